@@ -1,0 +1,62 @@
+// DRELMOSK: the monitor's main module. It starts the support modules, reads the command
+// line, creates the termination queue, runs the child with pipes in place of its standard
+// handles while the relay threads connect them to the monitor's own, and ends with the
+// child's result code.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/os2.h"
+#include "strutils/strutils.h"
+
+// ---- monitor state ----
+extern LSTRING<64> ProgramName;    // program to start; gets ".EXE" when it has no extension
+extern LSTRING<127> ProgramParms;  // its parameter text
+extern uint16_t SessionType;       // 1 full screen, 2 text window, 3 Presentation Manager
+extern uint16_t QueueHandle;
+extern LSTRING<32> QueueName;      // "\QUEUES\KESTRAVO\" and our process id
+extern uint16_t ChildResult;
+extern bool DebugMode;
+extern uint16_t SavedStdin, SavedStdout, SavedStderr;  // 0xFFFF while not saved
+extern uint16_t InputPipeWrite;   // our end of the child's standard input
+extern uint16_t OutputPipeRead;   // our end of the child's standard output and error
+
+// Starts the support modules in the program's order.
+void DriverStartModules();
+
+// ---- the termination queue and the child session ----
+
+// A first-in-first-out queue under the name.
+void CreateTermQueue(LText name, uint16_t& handle, uint16_t& rc);
+void CloseTermQueue(uint16_t handle, uint16_t& rc);
+// Waits for the first element; gives its event code, address and length.
+void ReadTermQueue(uint16_t handle, uint16_t& eventCode, FarPtr& elementAddress,
+                   uint16_t& elementLength, uint16_t& rc);
+// Puts the two pipes in place of handles 0, 1 and 2, saving the monitor's own; stops at
+// the first failing step with its rc.
+void RedirectStdHandles(uint16_t& rc);
+// Puts the saved handles back and closes the copies.
+void RestoreStdHandles(uint16_t& rc);
+// Starts the program as a related child session that inherits handles 0 to 2.
+void StartChildSession(LText name, LText parms, uint16_t sessionType, uint16_t& sessionId,
+                       uint16_t& processId, uint16_t& rc);
+// The child's result code from the termination queue. Program error 2 for an element with
+// a non-zero event code, 1 for one shorter than 4 bytes.
+void WaitChildEnd(uint16_t& result, uint16_t& rc);
+// Starts the input relay (handle 0 to the child's input pipe) and the output relay (the
+// child's output pipe to a new, not inherited duplicate of handle 1).
+void StartRelays(uint16_t& rc);
+// The run phase; returns only on success.
+void RunChild();
+// The module's error reporter: "Program error N in module DRELMOSK", exit code 126.
+[[noreturn]] void DriverError(int16_t errNo);
+
+// ---- the driver ----
+
+void ShowHelp();
+// Fills ProgramName, ProgramParms, SessionType and DebugMode, or ends the program.
+void ParseCommandLine();
+void Initialise();
+[[noreturn]] void Terminate();
+// The main body: start-up, Initialise, RunChild, Terminate.
+[[noreturn]] void DriverMain();

@@ -1,0 +1,118 @@
+#include "monitor/kestrava.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/os2.h"
+#include "syslib/sysint.h"
+#include "syslib/sysmem.h"
+
+namespace {
+
+// What the main thread may learn of a relay: whether it runs, whether it holds a piece it
+// has read but not yet written, and how many pieces it has copied. Written before the
+// thread starts (source, in use) or by the relay itself.
+struct RelayRecord {
+  bool used;
+  uint16_t source;
+  volatile uint32_t running;  // a RAM semaphore: set while the relay runs
+  std::atomic<uint32_t> holding;
+  std::atomic<uint32_t> pieces;
+};
+
+RelayRecord g_relays[4];
+
+RelayRecord* Find(uint16_t source) {
+  for (RelayRecord& r : g_relays)
+    if (r.used && r.source == source) return &r;
+  return nullptr;
+}
+
+[[noreturn]] void Fatal() {
+  VioWrtTTY("unexpecter error in KESTRAVA\r\n", 30, 0);
+  DosExit(1, 255);
+}
+
+}  // namespace
+
+void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
+  void* block = nullptr;
+  MemHeapAlloc(4096, block, rc);
+  if (rc != 0) return;
+  auto* stack = static_cast<char*>(block);
+  std::memcpy(stack + 4092, &source, 2);
+  std::memcpy(stack + 4094, &target, 2);
+  RelayRecord* rec = nullptr;
+  for (RelayRecord& r : g_relays)
+    if (!r.used || r.source == source) {
+      rec = &r;
+      break;
+    }
+  if (rec != nullptr) {
+    rec->used = true;
+    rec->source = source;
+    rec->holding.store(0);
+    rec->pieces.store(0);
+    DosSemSet(&rec->running);
+  }
+  uint16_t tid = 0;
+  uint16_t os = DosCreateThread(RelayStream, &tid, stack + 4092);
+  if (os != 0) {
+    if (rec != nullptr) {
+      DosSemClear(&rec->running);
+      rec->used = false;
+    }
+    MapOsRc(os, rc);
+    return;
+  }
+  rc = 0;
+}
+
+void RelayStream(uint16_t source, uint16_t target) {
+  RelayRecord* rec = Find(source);
+  char buffer[256];
+  bool targetBroke = false;
+  for (;;) {
+    uint16_t n = 0;
+    uint16_t rc = DosRead(source, buffer, sizeof buffer, &n);
+    if (rc == ERROR_BROKEN_PIPE) break;
+    if (rc != 0) Fatal();
+    if (n == 0) break;
+    if (rec != nullptr) rec->holding.store(1);
+    uint16_t w = 0;
+    rc = DosWrite(target, buffer, n, &w);
+    if (rc == ERROR_BROKEN_PIPE) {
+      targetBroke = true;
+      break;
+    }
+    if (rc != 0 || w != n) Fatal();
+    if (rec != nullptr) {
+      rec->holding.store(0);
+      rec->pieces.fetch_add(1);
+    }
+  }
+  if (DosClose(target) != 0) Fatal();
+  // Nobody takes what the source brings any more: closing it gives the writer a broken
+  // pipe instead of a write that blocks for ever. A standard handle stays open, so that no
+  // later open takes its number.
+  if (targetBroke && source > 2) DosClose(source);
+  if (rec != nullptr) {
+    rec->holding.store(0);
+    DosSemClear(&rec->running);
+  }
+  DosExit(0, 0);
+}
+
+void RelayAwaitEnd(uint16_t source) {
+  RelayRecord* rec = Find(source);
+  if (rec == nullptr) return;
+  uint32_t seen = rec->pieces.load();
+  for (;;) {
+    if (DosSemWait(&rec->running, 100) == 0) return;
+    uint32_t now = rec->pieces.load();
+    uint16_t waiting = 0;
+    if (DosPeekPipe(source, &waiting) != 0) waiting = 0;
+    if (rec->holding.load() == 0 && now == seen && waiting == 0) return;
+    seen = now;
+  }
+}

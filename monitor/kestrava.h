@@ -1,0 +1,20 @@
+// KESTRAVA: the relay threads. Each copies its source handle to its target handle in reads
+// of at most 256 bytes, each written out as soon as it was read, until end of data or a
+// broken pipe; any other failure writes "unexpecter error in KESTRAVA" to the screen and
+// ends the process with exit code 255.
+#pragma once
+
+#include <cstdint>
+
+// Creates a relay thread on a 4096-byte stack block from the program heap. rc 3030 when the
+// heap has no room, the mapped system code when the thread cannot be created.
+void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc);
+
+// The thread routine; ends its own thread (closing its target, and its source too when the
+// target broke) or, on an unexpected error, the process.
+void RelayStream(uint16_t source, uint16_t target);
+
+// Waits until the relay reading source has copied everything: until it ends, or, while some
+// other program still holds the pipe open, until the pipe has stayed empty for 100 ms with
+// no piece held by the relay. Returns at once when no relay reads source.
+void RelayAwaitEnd(uint16_t source);

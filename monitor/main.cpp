@@ -1,0 +1,3 @@
+#include "monitor/drelmosk.h"
+
+int main() { DriverMain(); }

@@ -1,0 +1,219 @@
+// File services: open with sharing modes, positions, sizes, handle types, file times.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/internal.h"
+
+namespace {
+
+uint16_t Fail() { return PlatErrorFromErrno(errno); }
+
+// ENOENT for a missing file, 3 when a directory on the way is missing.
+uint16_t NotFound(const char* name) {
+  char dir[4096];
+  size_t n = std::strlen(name);
+  if (n >= sizeof dir) return ERROR_FILENAME_EXCED_RANGE;
+  std::memcpy(dir, name, n + 1);
+  char* slash = std::strrchr(dir, '/');
+  if (slash == nullptr) return ERROR_FILE_NOT_FOUND;
+  if (slash == dir) slash[1] = '\0';
+  else *slash = '\0';
+  struct stat st;
+  if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+  return ERROR_FILE_NOT_FOUND;
+}
+
+// Packed FAT date and time of a Linux time stamp, in local time.
+void PackTime(time_t t, uint16_t* date, uint16_t* time) {
+  tm lt;
+  localtime_r(&t, &lt);
+  int year = lt.tm_year + 1900 - 1980;
+  if (year < 0) {
+    *date = 0x21;  // 1980-01-01
+    *time = 0;
+    return;
+  }
+  *date = static_cast<uint16_t>(year << 9 | (lt.tm_mon + 1) << 5 | lt.tm_mday);
+  *time = static_cast<uint16_t>(lt.tm_hour << 11 | lt.tm_min << 5 | lt.tm_sec / 2);
+}
+
+time_t UnpackTime(uint16_t date, uint16_t time) {
+  tm lt{};
+  lt.tm_year = (date >> 9) + 80;
+  lt.tm_mon = ((date >> 5) & 0x0F) - 1;
+  lt.tm_mday = date & 0x1F;
+  lt.tm_hour = time >> 11;
+  lt.tm_min = (time >> 5) & 0x3F;
+  lt.tm_sec = (time & 0x1F) * 2;
+  lt.tm_isdst = -1;
+  return mktime(&lt);
+}
+
+}  // namespace
+
+uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size,
+                 uint16_t /*attribute*/, uint16_t openFlag, uint16_t openMode,
+                 uint32_t /*reserved*/) {
+  int flags = 0;
+  switch (openMode & 7) {
+    case 0: flags = O_RDONLY; break;
+    case 1: flags = O_WRONLY; break;
+    case 2: flags = O_RDWR; break;
+    default: return ERROR_INVALID_PARAMETER;
+  }
+  if (openMode & 0x0080) flags |= O_CLOEXEC;
+  int exists = openFlag & 0x0F;  // 0 fail, 1 open, 2 replace
+  int absent = (openFlag >> 4) & 0x0F;  // 0 fail, 1 create
+  if (absent == 1) flags |= O_CREAT;
+  if (exists == 0 && absent == 1) flags |= O_EXCL;
+  if (exists == 0 && absent == 0) return ERROR_INVALID_PARAMETER;
+  struct stat before;
+  bool existed = stat(name, &before) == 0;
+  int fd;
+  while ((fd = open(name, flags, 0666)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return errno == ENOENT ? NotFound(name) : Fail();
+  // Sharing modes among programs of this layer: deny write takes a shared lock, deny read
+  // and write an exclusive one.
+  int share = (openMode >> 4) & 7;
+  int lock = share == 1 ? LOCK_EX : share == 2 ? LOCK_SH : 0;
+  if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) {
+    uint16_t rc = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : Fail();
+    close(fd);
+    return rc;
+  }
+  uint16_t taken = existed ? 1 : 2;  // 1 opened, 2 created, 3 replaced
+  if (existed && exists == 2) {
+    if (ftruncate(fd, size) != 0) {
+      uint16_t rc = Fail();
+      close(fd);
+      return rc;
+    }
+    taken = 3;
+  } else if (!existed && size != 0 && ftruncate(fd, size) != 0) {
+    uint16_t rc = Fail();
+    close(fd);
+    return rc;
+  }
+  *hf = static_cast<uint16_t>(fd);
+  *action = taken;
+  return 0;
+}
+
+uint16_t DosBufReset(uint16_t hf) {
+  if (fsync(hf) != 0 && errno != EINVAL && errno != EROFS) return Fail();
+  return 0;
+}
+
+uint16_t DosChgFilePtr(uint16_t hf, int32_t distance, uint16_t method, uint32_t* newPos) {
+  int whence = method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : method == 2 ? SEEK_END : -1;
+  if (whence < 0) return ERROR_INVALID_FUNCTION;
+  off_t p = lseek(hf, distance, whence);
+  if (p < 0) return errno == EINVAL ? ERROR_NEGATIVE_SEEK : Fail();
+  *newPos = static_cast<uint32_t>(p);
+  return 0;
+}
+
+uint16_t DosNewSize(uint16_t hf, uint32_t size) {
+  struct stat st;
+  if (fstat(hf, &st) != 0) return Fail();
+  if (static_cast<off_t>(size) > st.st_size) {
+    // Growing takes real blocks, so that a full disk is reported now and not at a later write.
+    int r;
+    while ((r = posix_fallocate(hf, st.st_size, static_cast<off_t>(size) - st.st_size)) == EINTR) {
+    }
+    if (r == 0) return 0;
+    if (r != EOPNOTSUPP && r != EINVAL) return PlatErrorFromErrno(r);
+  }
+  while (ftruncate(hf, size) != 0) {
+    if (errno != EINTR) return Fail();
+  }
+  return 0;
+}
+
+uint16_t DosQHandType(uint16_t hf, uint16_t* type, uint16_t* devAttr) {
+  struct stat st;
+  if (fstat(hf, &st) != 0) return Fail();
+  uint16_t t = 0, attr = 0;
+  if (S_ISCHR(st.st_mode)) {
+    t = 1;
+    attr = 0x8000;  // character device
+  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    t = 2;
+  } else {
+    struct statfs fs;
+    if (fstatfs(hf, &fs) == 0) {
+      switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x6969:      // NFS
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x517B:      // SMB
+        case 0x65735546:  // FUSE (sshfs and the like)
+        case 0x01021997:  // 9P
+        case 0x6B414653:  // AFS
+        case 0x00C36400:  // Ceph
+          t |= 0x8000;
+          break;
+        default: break;
+      }
+    }
+  }
+  *type = t;
+  *devAttr = attr;
+  return 0;
+}
+
+uint16_t DosQFileInfo(uint16_t hf, uint16_t level, void* buf, uint16_t cb) {
+  if (level != 1) return ERROR_INVALID_PARAMETER;
+  if (cb < 22) return 111;  // ERROR_BUFFER_OVERFLOW
+  struct stat st;
+  if (fstat(hf, &st) != 0) return Fail();
+  uint16_t w[11] = {};
+  // Linux keeps no creation time that a program can set; the status change time stands in.
+  PackTime(st.st_ctime, &w[0], &w[1]);
+  PackTime(st.st_atime, &w[2], &w[3]);
+  PackTime(st.st_mtime, &w[4], &w[5]);
+  uint32_t size = static_cast<uint32_t>(st.st_size);
+  uint32_t alloc = static_cast<uint32_t>(st.st_blocks * 512);
+  std::memcpy(&w[6], &size, 4);
+  std::memcpy(&w[8], &alloc, 4);
+  w[10] = (st.st_mode & S_IWUSR) ? 0 : 1;  // read-only attribute
+  std::memcpy(buf, w, 22);
+  return 0;
+}
+
+uint16_t DosSetFileInfo(uint16_t hf, uint16_t level, const void* buf, uint16_t cb) {
+  if (level != 1) return ERROR_INVALID_PARAMETER;
+  if (cb < 12) return ERROR_INVALID_PARAMETER;
+  uint16_t w[6];
+  std::memcpy(w, buf, 12);
+  // A zero pair leaves that time alone; the creation pair cannot be set on Linux.
+  timespec times[2];
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_nsec = UTIME_OMIT;
+  if (w[2] != 0 || w[3] != 0) times[0] = timespec{UnpackTime(w[2], w[3]), 0};
+  if (w[4] != 0 || w[5] != 0) times[1] = timespec{UnpackTime(w[4], w[5]), 0};
+  if (futimens(hf, times) != 0) return Fail();
+  return 0;
+}
+
+uint16_t DosDevIOCtl(void* /*data*/, void* /*parms*/, uint16_t /*function*/,
+                     uint16_t /*category*/, uint16_t hf) {
+  if (fcntl(hf, F_GETFD) == -1) return Fail();
+  return ERROR_INVALID_FUNCTION;  // no device category is known here
+}
+
+uint16_t DosPeekPipe(uint16_t hf, uint16_t* bytesAvail) {
+  int n = 0;
+  if (ioctl(hf, FIONREAD, &n) != 0) return Fail();
+  *bytesAvail = n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
+  return 0;
+}

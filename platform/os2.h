@@ -1,0 +1,215 @@
+// The operating-system services that the library is written against, provided on Linux.
+//
+// Every call returns a 16-bit code: 0 for success, otherwise the system's error number
+// (errno values are translated in one table, PlatErrorFromErrno). EINTR never reaches a
+// caller. Handles are file descriptors; selectors name blocks of the segment table, and a
+// far address (selector, offset) is resolved to a pointer by PlatResolve.
+//
+// Nothing above platform/ includes a system header: this file is the whole system interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- basic types ----------------------------------------------------------------------
+
+struct FarPtr {
+  uint16_t sel;
+  uint16_t off;
+};
+
+// Pointer for a far address; nullptr when the selector is unknown or the offset lies
+// outside its segment.
+void* PlatResolve(FarPtr p);
+
+// ---- error numbers used by the layer --------------------------------------------------
+
+constexpr uint16_t ERROR_INVALID_FUNCTION = 1;
+constexpr uint16_t ERROR_FILE_NOT_FOUND = 2;
+constexpr uint16_t ERROR_PATH_NOT_FOUND = 3;
+constexpr uint16_t ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr uint16_t ERROR_ACCESS_DENIED = 5;
+constexpr uint16_t ERROR_INVALID_HANDLE = 6;
+constexpr uint16_t ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr uint16_t ERROR_BAD_UNIT = 20;
+constexpr uint16_t ERROR_WRITE_PROTECT = 19;
+constexpr uint16_t ERROR_GEN_FAILURE = 31;
+constexpr uint16_t ERROR_SHARING_VIOLATION = 32;
+constexpr uint16_t ERROR_FILE_EXISTS = 80;
+constexpr uint16_t ERROR_INVALID_PARAMETER = 87;
+constexpr uint16_t ERROR_BROKEN_PIPE = 109;
+constexpr uint16_t ERROR_OPEN_FAILED = 110;
+constexpr uint16_t ERROR_DISK_FULL = 112;
+constexpr uint16_t ERROR_NEGATIVE_SEEK = 131;
+constexpr uint16_t ERROR_SEEK_ON_DEVICE = 132;
+constexpr uint16_t ERROR_SEM_TIMEOUT = 121;
+constexpr uint16_t ERROR_BAD_EXE_FORMAT = 193;
+constexpr uint16_t ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr uint16_t ERROR_QUE_DUPLICATE = 332;
+constexpr uint16_t ERROR_QUE_INVALID_HANDLE = 337;
+constexpr uint16_t ERROR_QUE_EMPTY = 342;
+constexpr uint16_t ERROR_SMG_START_IN_BACKGROUND = 457;
+
+// errno value -> system error number (the layer's single translation table).
+uint16_t PlatErrorFromErrno(int err);
+
+// ---- handles, files and pipes ---------------------------------------------------------
+
+uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead);
+uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWritten);
+uint16_t DosClose(uint16_t hf);
+// newHandle 0xFFFF in: lowest free handle (dup); any other number: that number (dup2).
+uint16_t DosDupHandle(uint16_t hf, uint16_t* newHandle);
+uint16_t DosMakePipe(uint16_t* readHandle, uint16_t* writeHandle, uint16_t size);
+// State word: bits 0-2 access mode (0 read, 1 write, 2 read-write), 0x0080 no inheritance.
+uint16_t DosQFHandState(uint16_t hf, uint16_t* state);
+uint16_t DosSetFHandState(uint16_t hf, uint16_t state);
+// Open action: low nibble 1 open if exists / 2 replace if exists; high nibble 1 create.
+// Open mode: bits 0-2 access, bits 4-6 sharing (0x10 deny all, 0x20 deny write,
+// 0x30 deny read, 0x40 deny none), 0x0080 no inheritance.
+uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size,
+                 uint16_t attribute, uint16_t openFlag, uint16_t openMode, uint32_t reserved);
+uint16_t DosBufReset(uint16_t hf);
+// method 0 from the start, 1 from the current position, 2 from the end.
+uint16_t DosChgFilePtr(uint16_t hf, int32_t distance, uint16_t method, uint32_t* newPos);
+uint16_t DosNewSize(uint16_t hf, uint32_t size);
+// type word: low byte 0 file, 1 character device, 2 pipe; 0x8000 remote. attr: device bits.
+uint16_t DosQHandType(uint16_t hf, uint16_t* type, uint16_t* devAttr);
+// Level 1 record: creation, last access and last write date/time pairs (packed FAT words),
+// then size (32), allocation (32) and attributes (16): 22 bytes.
+uint16_t DosQFileInfo(uint16_t hf, uint16_t level, void* buf, uint16_t cb);
+uint16_t DosSetFileInfo(uint16_t hf, uint16_t level, const void* buf, uint16_t cb);
+uint16_t DosDevIOCtl(void* data, void* parms, uint16_t function, uint16_t category,
+                     uint16_t hf);
+// Bytes waiting in a pipe (or any readable handle) without taking them.
+uint16_t DosPeekPipe(uint16_t hf, uint16_t* bytesAvail);
+
+// Entry 150: asynchronous transfer. Reads up to cb bytes from hf into buf on a thread of
+// the layer; stores the error and the count, then clears the semaphore variable.
+uint16_t DosCall150(uint16_t hf, volatile uint32_t* sem, uint16_t* errorCode, void* buf,
+                    uint16_t cb, uint16_t* transferred);
+
+// ---- process, threads, time -----------------------------------------------------------
+
+// action 0: end this thread; action 1: end the process now with the low 8 bits of code.
+[[noreturn]] void DosExit(uint16_t action, uint16_t code);
+uint16_t DosSleep(uint32_t ms);
+// Runs fn(word at stack[0], word at stack[2]) on a new thread. stack points at the two
+// argument words that the caller placed in its stack block.
+uint16_t DosCreateThread(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* stack);
+
+// RAM semaphores: a 32-bit variable, non-zero while set. DosSemWait waits until it is
+// clear, at most timeoutMs (-1: no limit); ERROR_SEM_TIMEOUT when it is still set.
+uint16_t DosSemSet(volatile uint32_t* sem);
+uint16_t DosSemClear(volatile uint32_t* sem);
+uint16_t DosSemWait(volatile uint32_t* sem, int32_t timeoutMs);
+
+struct DATETIME {
+  uint8_t hours, minutes, seconds, hundredths;
+  uint8_t day, month;
+  uint16_t year;
+  int16_t timezone;
+  uint8_t weekday;
+};
+uint16_t DosGetDateTime(DATETIME* dt);
+
+// Global segment: offset 4 millisecond counter (32), 21 major, 22 minor, 26 huge shift.
+// Local segment: offset 0 current process id (16).
+uint16_t DosGetInfoSeg(uint16_t* globalSel, uint16_t* localSel);
+// Environment segment: NAME=value strings, an empty string, the program's full path; at the
+// command-line offset the program name and the argument text.
+uint16_t DosGetEnv(uint16_t* envSel, uint16_t* cmdOffset);
+// Far address of the value of a variable (name compared exactly).
+uint16_t DosScanEnv(const char* name, FarPtr* value);
+
+// Distance of a code address from the start of the program's code.
+uint32_t PlatCodeOffset(const void* address);
+
+// ---- memory ---------------------------------------------------------------------------
+
+uint16_t DosAllocSeg(uint16_t size, uint16_t* sel, uint16_t flags);  // size 0: 65536
+uint16_t DosReallocSeg(uint16_t size, uint16_t sel);
+uint16_t DosFreeSeg(uint16_t sel);
+uint16_t DosAllocHuge(uint16_t segments, uint16_t partial, uint16_t* sel, uint16_t maxSegs,
+                      uint16_t flags);
+uint16_t DosReallocHuge(uint16_t segments, uint16_t partial, uint16_t sel);
+uint16_t DosMemAvail(uint32_t* bytes);
+// A selector for memory the caller already owns (a buffer on its stack, say), so that it
+// can be passed by far address. DosFreeSeg drops the alias and leaves the memory alone.
+uint16_t PlatAliasSeg(const void* p, uint32_t size, uint16_t* sel);
+constexpr uint16_t PLAT_HUGE_SHIFT = 3;
+
+// ---- programs and sessions ------------------------------------------------------------
+
+struct RESULTCODES {
+  uint16_t codeTerminate;  // 0 normal end, 2 trap, 3 killed
+  uint16_t codeResult;     // exit status, or 128 + N after signal N
+};
+// args: program text, NUL, argument text, NUL, NUL. execFlags 0: wait for the end.
+uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const char* args,
+                    FarPtr env, RESULTCODES* result, const char* pgmName);
+
+#pragma pack(push, 1)
+struct STARTDATA {
+  uint16_t Length;
+  uint16_t Related;
+  uint16_t FgBg;
+  uint16_t TraceOpt;
+  FarPtr PgmTitle;  // far addresses; selector 0 is a null pointer
+  FarPtr PgmName;
+  FarPtr PgmInputs;
+  FarPtr TermQ;
+  FarPtr Environment;
+  uint16_t InheritOpt;
+  uint16_t SessionType;
+  FarPtr IconFile;
+  uint32_t PgmHandle;
+  uint16_t PgmControl;
+  uint16_t InitXPos, InitYPos, InitXSize, InitYSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(STARTDATA) == 50, "the start record has its published size");
+
+uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId);
+
+// ---- queues ---------------------------------------------------------------------------
+
+struct REQUESTDATA {
+  uint16_t pid;
+  uint16_t code;
+};
+uint16_t DosCreateQueue(uint16_t* hq, uint16_t order, const char* name);
+uint16_t DosOpenQueue(uint16_t* ownerPid, uint16_t* hq, const char* name);
+uint16_t DosCloseQueue(uint16_t hq);
+uint16_t DosWriteQueue(uint16_t hq, uint16_t request, uint16_t cb, FarPtr data,
+                       uint8_t priority);
+uint16_t DosReadQueue(uint16_t hq, REQUESTDATA* request, uint16_t* cb, FarPtr* data,
+                      uint16_t element, uint8_t wait, uint8_t* priority, void* sem);
+
+// ---- keyboard and screen --------------------------------------------------------------
+
+struct STRINGINBUF {
+  uint16_t cb;     // buffer length
+  uint16_t cchIn;  // characters read
+};
+struct KBDKEYINFO {
+  uint8_t chChar;
+  uint8_t chScan;
+  uint8_t fbStatus;  // 0x40: final character
+  uint8_t bNlsShift;
+  uint16_t fsState;
+  uint32_t time;
+};
+uint16_t KbdStringIn(char* buf, STRINGINBUF* length, uint16_t wait, uint16_t hkbd);
+uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t hkbd);  // wait 0: wait, 1: no wait
+uint16_t VioWrtTTY(const char* text, uint16_t cb, uint16_t hvio);
+
+// ---- command line ---------------------------------------------------------------------
+
+// The argument text of argv[1..argc-1] (blanks between, quoting rule), cut to cap - 1
+// characters and zero-terminated; returns its length.
+size_t PlatJoinArgs(int argc, const char* const* argv, char* out, size_t cap);
+// Splits a parameter text into words by the inverse rule. Each word is written
+// zero-terminated into out (at most cap bytes in all); word starts go to words (at most
+// maxWords). Returns the number of words, or -1 when they do not fit.
+int PlatSplitArgs(const char* text, char* out, size_t cap, char** words, int maxWords);

@@ -1,0 +1,109 @@
+// First-in-first-out queues inside our own process, found by name.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "platform/internal.h"
+
+namespace {
+
+struct Element {
+  REQUESTDATA request;
+  uint16_t cb;
+  FarPtr data;
+  uint8_t priority;
+};
+
+struct Queue {
+  bool open = false;
+  std::string name;
+  std::deque<Element> items;
+};
+
+constexpr uint16_t kMaxQueues = 64;
+Queue g_queues[kMaxQueues];  // handle = index + 1
+std::mutex g_lock;
+std::condition_variable g_arrived;
+
+Queue* Find(uint16_t hq) {
+  if (hq == 0 || hq > kMaxQueues || !g_queues[hq - 1].open) return nullptr;
+  return &g_queues[hq - 1];
+}
+
+uint16_t FindByName(const char* name) {
+  for (uint16_t i = 0; i < kMaxQueues; ++i)
+    if (g_queues[i].open && g_queues[i].name == name) return static_cast<uint16_t>(i + 1);
+  return 0;
+}
+
+}  // namespace
+
+uint16_t DosCreateQueue(uint16_t* hq, uint16_t /*order*/, const char* name) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (FindByName(name) != 0) return ERROR_QUE_DUPLICATE;
+  for (uint16_t i = 0; i < kMaxQueues; ++i) {
+    if (!g_queues[i].open) {
+      g_queues[i].open = true;
+      g_queues[i].name = name;
+      g_queues[i].items.clear();
+      *hq = static_cast<uint16_t>(i + 1);
+      return 0;
+    }
+  }
+  return 334;  // ERROR_QUE_NO_MEMORY
+}
+
+uint16_t DosOpenQueue(uint16_t* ownerPid, uint16_t* hq, const char* name) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  uint16_t h = FindByName(name);
+  if (h == 0) return 343;  // ERROR_QUE_NAME_NOT_EXIST
+  *hq = h;
+  *ownerPid = static_cast<uint16_t>(getpid());
+  return 0;
+}
+
+uint16_t DosCloseQueue(uint16_t hq) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  Queue* q = Find(hq);
+  if (q == nullptr) return ERROR_QUE_INVALID_HANDLE;
+  for (const Element& e : q->items) DosFreeSeg(e.data.sel);  // unread elements go with it
+  q->items.clear();
+  q->open = false;
+  q->name.clear();
+  g_arrived.notify_all();
+  return 0;
+}
+
+uint16_t DosWriteQueue(uint16_t hq, uint16_t request, uint16_t cb, FarPtr data,
+                       uint8_t priority) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  Queue* q = Find(hq);
+  if (q == nullptr) return ERROR_QUE_INVALID_HANDLE;
+  q->items.push_back(Element{REQUESTDATA{static_cast<uint16_t>(getpid()), request}, cb, data, priority});
+  g_arrived.notify_all();
+  return 0;
+}
+
+uint16_t DosReadQueue(uint16_t hq, REQUESTDATA* request, uint16_t* cb, FarPtr* data,
+                      uint16_t /*element*/, uint8_t wait, uint8_t* priority, void* /*sem*/) {
+  std::unique_lock<std::mutex> hold(g_lock);
+  for (;;) {
+    Queue* q = Find(hq);
+    if (q == nullptr) return ERROR_QUE_INVALID_HANDLE;
+    if (!q->items.empty()) {
+      Element e = q->items.front();
+      q->items.pop_front();
+      *request = e.request;
+      *cb = e.cb;
+      *data = e.data;
+      *priority = e.priority;
+      return 0;
+    }
+    if (wait != 0) return ERROR_QUE_EMPTY;
+    g_arrived.wait(hold);
+  }
+}

@@ -1,0 +1,372 @@
+// Starting programs: the program lookup, DosExecPgm (a synchronous child) and
+// DosStartSession (a child in a session of its own, reported to a termination queue).
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/internal.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kPassedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kMaxRelated = 64;
+std::atomic<int> g_related[kMaxRelated];  // process ids of running related sessions
+std::atomic<uint16_t> g_nextSession{1};
+pthread_once_t g_passOnce = PTHREAD_ONCE_INIT;
+
+// Signals that reach us go on to every related session's process group; we keep waiting
+// for the children's ends and report their result codes as usual.
+void PassSignal(int sig) {
+  int saved = errno;
+  for (auto& slot : g_related) {
+    int pid = slot.load();
+    if (pid > 0) kill(-pid, sig);
+  }
+  errno = saved;
+}
+
+void InstallPassing() {
+  struct sigaction sa {};
+  sa.sa_handler = PassSignal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kPassedSignals) sigaction(sig, &sa, nullptr);
+}
+
+int AddRelated(int pid) {
+  for (int i = 0; i < kMaxRelated; ++i) {
+    int expect = 0;
+    if (g_related[i].compare_exchange_strong(expect, pid)) return i;
+  }
+  return -1;
+}
+
+bool IsExecutableFile(const char* path, int* err) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    *err = errno;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || access(path, X_OK) != 0) {
+    *err = EACCES;
+    return false;
+  }
+  return true;
+}
+
+// As execvp looks a name up: with a "/" it is a path, otherwise each PATH directory in turn.
+int Search(const char* name, char* path, unsigned cap) {
+  size_t nl = std::strlen(name);
+  if (nl == 0) return ENOENT;
+  if (std::strchr(name, '/') != nullptr) {
+    if (nl + 1 > cap) return ENAMETOOLONG;
+    std::memcpy(path, name, nl + 1);
+    int err = 0;
+    return IsExecutableFile(path, &err) ? 0 : err;
+  }
+  const char* dirs = std::getenv("PATH");
+  if (dirs == nullptr) dirs = "/usr/local/bin:/usr/bin:/bin";
+  int result = ENOENT;
+  for (const char* p = dirs;; ++p) {
+    const char* end = std::strchr(p, ':');
+    size_t dl = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (dl == 0) dl = 1, p = ".";  // an empty entry is the current directory
+    if (dl + 1 + nl + 1 <= cap) {
+      std::memcpy(path, p, dl);
+      path[dl] = '/';
+      std::memcpy(path + dl + 1, name, nl + 1);
+      int err = 0;
+      if (IsExecutableFile(path, &err)) return 0;
+      if (err == EACCES) result = EACCES;  // found but not runnable: remembered, search goes on
+    }
+    if (end == nullptr) break;
+    p = end;
+  }
+  return result;
+}
+
+uint16_t ExecError(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY: return ERROR_ACCESS_DENIED;
+    case ENOEXEC:
+    case ELIBBAD: return ERROR_BAD_EXE_FORMAT;
+    case ENOMEM:
+    case E2BIG: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return PlatErrorFromErrno(err);
+  }
+}
+
+uint16_t ResultOf(int status, uint16_t* termination) {
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    if (termination != nullptr)
+      *termination = (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE) ? 2 : 3;
+    return static_cast<uint16_t>(128 + sig);
+  }
+  if (termination != nullptr) *termination = 0;
+  return static_cast<uint16_t>(WEXITSTATUS(status));
+}
+
+// Everything a new program needs, prepared before fork so that the child runs only
+// async-signal-safe calls until exec.
+struct Launch {
+  char path[4096];
+  char words[8192];
+  char* argv[256];
+  char** envp;
+  bool newSession;
+  bool related;
+  pid_t parent;
+};
+
+[[noreturn]] void ChildSide(const Launch& l, int errFd) {
+  if (l.newSession) setsid();
+  if (l.related) {
+    // The child dies with us. The check after the request closes the window in which we
+    // could have died before it took effect.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != l.parent) _exit(127);
+  }
+  plat::ResetSignalsForChild();
+  execve(l.path, l.argv, l.envp);
+  int err = errno;
+  ssize_t w = write(errFd, &err, sizeof err);
+  (void)w;
+  _exit(127);
+}
+
+// Starts the prepared program; returns 0 with the pid, or the reason the start failed.
+// After a failure no process is left behind.
+uint16_t Start(Launch& l, pid_t* pidOut) {
+  int ep[2];
+  if (pipe2(ep, O_CLOEXEC) != 0) return PlatErrorFromErrno(errno);
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = fork();
+  if (pid == 0) ChildSide(l, ep[1]);
+  int forkErr = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(ep[1]);
+  if (pid < 0) {
+    close(ep[0]);
+    return ExecError(forkErr);
+  }
+  int childErr = 0;
+  ssize_t n;
+  while ((n = read(ep[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
+  }
+  close(ep[0]);
+  if (n == static_cast<ssize_t>(sizeof childErr)) {
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return ExecError(childErr);
+  }
+  *pidOut = pid;
+  return 0;
+}
+
+uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* params, FarPtr env) {
+  uint16_t rc = plat::LookupProgram(name, l.path, sizeof l.path);
+  if (rc != 0) return rc;
+  size_t a0 = std::strlen(argv0);
+  if (a0 + 1 > sizeof l.words) return ERROR_NOT_ENOUGH_MEMORY;
+  std::memcpy(l.words, argv0, a0 + 1);
+  l.argv[0] = l.words;
+  int n = PlatSplitArgs(params != nullptr ? params : "", l.words + a0 + 1,
+                        sizeof l.words - a0 - 1, l.argv + 1, 254);
+  if (n < 0) return ERROR_NOT_ENOUGH_MEMORY;
+  l.argv[n + 1] = nullptr;
+  l.envp = env.sel != 0 ? plat::EnvFromSegment(env) : environ;
+  if (l.envp == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  l.parent = getpid();
+  return 0;
+}
+
+struct Watch {
+  pid_t pid;
+  int slot;
+  uint16_t session;
+  char queue[64];
+};
+
+// Waits for a related session's end and reports it: one 4-byte element (session id,
+// result code) in a segment of its own, written to the termination queue.
+void* WatchMain(void* p) {
+  Watch w = *static_cast<Watch*>(p);
+  delete static_cast<Watch*>(p);
+  int st = 0;
+  while (waitpid(w.pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (w.slot >= 0) g_related[w.slot].store(0);
+  uint16_t result = ResultOf(st, nullptr);
+  if (w.queue[0] == '\0') return nullptr;
+  uint16_t sel;
+  if (DosAllocSeg(4, &sel, 0) != 0) return nullptr;
+  auto* e = static_cast<uint16_t*>(PlatResolve(FarPtr{sel, 0}));
+  e[0] = w.session;
+  e[1] = result;
+  uint16_t owner, hq;
+  if (DosOpenQueue(&owner, &hq, w.queue) != 0 || DosWriteQueue(hq, 0, 4, FarPtr{sel, 0}, 0) != 0)
+    DosFreeSeg(sel);
+  return nullptr;
+}
+
+const char* TextAt(FarPtr p) {
+  if (p.sel == 0) return nullptr;
+  return static_cast<const char*>(PlatResolve(p));
+}
+
+}  // namespace
+
+namespace plat {
+
+uint16_t LookupProgram(const char* name, char* path, unsigned cap) {
+  int err = Search(name, path, cap);
+  size_t n = std::strlen(name);
+  // Linux programs have no extension: "ls.EXE" that is not found is looked up as "ls".
+  if (err == ENOENT && n > 4 && strcasecmp(name + n - 4, ".EXE") == 0) {
+    char bare[4096];
+    if (n - 4 >= sizeof bare) return ERROR_FILENAME_EXCED_RANGE;
+    std::memcpy(bare, name, n - 4);
+    bare[n - 4] = '\0';
+    err = Search(bare, path, cap);
+  }
+  return err == 0 ? 0 : ExecError(err);
+}
+
+char** EnvFromSegment(FarPtr env) {
+  const char* seg = static_cast<const char*>(PlatResolve(env));
+  if (seg == nullptr) return nullptr;
+  size_t count = 0;
+  for (const char* s = seg; *s != '\0'; s += std::strlen(s) + 1) ++count;
+  auto** list = static_cast<char**>(std::malloc((count + 1) * sizeof(char*)));
+  if (list == nullptr) return nullptr;
+  size_t i = 0;
+  for (const char* s = seg; *s != '\0'; s += std::strlen(s) + 1) list[i++] = const_cast<char*>(s);
+  list[i] = nullptr;
+  return list;  // kept for the life of the process: the child's copy is what matters
+}
+
+void ResetSignalsForChild() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace plat
+
+uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const char* args,
+                    FarPtr env, RESULTCODES* result, const char* pgmName) {
+  if (execFlags != 0) return ERROR_INVALID_FUNCTION;  // only the synchronous start exists here
+  if (objName != nullptr && cbObjName > 0) objName[0] = '\0';
+  const char* argv0 = args != nullptr ? args : pgmName;
+  const char* params = args != nullptr ? args + std::strlen(args) + 1 : "";
+  auto* l = new (std::nothrow) Launch{};
+  if (l == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  uint16_t rc = Prepare(*l, pgmName, argv0, params, env);
+  pid_t pid = 0;
+  if (rc == 0) {
+    l->newSession = false;
+    l->related = false;
+    rc = Start(*l, &pid);
+  }
+  if (rc != 0 && objName != nullptr && cbObjName > 0) {
+    std::strncpy(objName, pgmName, static_cast<size_t>(cbObjName) - 1);
+    objName[cbObjName - 1] = '\0';
+  }
+  if (l->envp != environ) std::free(l->envp);
+  delete l;
+  if (rc != 0) return rc;
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return PlatErrorFromErrno(errno);
+  }
+  result->codeResult = ResultOf(st, &result->codeTerminate);
+  return 0;
+}
+
+uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId) {
+  if (sd->Length < 24) return ERROR_INVALID_PARAMETER;
+  if (sd->Length >= 30 && (sd->SessionType < 1 || sd->SessionType > 3))
+    return ERROR_INVALID_PARAMETER;
+  const char* name = TextAt(sd->PgmName);
+  if (name == nullptr) return ERROR_INVALID_PARAMETER;
+  const char* params = TextAt(sd->PgmInputs);
+  const char* queue = sd->Related ? TextAt(sd->TermQ) : nullptr;
+  if (queue != nullptr && std::strlen(queue) >= sizeof(Watch::queue)) return ERROR_INVALID_PARAMETER;
+  FarPtr env = sd->Length >= 30 ? sd->Environment : FarPtr{0, 0};
+  auto* l = new (std::nothrow) Launch{};
+  auto* w = new (std::nothrow) Watch{};
+  if (l == nullptr || w == nullptr) {
+    delete l;
+    delete w;
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  uint16_t rc = Prepare(*l, name, name, params, env);
+  pid_t pid = 0;
+  if (rc == 0) {
+    l->newSession = true;
+    l->related = sd->Related != 0;
+    if (l->related) pthread_once(&g_passOnce, InstallPassing);
+    rc = Start(*l, &pid);
+  }
+  if (l->envp != environ) std::free(l->envp);
+  delete l;
+  if (rc != 0) {
+    delete w;
+    return rc;
+  }
+  uint16_t session = g_nextSession.fetch_add(1);
+  w->pid = pid;
+  w->slot = sd->Related ? AddRelated(pid) : -1;
+  w->session = session;
+  if (queue != nullptr) std::strcpy(w->queue, queue);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  int r = pthread_create(&t, &attr, WatchMain, w);
+  pthread_attr_destroy(&attr);
+  if (r != 0) {
+    // Nobody could report its end: the start is undone.
+    kill(-pid, SIGKILL);
+    int st;
+    waitpid(pid, &st, 0);
+    if (w->slot >= 0) g_related[w->slot].store(0);
+    delete w;
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  *sessionId = session;
+  *processId = static_cast<uint16_t>(pid);
+  // Started with "&": we have a terminal but are not its foreground process group.
+  int tty = plat::TtyFd();
+  if (tty >= 0) {
+    pid_t fg = tcgetpgrp(tty);
+    if (fg > 0 && fg != getpgrp()) return ERROR_SMG_START_IN_BACKGROUND;
+  }
+  return 0;
+}

@@ -1,0 +1,139 @@
+// Threads, RAM semaphores and the asynchronous transfer.
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/internal.h"
+
+namespace {
+
+struct ThreadStart {
+  void (*fn)(uint16_t, uint16_t);
+  uint16_t a, b;
+};
+
+void* ThreadMain(void* p) {
+  ThreadStart start = *static_cast<ThreadStart*>(p);
+  delete static_cast<ThreadStart*>(p);
+  start.fn(start.a, start.b);
+  return nullptr;
+}
+
+std::atomic<uint16_t> g_nextTid{2};  // thread 1 is the main thread
+
+long Futex(volatile uint32_t* addr, int op, uint32_t val, const timespec* timeout) {
+  return syscall(SYS_futex, const_cast<uint32_t*>(addr), op, val, timeout, nullptr, 0);
+}
+
+uint32_t Load(volatile uint32_t* sem) {
+  return __atomic_load_n(const_cast<uint32_t*>(sem), __ATOMIC_ACQUIRE);
+}
+
+struct AsyncRead {
+  uint16_t hf;
+  volatile uint32_t* sem;
+  uint16_t* err;
+  void* buf;
+  uint16_t cb;
+  uint16_t* transferred;
+};
+
+void* AsyncMain(void* p) {
+  AsyncRead job = *static_cast<AsyncRead*>(p);
+  delete static_cast<AsyncRead*>(p);
+  uint16_t got = 0;
+  uint16_t rc = DosRead(job.hf, job.buf, job.cb, &got);
+  *job.transferred = rc == 0 ? got : 0;
+  *job.err = rc;
+  DosSemClear(job.sem);
+  return nullptr;
+}
+
+uint16_t StartDetached(void* (*fn)(void*), void* arg) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  int r = pthread_create(&t, &attr, fn, arg);
+  pthread_attr_destroy(&attr);
+  if (r != 0) return r == EAGAIN ? 164 /* ERROR_MAX_THRDS_REACHED */ : PlatErrorFromErrno(r);
+  return 0;
+}
+
+}  // namespace
+
+uint16_t DosCreateThread(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* stack) {
+  // The thread runs on a stack that the system sizes (a few KiB are too little for Linux);
+  // the caller's block still carries the two argument words.
+  auto* start = new (std::nothrow) ThreadStart{fn, 0, 0};
+  if (start == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  std::memcpy(&start->a, static_cast<const char*>(stack), 2);
+  std::memcpy(&start->b, static_cast<const char*>(stack) + 2, 2);
+  uint16_t rc = StartDetached(ThreadMain, start);
+  if (rc != 0) {
+    delete start;
+    return rc;
+  }
+  *tid = g_nextTid.fetch_add(1);
+  return 0;
+}
+
+uint16_t DosSemSet(volatile uint32_t* sem) {
+  __atomic_store_n(const_cast<uint32_t*>(sem), 1u, __ATOMIC_RELEASE);
+  return 0;
+}
+
+uint16_t DosSemClear(volatile uint32_t* sem) {
+  __atomic_store_n(const_cast<uint32_t*>(sem), 0u, __ATOMIC_RELEASE);
+  Futex(sem, FUTEX_WAKE_PRIVATE, 0x7FFFFFFF, nullptr);
+  return 0;
+}
+
+uint16_t DosSemWait(volatile uint32_t* sem, int32_t timeoutMs) {
+  timespec deadline{};
+  if (timeoutMs >= 0) {
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+  }
+  for (;;) {
+    uint32_t v = Load(sem);
+    if (v == 0) return 0;
+    timespec left{};
+    const timespec* limit = nullptr;
+    if (timeoutMs >= 0) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      long long ns = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+      if (ns <= 0) return ERROR_SEM_TIMEOUT;
+      left.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+      left.tv_nsec = static_cast<long>(ns % 1000000000LL);
+      limit = &left;
+    }
+    Futex(sem, FUTEX_WAIT_PRIVATE, v, limit);
+  }
+}
+
+uint16_t DosCall150(uint16_t hf, volatile uint32_t* sem, uint16_t* errorCode, void* buf,
+                    uint16_t cb, uint16_t* transferred) {
+  auto* job = new (std::nothrow) AsyncRead{hf, sem, errorCode, buf, cb, transferred};
+  if (job == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  DosSemSet(sem);
+  uint16_t rc = StartDetached(AsyncMain, job);
+  if (rc != 0) {
+    delete job;
+    DosSemClear(sem);
+  }
+  return rc;
+}

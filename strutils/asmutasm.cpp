@@ -1,0 +1,108 @@
+#include "strutils/asmutasm.h"
+
+#include <cstring>
+
+#include "syslib/sysctl.h"
+#include "syslib/sysenv.h"
+
+namespace {
+
+const LText kName("ASMUTASM");
+
+[[noreturn]] void Fail(int16_t errNo) { ProgramError(kName, LText("", 0), errNo, 0); }
+
+}  // namespace
+
+uint16_t ShiftLeft(uint16_t value, uint16_t count) {
+  return count > 15 ? 0 : static_cast<uint16_t>(value << count);
+}
+
+uint16_t ShiftRight(uint16_t value, uint16_t count) {
+  return count > 15 ? 0 : static_cast<uint16_t>(value >> count);
+}
+
+void TranslateBlock(void* block, uint16_t count, const uint8_t* table) {
+  auto* p = static_cast<uint8_t*>(block);
+  for (uint16_t i = 0; i < count; ++i) p[i] = table[p[i]];
+}
+
+void BytesToHex(const void* source, char* dest, uint16_t count, const char* digits) {
+  const auto* s = static_cast<const uint8_t*>(source);
+  for (uint16_t i = 0; i < count; ++i) {
+    dest[2 * i] = digits[s[i] >> 4];
+    dest[2 * i + 1] = digits[s[i] & 0x0F];
+  }
+}
+
+uint16_t CompareBytes(const void* a, const void* b, uint16_t count) {
+  int r = count == 0 ? 0 : std::memcmp(a, b, count);  // memcmp compares unsigned bytes
+  return r < 0 ? 0 : r == 0 ? 1 : 2;
+}
+
+bool ScanForByte(const void* block, uint16_t count, uint8_t value, uint16_t& index) {
+  const void* hit = count == 0 ? nullptr : std::memchr(block, value, count);
+  if (hit == nullptr) {
+    index = count;
+    return false;
+  }
+  index = static_cast<uint16_t>(static_cast<const uint8_t*>(hit) - static_cast<const uint8_t*>(block));
+  return true;
+}
+
+bool ScanPastByte(const void* block, uint16_t count, uint8_t value, uint16_t& index) {
+  const auto* p = static_cast<const uint8_t*>(block);
+  uint16_t i = 0;
+  while (i < count && p[i] == value) ++i;
+  index = i;
+  return i < count;
+}
+
+void HugeAddress(FarPtr base, int32_t displacement, FarPtr& result) {
+  auto d = static_cast<uint32_t>(displacement);
+  uint32_t sum = static_cast<uint32_t>(base.off) + (d & 0xFFFF);
+  uint16_t segments = static_cast<uint16_t>((d >> 16) + (sum >> 16));
+  result.sel = static_cast<uint16_t>(base.sel + ShiftLeft(segments, SysInfo.hugeShift));
+  result.off = static_cast<uint16_t>(sum);
+}
+
+void HugeAdvance(FarPtr& address, int32_t increment) { HugeAddress(address, increment, address); }
+
+uint32_t MoveHugeChunk(uint16_t sourceOff, uint16_t destOff, uint32_t remaining) {
+  uint32_t chunk;
+  if (sourceOff > destOff) chunk = 65536u - sourceOff;
+  else chunk = destOff == 0 ? 32768u : 65536u - destOff;
+  return remaining < chunk ? remaining : chunk;
+}
+
+void MoveHuge(FarPtr source, int32_t sourceDisp, FarPtr dest, int32_t destDisp, int32_t count) {
+  if (count <= 0) return;
+  FarPtr s, d;
+  HugeAddress(source, sourceDisp, s);
+  HugeAddress(dest, destDisp, d);
+  auto left = static_cast<uint32_t>(count);
+  while (left > 0) {
+    uint32_t chunk = MoveHugeChunk(s.off, d.off, left);
+    auto* from = static_cast<const uint8_t*>(PlatResolve(s));
+    auto* to = static_cast<uint8_t*>(PlatResolve(d));
+    if (from == nullptr || to == nullptr) return;  // outside the blocks: nothing to move
+    if (to > from && to < from + chunk) {
+      for (uint32_t i = 0; i < chunk; ++i) to[i] = from[i];  // overlap: forward, as documented
+    } else {
+      std::memmove(to, from, chunk);
+    }
+    left -= chunk;
+    HugeAdvance(s, static_cast<int32_t>(chunk));
+    HugeAdvance(d, static_cast<int32_t>(chunk));
+  }
+}
+
+int32_t CallProc1(int32_t (*proc)(uint16_t), uint16_t a) { return proc(a); }
+
+int32_t CallProc2(int32_t (*proc)(uint16_t, uint16_t), uint16_t a, uint16_t b) {
+  return proc(a, b);
+}
+
+FarPtr PointerValue(const FarPtr* variable, uint16_t word) {
+  if (word != 0 || variable == nullptr || variable->sel == 0) Fail(1);
+  return *variable;
+}

@@ -1,0 +1,90 @@
+#include "syslib/errexit.h"
+
+#include "hexutils/hexutils.h"
+#include "platform/os2.h"
+#include "syslib/emsgmgr.h"
+#include "syslib/sysctl.h"
+#include "syslib/sysint.h"
+
+namespace {
+
+ModuleRecord g_self{nullptr, "ERREXIT", 1};
+const LText kEmpty("", 0);
+
+void AppendFileName(LStrVar msg, LText fileName) {
+  if (fileName.count <= 0) return;
+  StrAppend(msg, ", File name = \"");
+  StrAppend(msg, fileName);
+  StrAppend(msg, "\"");
+}
+
+// The caller's return address as "SSSS:OOOO": its distance from the start of the program's
+// code, upper and lower 16 bits (the base segment is 0 here).
+void WriteLocation(const void* returnAddress) {
+  uint32_t at = PlatCodeOffset(returnAddress);
+  char text[9];
+  HexWord(static_cast<uint16_t>(at >> 16), text);
+  text[4] = ':';
+  HexWord(static_cast<uint16_t>(at), text + 5);
+  LSTRING<127> line;
+  StrAssign("Relative program location = ", line);
+  StrAppend(line, LText(text, 9));
+  ConWriteLine(line);
+}
+
+[[noreturn]] void ExitForRc(uint16_t rc, LText fileName, LText text, const void* location) {
+  LSTRING<255> msg;
+  uint16_t msgClass = 0;
+  bool found = false;
+  GetErrorMessage(rc, msg, msgClass, found);
+  if (msgClass & MSG_FILE_ERROR) {
+    if (fileName.count <= 0) msgClass |= MSG_SHOW_LOCATION;
+    else AppendFileName(msg, fileName);
+  }
+  if (text.count > 0) {
+    StrAppend(msg, ", ");
+    StrAppend(msg, text);
+  }
+  ConWrite("ERROR: ");
+  ConWriteLine(msg);
+  if (msgClass & MSG_SHOW_LOCATION) WriteLocation(location);
+  StopProgram(127);
+}
+
+}  // namespace
+
+void ErrExitStart(uint16_t version) {
+  if (!SysRegisterModule(g_self, version)) return;
+  SysCtlStart(1);
+  StrUtilsStart(2);
+  HexUtilsStart(3);
+  EmsgMgrStart(1);
+}
+
+// Not inlined, so that the return address is the caller's.
+__attribute__((noinline)) void ErrorExit(uint16_t rc) {
+  ExitForRc(rc, kEmpty, kEmpty, __builtin_return_address(0));
+}
+
+__attribute__((noinline)) void ErrorExitFile(uint16_t rc, LText fileName) {
+  ExitForRc(rc, fileName, kEmpty, __builtin_return_address(0));
+}
+
+__attribute__((noinline)) void ErrorExitText(uint16_t rc, LText text) {
+  ExitForRc(rc, kEmpty, text, __builtin_return_address(0));
+}
+
+void ErrorExitMsg(LText text) {
+  ConWrite("ERROR: ");
+  ConWriteLine(text);
+  StopProgram(127);
+}
+
+void ErrorExitMsgFile(LText text, LText fileName) {
+  LSTRING<127> msg;
+  StrAssign(text, msg);
+  AppendFileName(msg, fileName);
+  ConWrite("ERROR: ");
+  ConWriteLine(msg);
+  StopProgram(127);
+}

@@ -1,0 +1,57 @@
+#include "syslib/specfio.h"
+
+#include "syslib/sysint.h"
+
+namespace {
+
+ModuleRecord g_self{nullptr, "SPECFIO", 1};
+
+void Result(uint16_t osRc, uint16_t& rc) {
+  if (osRc != 0) MapOsRc(osRc, rc);
+  else rc = 0;
+}
+
+}  // namespace
+
+void SpecFioStart(uint16_t version) {
+  if (!SysRegisterModule(g_self, version)) return;
+  SysIntStart(1);
+}
+
+void SpecDupHandle(uint16_t handle, uint16_t& newHandle, uint16_t& rc) {
+  uint16_t h = 0xFFFF;
+  uint16_t os = DosDupHandle(handle, &h);
+  Result(os, rc);
+  if (os == 0) newHandle = h;
+}
+
+void SpecDupHandleTo(uint16_t source, uint16_t target, uint16_t& rc) {
+  uint16_t h = target;
+  Result(DosDupHandle(source, &h), rc);
+}
+
+void SpecMakePipe(uint16_t size, uint16_t& readHandle, uint16_t& writeHandle, uint16_t& rc) {
+  Result(DosMakePipe(&readHandle, &writeHandle, size), rc);
+}
+
+void SpecSetInherit(uint16_t handle, bool inherit, uint16_t& rc) {
+  uint16_t state = 0;
+  uint16_t os = DosQFHandState(handle, &state);
+  if (os != 0) {
+    MapOsRc(os, rc);
+    return;
+  }
+  state &= 0x7F08;
+  if (!inherit) state |= 0x0080;
+  Result(DosSetFHandState(handle, state), rc);
+}
+
+void SpecDevIOCtl(uint16_t handle, uint16_t category, uint16_t function, void* parameters,
+                  void* data, uint16_t& rc) {
+  Result(DosDevIOCtl(data, parameters, function, category, handle), rc);
+}
+
+void SpecAsyncTransfer(uint16_t handle, void* buffer, uint16_t count, volatile uint32_t* semaphore,
+                       uint16_t& transferred, uint16_t& errorCode, uint16_t& rc) {
+  Result(DosCall150(handle, semaphore, &errorCode, buffer, count, &transferred), rc);
+}

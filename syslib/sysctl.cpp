@@ -1,0 +1,194 @@
+#include "syslib/sysctl.h"
+
+#include <initializer_list>
+
+#include "platform/os2.h"
+#include "syslib/sysint.h"
+
+namespace {
+
+ModuleRecord g_self{nullptr, "SYSCTL", 1};
+const LText kName("SYSCTL");
+
+// Keyboard line buffer and its length record.
+char g_keyLine[128];
+STRINGINBUF g_keyLength{128, 0};
+
+// Buffered text output.
+char g_out[512];
+uint16_t g_outLen = 0;
+
+[[noreturn]] void Fail(int16_t errNo) { ProgramError(kName, LText("", 0), errNo, 0); }
+
+// The reporter for SYSCTL's own system calls.
+[[noreturn]] void FailOs(uint16_t osRc) {
+  uint16_t rc;
+  MapOsRc(osRc, rc);
+  ProgramError(kName, LText("", 0), 0, static_cast<int16_t>(rc));
+}
+
+void RawWrite(const char* p, uint16_t n) {
+  uint16_t written = 0;
+  uint16_t rc = DosWrite(1, p, n, &written);
+  if (rc != 0) DosExit(1, rc);
+  if (written != n) DosExit(1, 32767);
+}
+
+}  // namespace
+
+void SysCtlStart(uint16_t version) {
+  if (!SysRegisterModule(g_self, version)) return;
+  StrUtilsStart(2);
+  SysIntStart(1);
+}
+
+void ProgramError(LText module, LText detail, int16_t errNo, int16_t rc) {
+  LSTRING<127> msg;
+  StrAssign("Program error", msg);
+  if (errNo != 0) {
+    StrAppend(msg, " ");
+    StrAppendDecimal(msg, errNo);
+  }
+  if (module.count > 0) {
+    StrAppend(msg, " in module ");
+    StrAppend(msg, module);
+  }
+  if (detail.count > 0) {
+    StrAppend(msg, ": ");
+    StrAppend(msg, detail);
+  }
+  if (rc != 0) {
+    StrAppend(msg, ", RC = ");
+    StrAppendDecimal(msg, rc);
+  }
+  ConWriteLine(LText("", 0));
+  ConWriteLine(msg);
+  StopProgram(126);
+}
+
+void ProgramErrorRc(LText module, int16_t rc, LText detail) {
+  LSTRING<255> msg;
+  StrAssign("Program error", msg);
+  if (module.count > 0) {
+    StrAppend(msg, " in module ");
+    StrAppend(msg, module);
+  }
+  if (rc != 0) {
+    StrAppend(msg, ", RC = ");
+    StrAppendDecimal(msg, rc);
+  }
+  if (detail.count > 0) {
+    StrAppend(msg, ", ");
+    StrAppend(msg, detail);
+  }
+  ConWriteLine(LText("", 0));
+  ConWriteLine(msg);
+  StopProgram(126);
+}
+
+void StopProgram(uint16_t exitCode) {
+  OutFlush();
+  DosExit(1, static_cast<uint16_t>(exitCode & 0xFF));
+}
+
+void ConWrite(LText text) {
+  if (text.count <= 0) return;
+  RawWrite(text.chars, static_cast<uint16_t>(text.count));
+}
+
+void ConWriteLine(LText text) {
+  if (text.count > 0) ConWrite(text);
+  ConWrite("\r\n");
+}
+
+void ConReadLine(LStrVar line) {
+  uint16_t rc = KbdStringIn(g_keyLine, &g_keyLength, 0, 0);
+  if (rc != 0) FailOs(rc);
+  uint16_t n = g_keyLength.cchIn;
+  if (n > g_keyLength.cb) n = g_keyLength.cb;
+  if (n > line.cap) n = static_cast<uint16_t>(line.cap);
+  StrAssign(LText(g_keyLine, n), line);
+  ConWriteLine(LText("", 0));
+}
+
+namespace {
+bool ReadKey(char& ch, bool wait) {
+  for (;;) {
+    KBDKEYINFO key{};
+    uint16_t rc = KbdCharIn(&key, wait ? 0 : 1, 0);
+    if (rc != 0) FailOs(rc);
+    if (key.fbStatus & 0x40) {
+      ch = static_cast<char>(key.chChar);
+      return true;
+    }
+    if (!wait) return false;
+  }
+}
+}  // namespace
+
+bool ConPollKey(char& ch) { return ReadKey(ch, false); }
+
+void ConReadKey(char& ch) { ReadKey(ch, true); }
+
+void RunProgram(LText program, LText arguments, uint16_t& resultCode, uint16_t& terminationCode,
+                uint16_t& rc) {
+  // The argument block: program text, NUL, argument text, NUL, NUL, in 320 bytes.
+  char block[320];
+  int pos = 0;
+  for (LText t : {program, arguments}) {
+    if (pos + t.count + 1 > 320) {
+      rc = RC_TOO_LONG;
+      return;
+    }
+    for (int16_t i = 0; i < t.count; ++i) block[pos++] = t.chars[i];
+    block[pos++] = '\0';
+  }
+  if (pos + 1 > 320) {
+    rc = RC_TOO_LONG;
+    return;
+  }
+  block[pos] = '\0';
+  uint16_t envSel, cmdOffset;
+  if (DosGetEnv(&envSel, &cmdOffset) != 0) Fail(1);
+  if (program.count > 127) {
+    rc = RC_TOO_LONG;
+    return;
+  }
+  char name[128];
+  StrToZeroTerminated(program, name, sizeof name);
+  char failing[128];
+  RESULTCODES codes{};
+  uint16_t os = DosExecPgm(failing, sizeof failing, 0, block, FarPtr{envSel, 0}, &codes, name);
+  if (os != 0) {
+    MapOsRc(os, rc);
+    return;
+  }
+  terminationCode = codes.codeTerminate;
+  resultCode = codes.codeResult;
+  rc = 0;
+}
+
+void SleepMs(uint32_t milliseconds) {
+  uint16_t rc = DosSleep(milliseconds);
+  if (rc != 0) FailOs(rc);
+}
+
+void OutFlush() {
+  if (g_outLen == 0) return;
+  uint16_t n = g_outLen;
+  g_outLen = 0;
+  RawWrite(g_out, n);
+}
+
+void OutWrite(LText text) {
+  for (int16_t i = 0; i < text.count; ++i) {
+    if (g_outLen == sizeof g_out) OutFlush();
+    g_out[g_outLen++] = text.chars[i];
+  }
+}
+
+void OutWriteLine(LText text) {
+  OutWrite(text);
+  OutWrite("\r\n");
+  OutFlush();
+}

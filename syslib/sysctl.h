@@ -1,0 +1,51 @@
+// SYSCTL: program errors, termination, console output and keyboard input, running a
+// program, sleeping.
+//
+// Console output goes straight to handle 1 (whatever it refers to at the moment), one write
+// per piece, with CR LF as line end; a failed console write ends the process at once with
+// the system's code (or 32767 for a short write) and no message. The keyboard is the
+// controlling terminal, never standard input.
+#pragma once
+
+#include <cstdint>
+
+#include "strutils/strutils.h"
+
+// Module start-up (interface version 1): starts STRUTILS and SYSINT.
+void SysCtlStart(uint16_t version);
+
+// Writes an empty line and "Program error[ errNo][ in module M][: detail][, RC = rc]"
+// (cut at 127 characters), then ends the program with exit code 126.
+[[noreturn]] void ProgramError(LText module, LText detail, int16_t errNo, int16_t rc);
+// The second form: "Program error[ in module M][, RC = rc][, detail]", 255 characters.
+[[noreturn]] void ProgramErrorRc(LText module, int16_t rc, LText detail);
+
+// Writes out the buffered text output, then ends the process (all threads) with the low
+// 8 bits of exitCode.
+[[noreturn]] void StopProgram(uint16_t exitCode);
+
+// One write of the characters to handle 1; returns only when all of them were written.
+void ConWrite(LText text);
+// ConWrite of the text (when not empty), then of CR LF.
+void ConWriteLine(LText text);
+// One line typed at the keyboard, cut to the capacity; then CR LF on standard output.
+void ConReadLine(LStrVar line);
+// True with the character when a key is waiting (it is consumed); false at once otherwise,
+// ch unchanged.
+bool ConPollKey(char& ch);
+// Waits for a key and gives its character.
+void ConReadKey(char& ch);
+
+// Runs a program to its end: program text and argument text (split into words by the
+// command-line quoting rule). rc 3000 when they do not fit; mapped system code when the
+// program cannot run.
+void RunProgram(LText program, LText arguments, uint16_t& resultCode, uint16_t& terminationCode,
+                uint16_t& rc);
+// Suspends the calling thread.
+void SleepMs(uint32_t milliseconds);
+
+// Buffered text output to standard output, for the program's own texts (help, progress
+// lines). A line is written out when it ends; StopProgram writes out what is left.
+void OutWrite(LText text);
+void OutWriteLine(LText text);  // the text and CR LF
+void OutFlush();

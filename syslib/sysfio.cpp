@@ -1,0 +1,168 @@
+#include "syslib/sysfio.h"
+
+#include "syslib/sysenv.h"
+#include "syslib/sysint.h"
+
+namespace {
+
+ModuleRecord g_self{nullptr, "SYSFIO", 1};
+
+void Result(uint16_t osRc, uint16_t& rc) {
+  if (osRc != 0) MapOsRc(osRc, rc);
+  else rc = 0;
+}
+
+// Room in the current segment: up to its end, but 32768 at offset 0 (a count is 16-bit).
+uint16_t Room(FarPtr at, int32_t wanted) {
+  int32_t room = at.off == 0 ? 32768 : 65536 - at.off;
+  return static_cast<uint16_t>(wanted < room ? wanted : room);
+}
+
+// The offset moves on by the chunk; when it wraps, the selector moves to the next segment.
+void Advance(FarPtr& at, uint16_t chunk) {
+  uint16_t off = static_cast<uint16_t>(at.off + chunk);
+  if (off < at.off) at.sel = static_cast<uint16_t>(at.sel + SysInfo.hugeIncrement);
+  at.off = off;
+}
+
+}  // namespace
+
+void SysFioStart(uint16_t version) {
+  if (!SysRegisterModule(g_self, version)) return;
+  SysEnvStart(1);
+  StrUtilsStart(2);
+  SysIntStart(1);
+}
+
+void FioClose(uint16_t handle, uint16_t& rc) { Result(DosClose(handle), rc); }
+
+void FioOpen(LText name, uint8_t mode, uint16_t& handle, uint16_t& rc) {
+  char z[128];
+  StrToZeroTerminated(name, z, 127);
+  uint16_t action, openMode;
+  switch (mode) {
+    case 0: action = 0x0001; openMode = 0x00A0; break;
+    case 1: action = 0x0001; openMode = 0x0092; break;
+    case 2: action = 0x0012; openMode = 0x0092; break;
+    default: rc = RC_BAD_OPEN_MODE; return;
+  }
+  uint16_t h = 0, taken = 0;
+  uint16_t os = DosOpen(z, &h, &taken, 0, 0, action, openMode, 0);
+  if (os == 3 || os == 110) {
+    rc = 2;
+    return;
+  }
+  Result(os, rc);
+  if (os == 0) handle = h;
+}
+
+void FioFlush(uint16_t handle, uint16_t& rc) { Result(DosBufReset(handle), rc); }
+
+void FioRead(uint16_t handle, FarPtr buffer, uint16_t count, uint16_t& bytesRead, uint16_t& rc) {
+  void* p = PlatResolve(buffer);
+  if (p == nullptr && count != 0) {
+    rc = 87;  // the address names no memory
+    return;
+  }
+  uint16_t got = 0;
+  uint16_t os = DosRead(handle, p, count, &got);
+  Result(os, rc);
+  if (os == 0) bytesRead = got;
+}
+
+void FioWrite(uint16_t handle, FarPtr buffer, uint16_t count, uint16_t& rc) {
+  if (count == 0) {
+    rc = 0;
+    return;
+  }
+  const void* p = PlatResolve(buffer);
+  if (p == nullptr) {
+    rc = 87;
+    return;
+  }
+  uint16_t written = 0;
+  uint16_t os = DosWrite(handle, p, count, &written);
+  if (os != 0) MapOsRc(os, rc);
+  else rc = written != count ? RC_WRITE_DISK_FULL : 0;
+}
+
+void FioReadLong(uint16_t handle, FarPtr buffer, int32_t count, int32_t& bytesRead, uint16_t& rc) {
+  bytesRead = 0;
+  FarPtr at = buffer;
+  while (bytesRead < count) {
+    uint16_t chunk = Room(at, count - bytesRead);
+    uint16_t got = 0;
+    FioRead(handle, at, chunk, got, rc);
+    if (rc != 0) return;
+    bytesRead += got;
+    if (got < chunk || bytesRead >= count) break;
+    Advance(at, chunk);
+  }
+  rc = 0;
+}
+
+void FioWriteLong(uint16_t handle, FarPtr buffer, int32_t count, uint16_t& rc) {
+  int32_t done = 0;
+  FarPtr at = buffer;
+  while (done < count) {
+    uint16_t chunk = Room(at, count - done);
+    FioWrite(handle, at, chunk, rc);
+    if (rc != 0) return;
+    done += chunk;
+    Advance(at, chunk);
+  }
+  rc = 0;
+}
+
+void FioGetPos(uint16_t handle, int32_t& position, uint16_t& rc) {
+  uint32_t p = 0;
+  uint16_t os = DosChgFilePtr(handle, 0, 1, &p);
+  Result(os, rc);
+  if (os == 0) position = static_cast<int32_t>(p);
+}
+
+void FioSetPos(uint16_t handle, int32_t position, uint16_t& rc) {
+  uint32_t p = 0;
+  uint16_t os = DosChgFilePtr(handle, position, 0, &p);
+  if (os != 0) MapOsRc(os, rc);
+  else rc = p != static_cast<uint32_t>(position) ? RC_SEEK_MISMATCH : 0;
+}
+
+void FioGetSize(uint16_t handle, int32_t& size, uint16_t& rc) {
+  int32_t saved = 0;
+  FioGetPos(handle, saved, rc);
+  if (rc != 0) return;
+  uint32_t end = 0;
+  uint16_t os = DosChgFilePtr(handle, 0, 2, &end);
+  if (os != 0) {
+    MapOsRc(os, rc);
+    return;
+  }
+  FioSetPos(handle, saved, rc);
+  if (rc == 0) size = static_cast<int32_t>(end);
+}
+
+void FioSetSize(uint16_t handle, int32_t size, uint16_t& rc) {
+  uint16_t os = DosNewSize(handle, static_cast<uint32_t>(size));
+  if (os == 112) rc = RC_SIZE_DISK_FULL;
+  else Result(os, rc);
+}
+
+void FioHandleType(uint16_t handle, uint16_t& kind, bool& remote, uint16_t& rc) {
+  uint16_t type = 0, attr = 0;
+  uint16_t os = DosQHandType(handle, &type, &attr);
+  Result(os, rc);
+  if (os != 0) return;
+  kind = type & 0xFF;
+  remote = (type & 0x8000) != 0;
+}
+
+void FioCopyTimes(uint16_t source, uint16_t target, uint16_t& rc) {
+  char info[22];
+  uint16_t os = DosQFileInfo(source, 1, info, sizeof info);
+  if (os != 0) {
+    MapOsRc(os, rc);
+    return;
+  }
+  Result(DosSetFileInfo(target, 1, info, 12), rc);
+}

@@ -1,0 +1,44 @@
+#include "syslib/sysint.h"
+
+#include "syslib/sysctl.h"
+
+namespace {
+ModuleRecord* g_started = nullptr;
+ModuleRecord g_self{nullptr, "SYSINT", 1};
+
+bool SameName(LText a, LText b) {
+  if (a.count != b.count) return false;
+  for (int16_t i = 0; i < a.count; ++i)
+    if (a.chars[i] != b.chars[i]) return false;
+  return true;
+}
+}  // namespace
+
+void MapOsRc(uint16_t osRc, uint16_t& rc) {
+  if (osRc < 100) rc = osRc;
+  else if (osRc <= 9998) rc = static_cast<uint16_t>(osRc + RC_OS_OFFSET);
+  else rc = RC_OS_OFFSET;
+}
+
+bool SysRegisterModule(ModuleRecord& module, uint16_t expected) {
+  if (expected != module.version) {
+    LSTRING<127> detail;
+    StrAssign("Unit Version Number Mismatch: version ", detail);
+    StrAppendDecimal(detail, expected);
+    StrAppend(detail, " requested, version ");
+    StrAppendDecimal(detail, module.version);
+    StrAppend(detail, " present");
+    ProgramError(module.name, detail, 0, 0);
+  }
+  for (const ModuleRecord* m = g_started; m != nullptr; m = m->next)
+    if (SameName(m->name, module.name)) return false;
+  // Registered before anything else, so that a module started again while its own
+  // start-up runs (modules that start each other) returns at once.
+  module.next = g_started;
+  g_started = &module;
+  return true;
+}
+
+const ModuleRecord* SysStartedModules() { return g_started; }
+
+void SysIntStart(uint16_t version) { SysRegisterModule(g_self, version); }
