@@ -23,7 +23,7 @@ size_t PlatJoinArgs(int argc, const char* const* argv, char* out, size_t cap) {
   auto put = [&](char c) {
     if (n + 1 < cap) out[n++] = c;
   };
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     if (i > 1) put(' ');
     const char* a = argv[i];
     if (!NeedsQuotes(a)) {

@@ -26,8 +26,12 @@ char** g_argv = nullptr;
 // /dev/null, so that no pipe or file of ours takes its number by accident; writes to a
 // broken pipe come back as 109 instead of ending the process.
 void LoadTimeSetup(int argc, char** argv, char**) {
-  g_argc = argc;
-  g_argv = argv;
+  // A copy of the pointers: a program may rearrange its argv (option parsers do).
+  g_argv = static_cast<char**>(std::calloc(static_cast<size_t>(argc) + 1, sizeof(char*)));
+  if (g_argv != nullptr) {
+    for (int i = 0; i < argc; ++i) g_argv[i] = argv[i];
+    g_argc = argc;
+  }
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       int n = open("/dev/null", O_RDWR);

@@ -1,0 +1,313 @@
+#include "tests/support/proc.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace kt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Remaining(Clock::time_point deadline) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return ms < 0 ? 0 : static_cast<int>(ms);
+}
+
+void SetCloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+// Reads what is ready on the open ends; false when nothing is open any more.
+bool Pump(Proc& p, int timeoutMs) {
+  pollfd fds[3];
+  std::string* bufs[3];
+  int* ends[3];
+  int n = 0;
+  auto add = [&](int& fd, std::string& buf) {
+    if (fd < 0) return;
+    fds[n] = pollfd{fd, POLLIN, 0};
+    bufs[n] = &buf;
+    ends[n] = &fd;
+    ++n;
+  };
+  add(p.out, p.outText);
+  add(p.err, p.errText);
+  add(p.master, p.ttyText);
+  if (n == 0) return false;
+  int r = poll(fds, static_cast<nfds_t>(n), timeoutMs);
+  if (r <= 0) return true;
+  for (int i = 0; i < n; ++i) {
+    if (fds[i].revents == 0) continue;
+    char buf[65536];
+    ssize_t got = read(fds[i].fd, buf, sizeof buf);
+    if (got > 0) {
+      bufs[i]->append(buf, static_cast<size_t>(got));
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      close(*ends[i]);  // end of data, or EIO: the terminal's other side is gone
+      *ends[i] = -1;
+    }
+  }
+  return true;
+}
+
+bool Reap(Proc& p, bool block) {
+  if (p.status != -1 || p.pid < 0) return true;
+  int st;
+  pid_t r = waitpid(p.pid, &st, block ? 0 : WNOHANG);
+  if (r == p.pid) {
+    p.status = st;
+    return true;
+  }
+  return false;
+}
+
+bool WaitText(Proc& p, std::string& buf, const std::string& text, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (buf.find(text) == std::string::npos) {
+    int left = Remaining(deadline);
+    if (left == 0) return false;
+    if (!Pump(p, left > 200 ? 200 : left) && buf.find(text) == std::string::npos) return false;
+  }
+  return true;
+}
+
+int OpenFor(Io io, const std::string& file, int flags) {
+  if (io == Io::DevNull) return open("/dev/null", O_RDWR);
+  if (io == Io::File) return open(file.c_str(), flags, 0644);
+  return -1;
+}
+
+}  // namespace
+
+Proc::~Proc() {
+  if (pid > 0 && status == -1) {
+    kill(pid, SIGKILL);
+    int st;
+    waitpid(pid, &st, 0);
+  }
+  for (int fd : {master, in, out, err, slave})
+    if (fd >= 0) close(fd);
+}
+
+bool Start(const SpawnOptions& o, Proc& p) {
+  int inP[2] = {-1, -1}, outP[2] = {-1, -1}, errP[2] = {-1, -1};
+  int master = -1, slave = -1;
+  if (o.in == Io::Pipe && pipe(inP) != 0) return false;
+  if (o.out == Io::Pipe && pipe(outP) != 0) return false;
+  if (o.err == Io::Pipe && !o.mergeErr && pipe(errP) != 0) return false;
+  if (o.terminal || o.in == Io::Tty || o.out == Io::Tty || o.err == Io::Tty) {
+    // Echo and output processing off, so that the bytes seen are the program's own.
+    termios t{};
+    cfmakeraw(&t);
+    cfsetspeed(&t, B38400);  // speed 0 would mean a hang-up
+    t.c_lflag |= ISIG;
+    t.c_cc[VINTR] = 3;
+    t.c_cc[VMIN] = 1;
+    if (openpty(&master, &slave, nullptr, &t, nullptr) != 0) return false;
+    SetCloexec(master);
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const std::string& e : o.env) env.push_back(e);
+  std::vector<char*> envp, argv;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = o.argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int inFile = OpenFor(o.in, o.inFile, O_RDONLY);
+  int outFile = OpenFor(o.out, o.outFile, O_WRONLY | O_CREAT | O_TRUNC);
+  int errFile = OpenFor(o.err, o.outFile, O_WRONLY | O_CREAT | O_APPEND);
+
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (slave >= 0) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+    } else {
+      setsid();  // no controlling terminal at all
+    }
+    auto place = [&](Io io, int pipeEnd, int file, int target) {
+      switch (io) {
+        case Io::Pipe: dup2(pipeEnd, target); break;
+        case Io::Tty: dup2(slave, target); break;
+        case Io::DevNull:
+        case Io::File: dup2(file, target); break;
+        case Io::Closed: close(target); break;
+      }
+    };
+    place(o.in, inP[0], inFile, 0);
+    place(o.out, outP[1], outFile, 1);
+    if (o.mergeErr) dup2(1, 2);
+    else place(o.err, errP[1], errFile, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    signal(SIGPIPE, SIG_DFL);
+    if (o.background) {
+      // As a shell runs "prog &": the program in a group of its own, not the foreground one.
+      pid_t inner = fork();
+      if (inner == 0) {
+        setpgid(0, 0);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(126);
+      }
+      int st = 0;
+      while (waitpid(inner, &st, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(126);
+  }
+  // Our copy of the terminal's slave side stays open while the process lives: the last
+  // close of a controlling terminal hangs its session up.
+  if (slave >= 0) SetCloexec(slave);
+  p.slave = slave;
+  for (int fd : {inP[0], outP[1], errP[1], inFile, outFile, errFile})
+    if (fd >= 0) close(fd);
+  p.pid = pid;
+  p.master = master;
+  p.in = inP[1];
+  p.out = outP[0];
+  p.err = errP[0];
+  for (int fd : {p.in, p.out, p.err})
+    if (fd >= 0) SetCloexec(fd);
+  return true;
+}
+
+void Send(Proc& p, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size() && p.in >= 0) {
+    ssize_t w = write(p.in, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<size_t>(w);
+  }
+}
+
+void Type(Proc& p, const std::string& keys) {
+  size_t done = 0;
+  while (done < keys.size() && p.master >= 0) {
+    ssize_t w = write(p.master, keys.data() + done, keys.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<size_t>(w);
+  }
+}
+
+void CloseInput(Proc& p) {
+  if (p.in >= 0) close(p.in);
+  p.in = -1;
+}
+
+bool WaitTty(Proc& p, const std::string& text, int timeoutMs) {
+  return WaitText(p, p.ttyText, text, timeoutMs);
+}
+
+bool WaitOut(Proc& p, const std::string& text, int timeoutMs) {
+  return WaitText(p, p.outText, text, timeoutMs);
+}
+
+bool Finish(Proc& p, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    bool ended = Reap(p, false);
+    // The terminal stays open as long as we hold the master; once the process has ended,
+    // what is left in it is read without waiting for an end of data.
+    if (ended && p.out < 0 && p.err < 0) {
+      while (p.master >= 0 && Pump(p, 50)) {
+        if (p.master >= 0) {
+          pollfd f{p.master, POLLIN, 0};
+          if (poll(&f, 1, 0) <= 0) break;
+        }
+      }
+      return true;
+    }
+    int left = Remaining(deadline);
+    if (left == 0) return false;
+    if (!Pump(p, left > 50 ? 50 : left)) {
+      if (Reap(p, false)) continue;
+      struct timespec ts{0, 5000000};
+      nanosleep(&ts, nullptr);  // nothing open to wait on: poll the child's end
+    }
+  }
+}
+
+int ExitCode(const Proc& p) {
+  if (p.status == -1) return -1;
+  if (WIFEXITED(p.status)) return WEXITSTATUS(p.status);
+  return 128 + WTERMSIG(p.status);
+}
+
+int TermSignal(const Proc& p) {
+  return p.status != -1 && WIFSIGNALED(p.status) ? WTERMSIG(p.status) : 0;
+}
+
+Result Run(const std::vector<std::string>& argv, const std::string& input, bool terminal) {
+  SpawnOptions o;
+  o.argv = argv;
+  o.terminal = terminal;
+  Proc p;
+  Result r;
+  if (!Start(o, p)) return r;
+  Send(p, input);
+  CloseInput(p);
+  if (!Finish(p)) {
+    kill(p.pid, SIGKILL);
+    Finish(p, 2000);
+    r.code = -2;
+  } else {
+    r.code = ExitCode(p);
+  }
+  r.out = p.outText;
+  r.err = p.errText;
+  r.tty = p.ttyText;
+  return r;
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/kestravo-test-XXXXXX";
+  char* d = mkdtemp(tmpl);
+  path = d != nullptr ? d : "/tmp";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+std::string TempDir::File(const std::string& name, const std::string& content) const {
+  std::string f = path + "/" + name;
+  std::ofstream(f, std::ios::binary) << content;
+  return f;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s += d[c >> 4];
+    s += d[c & 15];
+  }
+  return s;
+}
+
+bool ProcessAlive(pid_t pid) { return kill(pid, 0) == 0; }
+
+}  // namespace kt

@@ -1,0 +1,269 @@
+// The platform layer against the real system: descriptors, pipes, the environment segment,
+// the argument text and its split, program lookup and start, the terminal.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/os2.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+TEST(ErrorTable, TranslatesTheDocumentedErrnoValues) {
+  struct Row {
+    int err;
+    uint16_t code;
+  } rows[] = {{ENOENT, 2}, {EMFILE, 4}, {EACCES, 5}, {EPERM, 5}, {EBADF, 6}, {ENOMEM, 8},
+              {EROFS, 19}, {EIO, 31}, {ETXTBSY, 32}, {EEXIST, 80}, {EINVAL, 87}, {EPIPE, 109},
+              {ENOSPC, 112}, {ENOEXEC, 193}, {ENAMETOOLONG, 206}, {0, 0}};
+  for (const Row& r : rows) EXPECT_EQ(PlatErrorFromErrno(r.err), r.code) << r.err;
+}
+
+std::vector<std::string> SplitOf(const std::string& text) {
+  char out[4096];
+  char* words[64];
+  int n = PlatSplitArgs(text.c_str(), out, sizeof out, words, 64);
+  std::vector<std::string> v;
+  for (int i = 0; i < n; ++i) v.emplace_back(words[i]);
+  if (n < 0) v.emplace_back("<overflow>");
+  return v;
+}
+
+std::string JoinOf(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), "prog");
+  std::vector<const char*> p;
+  for (auto& a : argv) p.push_back(a.c_str());
+  char out[4096];
+  PlatJoinArgs(static_cast<int>(p.size()), p.data(), out, sizeof out);
+  return out;
+}
+
+TEST(ArgumentText, JoinQuotesWhatWouldOtherwiseSplit) {
+  EXPECT_EQ(JoinOf({"sh", "-c", "echo \"hi\"; exit 3"}), "sh -c \"echo \"\"hi\"\"; exit 3\"");
+  EXPECT_EQ(JoinOf({"a", "", "b"}), "a \"\" b");
+  EXPECT_EQ(JoinOf({"tab\there"}), "\"tab\there\"");
+  EXPECT_EQ(JoinOf({}), "");
+}
+
+TEST(ArgumentText, SplitFollowsTheQuotingRule) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(SplitOf("  a  b "), (V{"a", "b"}));
+  EXPECT_EQ(SplitOf("\"\""), (V{""}));
+  EXPECT_EQ(SplitOf("x\"a b\"y z"), (V{"xa by", "z"}));
+  EXPECT_EQ(SplitOf("\"it\"\"s\""), (V{"it\"s"}));
+  EXPECT_EQ(SplitOf("\"open to the end"), (V{"open to the end"}));
+  EXPECT_EQ(SplitOf("$HOME *.c a>b ;"), (V{"$HOME", "*.c", "a>b", ";"}));
+}
+
+TEST(ArgumentText, SplitOfJoinGivesBackTheArgv) {
+  std::vector<std::vector<std::string>> cases = {
+      {""}, {"", ""}, {" "}, {"a b", "c"}, {"\t", "\n", "\r"}, {"\""}, {"\"\""},
+      {"a\"b"}, {"\"quoted\""}, {"\xC3\xA9t\xE9", "\x80\xFF"}, {"x", "", "y", ""},
+      {"trailing ", " leading"}, {"\x01\x02"}, {"a\"\" b"}};
+  std::mt19937 rng(7);
+  const char alphabet[] = {'a', ' ', '"', '\t', 'z', '\x7F', '\x80', '\xFF', '\x01', '\\'};
+  for (int i = 0; i < 300; ++i) {
+    std::vector<std::string> argv(rng() % 5);
+    for (auto& a : argv) {
+      size_t len = rng() % 6;
+      for (size_t k = 0; k < len; ++k) a += alphabet[rng() % sizeof alphabet];
+    }
+    cases.push_back(argv);
+  }
+  for (const auto& argv : cases) EXPECT_EQ(SplitOf(JoinOf(argv)), argv) << JoinOf(argv);
+}
+
+TEST(ArgumentText, SplitReportsWhatDoesNotFit) {
+  char out[4];
+  char* words[2];
+  EXPECT_EQ(PlatSplitArgs("abcdef", out, sizeof out, words, 2), -1);
+  EXPECT_EQ(PlatSplitArgs("a b c", out, sizeof out, words, 2), -1);
+}
+
+TEST(Handles, ReadWriteCloseAndDuplicate) {
+  uint16_t r = 0, w = 0;
+  ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);
+  uint16_t n = 0;
+  ASSERT_EQ(DosWrite(w, "abc", 3, &n), 0);
+  EXPECT_EQ(n, 3);
+  uint16_t dup = 0xFFFF;
+  ASSERT_EQ(DosDupHandle(r, &dup), 0);
+  EXPECT_NE(dup, r);
+  char buf[8];
+  ASSERT_EQ(DosRead(dup, buf, sizeof buf, &n), 0);
+  EXPECT_EQ(std::string(buf, n), "abc");
+  EXPECT_EQ(DosClose(dup), 0);
+  EXPECT_EQ(DosClose(dup), 6);
+  // A pipe ends in 0 bytes once every write end is closed; a write with every read end
+  // closed is a broken pipe.
+  EXPECT_EQ(DosClose(w), 0);
+  ASSERT_EQ(DosRead(r, buf, sizeof buf, &n), 0);
+  EXPECT_EQ(n, 0);
+  ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);
+  DosClose(r);
+  EXPECT_EQ(DosWrite(w, "x", 1, &n), 109);
+  DosClose(w);
+}
+
+TEST(Handles, DuplicateOntoANumberAndStates) {
+  uint16_t r = 0, w = 0;
+  ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);
+  uint16_t target = 200;
+  ASSERT_EQ(DosDupHandle(w, &target), 0);
+  EXPECT_EQ(target, 200);
+  uint16_t state = 0;
+  ASSERT_EQ(DosQFHandState(200, &state), 0);
+  EXPECT_EQ(state & 7, 1);  // write access
+  EXPECT_EQ(state & 0x80, 0);
+  ASSERT_EQ(DosSetFHandState(200, 0x0080), 0);
+  ASSERT_EQ(DosQFHandState(200, &state), 0);
+  EXPECT_EQ(state & 0x80, 0x80);
+  EXPECT_EQ(fcntl(200, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  uint16_t bad = 0xFFFF;
+  EXPECT_EQ(DosDupHandle(999, &bad), 6);
+  EXPECT_EQ(bad, 0xFFFF);
+  for (uint16_t h : {r, w, static_cast<uint16_t>(200)}) DosClose(h);
+}
+
+TEST(Handles, ANonBlockingHandleBehavesAsBlocking) {
+  uint16_t r = 0, w = 0;
+  ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);
+  fcntl(r, F_SETFL, fcntl(r, F_GETFL) | O_NONBLOCK);
+  pid_t pid = fork();
+  if (pid == 0) {
+    uint16_t n;
+    usleep(50000);
+    DosWrite(w, "late", 4, &n);
+    _exit(0);
+  }
+  char buf[8];
+  uint16_t n = 0;
+  EXPECT_EQ(DosRead(r, buf, sizeof buf, &n), 0);  // waits instead of failing with EAGAIN
+  EXPECT_EQ(std::string(buf, n), "late");
+  int st;
+  waitpid(pid, &st, 0);
+  DosClose(r);
+  DosClose(w);
+}
+
+TEST(Environment, SegmentHoldsTheStringsThePathAndTheCommandLine) {
+  uint16_t sel = 0, off = 0;
+  ASSERT_EQ(DosGetEnv(&sel, &off), 0);
+  const char* seg = static_cast<const char*>(PlatResolve(FarPtr{sel, 0}));
+  ASSERT_NE(seg, nullptr);
+  size_t i = 0;
+  bool sawPath = false;
+  while (seg[i] != '\0') {
+    sawPath |= std::strncmp(seg + i, "PATH=", 5) == 0;
+    i += std::strlen(seg + i) + 1;
+  }
+  EXPECT_TRUE(sawPath);
+  std::string exe = seg + i + 1;
+  EXPECT_NE(exe.find("test_platform"), std::string::npos);
+  const char* name = seg + off;
+  EXPECT_NE(std::string(name).find("test_platform"), std::string::npos);
+  FarPtr value{0, 0};
+  ASSERT_EQ(DosScanEnv("PATH", &value), 0);
+  EXPECT_STREQ(static_cast<const char*>(PlatResolve(value)), std::getenv("PATH"));
+  EXPECT_NE(DosScanEnv("KESTRAVO_SURELY_UNSET", &value), 0);
+}
+
+TEST(Environment, ArgumentTextOfARealProcess) {
+  kt::Result r = kt::Harness({"args", "a", "two words", "", "q\"uote"});
+  EXPECT_EQ(r.out, "[args a \"two words\" \"\" \"q\"\"uote\"]\r\n");
+}
+
+TEST(Programs, ExecRunsToItsEndAndGivesTheResult) {
+  uint16_t sel, off;
+  ASSERT_EQ(DosGetEnv(&sel, &off), 0);
+  char block[] = "sh\0-c \"exit 7\"\0";
+  char failing[128];
+  RESULTCODES codes{};
+  ASSERT_EQ(DosExecPgm(failing, sizeof failing, 0, block, FarPtr{sel, 0}, &codes, "sh"), 0);
+  EXPECT_EQ(codes.codeResult, 7);
+  EXPECT_EQ(codes.codeTerminate, 0);
+  char killed[] = "sh\0-c \"kill -9 $$\"\0";
+  ASSERT_EQ(DosExecPgm(failing, sizeof failing, 0, killed, FarPtr{sel, 0}, &codes, "sh"), 0);
+  EXPECT_EQ(codes.codeResult, 128 + 9);
+}
+
+TEST(Programs, LookupFailuresAreReportedAndLeaveNoProcess) {
+  kt::TempDir dir;
+  std::string text = dir.File("notaprogram", "just text\n");
+  chmod(text.c_str(), 0755);
+  std::string noexec = dir.File("noexec", "#!/bin/sh\n");
+  uint16_t sel, off;
+  ASSERT_EQ(DosGetEnv(&sel, &off), 0);
+  struct Row {
+    std::string name;
+    uint16_t code;
+  } rows[] = {{"/nonexistent/prog", 2}, {"kestravo-no-such-program", 2}, {noexec, 5}, {text, 193},
+              {"sh.EXE", 0}, {"sh.exe", 0}, {"SH.exe", 2}};
+  for (const Row& r : rows) {
+    std::string block = r.name;
+    block.append("\0-c \"exit 0\"\0", 14);
+    char failing[128];
+    RESULTCODES codes{};
+    EXPECT_EQ(DosExecPgm(failing, sizeof failing, 0, block.data(), FarPtr{sel, 0}, &codes,
+                         r.name.c_str()),
+              r.code)
+        << r.name;
+  }
+  int st;
+  EXPECT_EQ(waitpid(-1, &st, WNOHANG), -1);  // no child left behind
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Terminal, WithoutOneKeyboardCallsFailAtOnceAndTheScreenIsStandardError) {
+  // The test runs without a controlling terminal (the harness has none either).
+  kt::SpawnOptions o;
+  o.argv = {kt::kHarness, "pollkey"};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 126);
+  EXPECT_EQ(p.outText, "\r\nProgram error in module SYSCTL, RC = 20\r\n");
+}
+
+TEST(Memory, SegmentsAreRefusedOnceFreed) {
+  uint16_t sel = 0;
+  ASSERT_EQ(DosAllocSeg(0, &sel, 0), 0);
+  EXPECT_NE(PlatResolve(FarPtr{sel, 65535}), nullptr);
+  ASSERT_EQ(DosReallocSeg(10, sel), 0);
+  EXPECT_EQ(PlatResolve(FarPtr{sel, 10}), nullptr);
+  EXPECT_EQ(DosFreeSeg(sel), 0);
+  EXPECT_EQ(DosFreeSeg(sel), 5);
+  EXPECT_EQ(DosFreeSeg(0), 5);
+  EXPECT_EQ(PlatResolve(FarPtr{sel, 0}), nullptr);
+}
+
+TEST(Memory, HugeBlocksSpaceTheirSelectorsByTheIncrement) {
+  uint16_t sel = 0;
+  ASSERT_EQ(DosAllocHuge(2, 100, &sel, 4, 0), 0);
+  auto* first = static_cast<char*>(PlatResolve(FarPtr{sel, 0}));
+  auto* second = static_cast<char*>(PlatResolve(FarPtr{static_cast<uint16_t>(sel + 8), 0}));
+  auto* third = static_cast<char*>(PlatResolve(FarPtr{static_cast<uint16_t>(sel + 16), 99}));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(second, first + 65536);
+  EXPECT_EQ(third, first + 2 * 65536 + 99);
+  EXPECT_EQ(PlatResolve(FarPtr{static_cast<uint16_t>(sel + 16), 100}), nullptr);
+  EXPECT_EQ(DosFreeSeg(static_cast<uint16_t>(sel + 8)), 5);  // not the block's selector
+  ASSERT_EQ(DosReallocHuge(3, 0, sel), 0);
+  EXPECT_NE(PlatResolve(FarPtr{static_cast<uint16_t>(sel + 16), 65535}), nullptr);
+  EXPECT_EQ(DosReallocHuge(5, 0, sel), 87);  // beyond the most segments asked for
+  EXPECT_EQ(DosFreeSeg(sel), 0);
+  uint32_t avail = 0;
+  EXPECT_EQ(DosMemAvail(&avail), 0);
+  EXPECT_GT(avail, 0u);
+}
+
+}  // namespace

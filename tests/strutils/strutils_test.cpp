@@ -1,0 +1,265 @@
+// Bounded strings, the case table and keyword matching.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "strutils/strutils.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+template <int C>
+std::string S(const LSTRING<C>& s) {
+  return std::string(s.chars, s.len);
+}
+
+template <int C>
+LSTRING<C> L(const std::string& text) {
+  LSTRING<C> s;
+  StrAssign(LText(text.data(), static_cast<int>(text.size())), s);
+  return s;
+}
+
+LText T(const std::string& s) { return LText(s.data(), static_cast<int>(s.size())); }
+
+TEST(Assign, CutsAtTheCapacity) {
+  LSTRING<32> d;
+  StrAssign(T(std::string(40, 'x') + "y"), d);
+  EXPECT_EQ(S(d), std::string(32, 'x'));
+  StrAssign(LText("", 0), d);
+  EXPECT_EQ(d.len, 0);
+}
+
+TEST(Append, CutsSilentlyAndNeverWritesPastTheCapacity) {
+  struct Guarded {
+    LSTRING<16> s;
+    char guard[4] = {'G', 'G', 'G', 'G'};
+  } g;
+  StrAssign("123456789012", g.s);
+  StrAppend(g.s, "abcdefghij");
+  EXPECT_EQ(S(g.s), "123456789012abcd");
+  StrAppend(g.s, "more");  // full: nothing is appended, nothing reported
+  EXPECT_EQ(S(g.s), "123456789012abcd");
+  EXPECT_EQ(std::string(g.guard, 4), "GGGG");
+  LSTRING<8> d;
+  StrAppendDecimal(d, -32768);
+  StrAppendDecimal(d, 7);
+  EXPECT_EQ(S(d), "-327687");
+}
+
+TEST(Substring, TakesTheRangeCutToTheCapacity) {
+  LSTRING<4> d;
+  StrSubstring("abcdefgh", 3, 5, d);
+  EXPECT_EQ(S(d), "cdef");
+  StrSubstring("abc", 2, 0, d);
+  EXPECT_EQ(d.len, 0);
+}
+
+TEST(Fatal, TheTwoConditionsEndTheProgramWithTheirLines) {
+  kt::Result r = kt::Harness({"append-overflow"});
+  EXPECT_EQ(r.code, 126);
+  EXPECT_EQ(r.out, "\r\nProgram error in module STRUTILS: APPEND ERROR\r\n");
+  r = kt::Harness({"substring-negative"});
+  EXPECT_EQ(r.code, 126);
+  EXPECT_EQ(r.out, "\r\nProgram error 1 in module STRUTILS\r\n");
+}
+
+TEST(NextWord, StepsOverWordsAndBlanks) {
+  std::string text = "  ab  cd";
+  int16_t pos = 1;
+  LSTRING<8> w;
+  StrNextWord(T(text), pos, w);
+  EXPECT_EQ(S(w), "ab");
+  EXPECT_EQ(pos, 7);
+  StrNextWord(T(text), pos, w);
+  EXPECT_EQ(S(w), "cd");
+  EXPECT_EQ(pos, 9);
+  StrNextWord(T(text), pos, w);
+  EXPECT_EQ(S(w), "");
+  EXPECT_EQ(pos, 9);
+  std::string controls = "a\tb\x01" "c\x80";
+  pos = 1;
+  StrNextWord(T(controls), pos, w);
+  EXPECT_EQ(S(w), "a");
+  StrNextWord(T(controls), pos, w);
+  EXPECT_EQ(S(w), "b");
+  StrNextWord(T(controls), pos, w);
+  EXPECT_EQ(S(w), "c\x80");  // codes above 0x7F are no blanks
+}
+
+TEST(BlankTests, FromAPosition) {
+  EXPECT_TRUE(StrIsBlankFrom("ab  ", 3));
+  EXPECT_FALSE(StrIsBlankFrom("ab  ", 2));
+  EXPECT_TRUE(StrIsBlankFrom("ab  ", 5));
+  EXPECT_TRUE(StrIsBlankFrom(LText("", 0), 1));
+  EXPECT_TRUE(StrIsNonBlankFrom("a bc", 3));
+  EXPECT_FALSE(StrIsNonBlankFrom("a bc", 1));
+}
+
+TEST(ZeroTerminated, BothDirectionsRespectTheirSizes) {
+  char buf[64];
+  std::string seventy(70, 'z');
+  StrToZeroTerminated(T(seventy), buf, 64);
+  EXPECT_EQ(std::string(buf), std::string(63, 'z'));
+  char one[1] = {'x'};
+  StrToZeroTerminated("abc", one, 1);
+  EXPECT_EQ(one[0], '\0');
+  char none[1] = {'x'};
+  StrToZeroTerminated("abc", none, 0);
+  EXPECT_EQ(none[0], 'x');
+  LSTRING<5> d;
+  StrFromZeroTerminated("abc", d);
+  EXPECT_EQ(S(d), "abc");
+  StrFromZeroTerminated("abcdef", d);
+  EXPECT_EQ(S(d), "abcde");
+  const char exact[6] = {'a', 'b', 'c', 'd', 'e', '\0'};
+  StrFromZeroTerminated(exact, d);
+  EXPECT_EQ(S(d), "abcde");
+  const char unterminated[6] = {'1', '2', '3', '4', '5', '6'};  // only 6 bytes are looked at
+  StrFromZeroTerminated(unterminated, d);
+  EXPECT_EQ(S(d), "12345");
+}
+
+TEST(TakeWord, SplitsOffTheFirstWord) {
+  auto src = L<16>("  one two  ");
+  LSTRING<8> w;
+  StrTakeWord(src, w);
+  EXPECT_EQ(S(w), "one");
+  EXPECT_EQ(S(src), "two  ");
+  StrTakeWord(src, w);
+  StrTakeWord(src, w);
+  EXPECT_EQ(S(w), "");
+  EXPECT_EQ(src.len, 0);
+}
+
+TEST(Fields, PaddingTrimmingAndJustification) {
+  char field[6];
+  StrAssignPadded("ab", field, 6);
+  EXPECT_EQ(std::string(field, 6), "ab    ");
+  StrAssignPadded("abcdefgh", field, 6);
+  EXPECT_EQ(std::string(field, 6), "abcdef");
+
+  LSTRING<8> d;
+  StrAssignTrimmed("  ab c  ", d);
+  EXPECT_EQ(S(d), "ab c");
+  StrAssignTrimmed("    ", d);
+  EXPECT_EQ(d.len, 0);
+  StrAssignTrimmed(" x", d);
+  EXPECT_EQ(S(d), "x");
+  StrAssignTrimRight("  ab  ", d);
+  EXPECT_EQ(S(d), "  ab");
+
+  struct Row {
+    std::string text;
+    int16_t width;
+    std::string result;
+  } rows[] = {{"ab", 5, "ab   "}, {"ab", -5, "   ab"}, {"ab", -1, "ab"}, {"ab", 0, "ab"},
+              {"abcdefghij", 3, "abcdefgh"}, {"ab", 20, "ab      "}, {"ab", -20, "        "}};
+  for (const Row& r : rows) {
+    LSTRING<8> f;
+    StrAssignInField(T(r.text), r.width, f);
+    EXPECT_EQ(S(f), r.result) << r.text << " " << r.width;
+  }
+
+  auto s = L<8>("abcdef");
+  StrPadToColumn(s, 4);
+  EXPECT_EQ(S(s), "abcdef ");
+  StrPadRight(s, 3);
+  EXPECT_EQ(S(s), "abcdef ");
+  StrPadRight(s, 30);
+  EXPECT_EQ(S(s), "abcdef  ");
+  StrPadToColumn(s, 4);  // full: nothing changes
+  EXPECT_EQ(S(s), "abcdef  ");
+}
+
+TEST(Find, FirstOccurrenceOrFalse) {
+  int16_t pos = 9;
+  EXPECT_TRUE(StrFind("abcbc", "bc", pos));
+  EXPECT_EQ(pos, 2);
+  pos = 9;
+  EXPECT_FALSE(StrFind("abcbc", "x", pos));
+  EXPECT_EQ(pos, 9);
+  EXPECT_TRUE(StrFind("abc", LText("", 0), pos));
+  EXPECT_EQ(pos, 1);
+  EXPECT_FALSE(StrFind("ab", "abc", pos));
+  EXPECT_TRUE(StrFind("aab", "ab", pos));
+  EXPECT_EQ(pos, 2);
+}
+
+TEST(CaseTable, EntriesAtTheBoundaries) {
+  ASSERT_NE(UpperCaseTable, nullptr);
+  struct Row {
+    int code, upper;
+  } rows[] = {{0x00, 0x00}, {0x40, 0x40}, {0x60, 0x60}, {0x61, 0x41}, {0x7A, 0x5A}, {0x7B, 0x7B},
+              {0x7F, 0x7F}, {0x80, 0x80}, {0x81, 0x9A}, {0x82, 0x45}, {0x84, 0x8E}, {0x91, 0x91},
+              {0x94, 0x99}, {0xA4, 0xA5}, {0xA5, 0xA5}, {0xA6, 0xA6}, {0xFF, 0xFF}};
+  for (const Row& r : rows) EXPECT_EQ(UpperCaseTable[r.code], r.upper) << std::hex << r.code;
+  for (int i = 0; i < 38; ++i) EXPECT_EQ(UpperCaseTable[0x80 + i], NationalUpperRow[i]);
+}
+
+TEST(CaseTable, UpperAndLowerInPlace) {
+  std::string s = "abc\x82\x84\x91\xA4xyz{";
+  StrUpper(s.data(), static_cast<int16_t>(s.size()));
+  EXPECT_EQ(s, "ABCE\x8E\x91\xA5XYZ{");
+  std::string t = "ABC\x80\x8E\x90\x92\x9A\xA5";
+  StrLower(t.data(), static_cast<int16_t>(t.size()));
+  EXPECT_EQ(t, "abc\x87\x84\x82\x92\x81\xA4");
+  std::string u = "ABC";
+  StrLower(u.data(), 0);
+  EXPECT_EQ(u, "ABC");
+}
+
+TEST(MatchKeyword, AcceptedAndRejectedForms) {
+  struct Row {
+    const char* pattern;
+    std::string text;
+    bool match;
+  } rows[] = {
+      {"FULL|_SCREEN", "full", true},       {"FULL|_SCREEN", "FULL", true},
+      {"FULL|_SCREEN", "fullscreen", true}, {"FULL|_SCREEN", "full_screen", true},
+      {"FULL|_SCREEN", "full-screen", true}, {"FULL|_SCREEN", "FULLSC", true},
+      {"FULL|_SCREEN", "Full_S", true},     {"FULL|_SCREEN", "ful", false},
+      {"FULL|_SCREEN", "fullx", false},     {"FULL|_SCREEN", "full screen", false},
+      {"FULL|_SCREEN", "fullscreens", false}, {"FULL|_SCREEN", "FULLSCR", true},
+      {"/H|ELP", "/h", true},               {"/H|ELP", "/He", true},
+      {"/H|ELP", "/HELP", true},            {"/H|ELP", "/helpme", false},
+      {"/H|ELP", "/x", false},              {"/H|ELP", "H", false},
+      {"TEXT_W|INDOW", "textw", true},      {"TEXT_W|INDOW", "text-w", true},
+      {"TEXT_W|INDOW", "TEXT_WINDOW", true}, {"TEXT_W|INDOW", "text_win", true},
+      {"TEXT_W|INDOW", "text", false},      {"DEB|UG", "  deb ", true},
+      {"DEB|UG", "_debug", true},           {"DEB|UG", "debug-", true},
+      {"DEB|UG", "-DEBUG", true},           {"DEB|UG", "de", false},
+      {"DEBUG", "deb", false},              {"DEBUG", "de-bug", true},
+      {"|X", "   ", true},                  {"|X", "", false},
+      {"", "x", false},                     {"abc", "abc", false},
+      {"\x9A", "\x81", true},               {"E", "\x82", true},
+      {"?", "?", true},                     {"?", "??", false},
+      {"PA|RMS", "PARMS(X)", false},        {"PA|RMS", "pa rms", false},
+      {"FS", "f s", false},                 {"N|EIN", "ne", true},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(MatchKeyword(LText(r.pattern, static_cast<int>(std::strlen(r.pattern))), T(r.text)),
+              r.match)
+        << r.pattern << " / " << r.text;
+  }
+}
+
+TEST(MatchKeyword, RuleOrderBarBeforeSeparators) {
+  // The bar is taken before the pattern separator that follows it, and pattern separators
+  // before text separators: a text that ends on a separator after the bar is still accepted.
+  EXPECT_TRUE(MatchKeyword("AB|_CD", "ab_"));
+  EXPECT_TRUE(MatchKeyword("AB_|CD", "ab-"));
+  EXPECT_FALSE(MatchKeyword("AB_C|D", "ab_"));
+}
+
+TEST(StripKeywordMarks, RemovesBarsAndCuts) {
+  LSTRING<32> big;
+  StripKeywordMarks("TEXT_W|INDOW", big);
+  EXPECT_EQ(S(big), "TEXT_WINDOW");
+  LSTRING<4> small;
+  StripKeywordMarks("TEXT_W|INDOW", small);
+  EXPECT_EQ(S(small), "TEXT");
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// Test helpers: start a real process with its standard handles as pipes, files or a
+// pseudo-terminal, talk to it, and collect what it writes, every wait bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kt {
+
+enum class Io { Pipe, Tty, DevNull, File, Closed };
+
+struct SpawnOptions {
+  std::vector<std::string> argv;
+  Io in = Io::Pipe;
+  Io out = Io::Pipe;
+  Io err = Io::Pipe;
+  std::string inFile, outFile;
+  bool mergeErr = false;     // standard error into the standard output pipe
+  bool terminal = false;     // a pseudo-terminal as controlling terminal
+  bool background = false;   // the program runs outside the terminal's foreground group
+  std::vector<std::string> env;  // extra NAME=value entries
+};
+
+struct Proc {
+  pid_t pid = -1;
+  int master = -1;  // pseudo-terminal master
+  int slave = -1;   // its other side, kept open while the process lives
+  int in = -1;      // our end of its standard input pipe
+  int out = -1;     // our end of its standard output pipe
+  int err = -1;     // our end of its standard error pipe
+  std::string outText, errText, ttyText;
+  int status = -1;  // raw wait status once it has ended
+  ~Proc();
+};
+
+bool Start(const SpawnOptions& options, Proc& p);
+void Send(Proc& p, const std::string& bytes);        // to its standard input pipe
+void Type(Proc& p, const std::string& keys);         // at its terminal
+void CloseInput(Proc& p);
+// Reads what is there until the terminal output (or the standard output) holds text.
+bool WaitTty(Proc& p, const std::string& text, int timeoutMs = 10000);
+bool WaitOut(Proc& p, const std::string& text, int timeoutMs = 10000);
+// Reads everything until the process has ended and its pipes are at end of data.
+bool Finish(Proc& p, int timeoutMs = 20000);
+int ExitCode(const Proc& p);   // exit status, or 128 + signal; -1 while running
+int TermSignal(const Proc& p); // the signal that ended it, or 0
+
+struct Result {
+  int code = -1;
+  std::string out, err, tty;
+};
+// Runs a program to its end: stdin from the given bytes, output collected.
+Result Run(const std::vector<std::string>& argv, const std::string& input = "",
+           bool terminal = false);
+
+// A temporary directory removed when the object goes.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  std::string File(const std::string& name, const std::string& content = "") const;
+};
+
+std::string Hex(const std::string& bytes);
+bool ProcessAlive(pid_t pid);
+
+}  // namespace kt

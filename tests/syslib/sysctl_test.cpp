@@ -1,0 +1,141 @@
+// Program errors, termination, console output and the keyboard, in real processes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+TEST(ProgramError, WritesOneLineAfterAnEmptyOneAndEndsWith126) {
+  std::string longDetail(150, 'd');
+  struct Row {
+    std::vector<std::string> args;
+    std::string line;
+  } rows[] = {
+      {{"programerror", "", "", "0", "0"}, "Program error"},
+      {{"programerror", "SYSENV", "", "3", "0"}, "Program error 3 in module SYSENV"},
+      {{"programerror", "SYSMEM", "TEXT", "0", "5"}, "Program error in module SYSMEM: TEXT, RC = 5"},
+      {{"programerror", "M", "D", "-2", "65535"}, "Program error -2 in module M: D, RC = -1"},
+      {{"programerror", "SYSCTL", longDetail, "0", "20"},
+       ("Program error in module SYSCTL: " + longDetail).substr(0, 127)},
+      {{"programerrorrc", "SYSFIO", "3014", "detail"},
+       "Program error in module SYSFIO, RC = 3014, detail"},
+      {{"programerrorrc", "", "0", ""}, "Program error"},
+  };
+  for (const Row& row : rows) {
+    kt::Result r = kt::Harness(row.args);
+    EXPECT_EQ(r.code, 126) << row.line;
+    EXPECT_EQ(r.out, "\r\n" + row.line + "\r\n");
+  }
+}
+
+TEST(StopProgram, EndsWithTheLowEightBits) {
+  EXPECT_EQ(kt::Harness({"exit", "0"}).code, 0);
+  EXPECT_EQ(kt::Harness({"exit", "3"}).code, 3);
+  EXPECT_EQ(kt::Harness({"exit", "259"}).code, 3);
+}
+
+// The harness writes with its standard output on the given descriptor set-up.
+int ConWriteExit(const std::string& setup) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setup == "full") {
+      int fd = open("/dev/full", O_WRONLY);
+      dup2(fd, 1);
+    } else {
+      int p[2];
+      if (pipe(p) != 0) _exit(99);
+      close(p[0]);
+      dup2(p[1], 1);
+    }
+    execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "conwrite", "text", nullptr);
+    _exit(98);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 200 + WTERMSIG(st);
+}
+
+TEST(ConWrite, AFailedWriteEndsTheProcessWithTheSystemsCode) {
+  EXPECT_EQ(ConWriteExit("full"), 112);         // disk full
+  EXPECT_EQ(ConWriteExit("closed-pipe"), 109);  // broken pipe, no SIGPIPE death
+}
+
+// The harness under a pseudo-terminal, with standard input from a file that must not be read.
+struct Keyboard : ::testing::Test {
+  kt::TempDir dir;
+  kt::Proc p;
+  void Begin(std::vector<std::string> args) {
+    kt::SpawnOptions o;
+    o.argv = args;
+    o.argv.insert(o.argv.begin(), kt::kHarness);
+    o.terminal = true;
+    o.in = kt::Io::File;
+    o.inFile = dir.File("stdin.txt", "from standard input\n");
+    ASSERT_TRUE(kt::Start(o, p));
+  }
+};
+
+TEST_F(Keyboard, ReadLineTakesTheTypedLineAndNotStandardInput) {
+  Begin({"readline", "127"});
+  kt::Type(p, "hello worx\x7Fld\r");
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 0);
+  EXPECT_EQ(p.outText, "\r\n[hello world]\r\n");
+  EXPECT_EQ(p.ttyText, "hello worx\b \bld");  // its own echo; Enter is not echoed
+}
+
+TEST_F(Keyboard, ReadLineCutsALongLineToTheCapacity) {
+  Begin({"readline", "10"});
+  kt::Type(p, "abcdefghijklmnopqrst\r");
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "\r\n[abcdefghij]\r\n");
+}
+
+TEST_F(Keyboard, PollKeyAnswersAtOnceWithoutAKeyAndLeavesItsArgument) {
+  Begin({"pollkey"});
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "nokey ?\r\n");
+}
+
+TEST_F(Keyboard, PollKeyTakesAWaitingKey) {
+  Begin({"pollkey", "wait"});
+  ASSERT_TRUE(kt::WaitOut(p, "ready"));
+  kt::Type(p, "x");
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "ready\r\nkey x\r\n");
+}
+
+TEST_F(Keyboard, ReadKeyWaitsForAKey) {
+  Begin({"readkey"});
+  ASSERT_TRUE(kt::WaitOut(p, "ready"));
+  kt::Type(p, "q");
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "ready\r\nkey q\r\n");
+}
+
+TEST(RunProgram, RunsARealProgramAndGivesItsResult) {
+  kt::Result r = kt::Harness({"runprogram", "sh", "-c \"exit 5\""});
+  EXPECT_EQ(r.out, "rc 0 result 5 term 0\r\n");
+  r = kt::Harness({"runprogram", "kestravo-no-such-program", ""});
+  EXPECT_EQ(r.out, "rc 2 result 0 term 0\r\n");
+}
+
+TEST(RunProgram, AProgramTextOf127RunsAndOf128IsTooLong) {
+  kt::TempDir dir;
+  std::string path = dir.path + "/";
+  path += std::string(127 - path.size(), 'p');
+  ASSERT_EQ(symlink("/bin/true", path.c_str()), 0);
+  kt::Result r = kt::Harness({"runprogram", path, ""});
+  EXPECT_EQ(r.out, "rc 0 result 0 term 0\r\n");
+  r = kt::Harness({"runprogram", path + "x", ""});
+  EXPECT_EQ(r.out, "rc 3000 result 0 term 0\r\n");
+  r = kt::Harness({"runprogram", "sh", std::string(330, 'a')});
+  EXPECT_EQ(r.out, "rc 3000 result 0 term 0\r\n");
+}
+
+}  // namespace
