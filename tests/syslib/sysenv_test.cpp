@@ -1,0 +1,94 @@
+// SysInfo, the argument text, environment variables, date, time and the stopwatch.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "syslib/sysctl.h"
+#include "syslib/sysenv.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+template <int C>
+std::string S(const LSTRING<C>& s) {
+  return std::string(s.chars, s.len);
+}
+
+TEST(SysInfo, FilledAtStartUp) {
+  EXPECT_EQ(SysInfo.hugeShift, 3);
+  EXPECT_EQ(SysInfo.hugeIncrement, 8);
+  EXPECT_EQ(SysInfo.processId, static_cast<uint16_t>(getpid()));
+  EXPECT_GT(SysInfo.osMajor, 0);
+}
+
+TEST(Arguments, TheTextOfARealCommandLineCutAt127) {
+  std::string word(200, 'w');
+  kt::Result r = kt::Harness({"args", word});
+  EXPECT_EQ(r.out, "[" + ("args " + word).substr(0, 127) + "]\r\n");
+  r = kt::Harness({"args"});
+  EXPECT_EQ(r.out, "[args]\r\n");
+}
+
+TEST(Values, LookedUpByUpperCaseName) {
+  LSTRING<255> v;
+  EnvGetValue("path", v);
+  EXPECT_EQ(S(v), std::string(std::getenv("PATH")).substr(0, 255));
+  StrAssign("stale", v);
+  EnvGetValue("KESTRAVO_SURELY_UNSET", v);
+  EXPECT_EQ(v.len, 0);
+  LSTRING<4> small;
+  EnvGetValue("PATH", small);
+  EXPECT_EQ(S(small), std::string(std::getenv("PATH")).substr(0, 4));
+}
+
+TEST(Values, ALongNameIsLookedUpByItsFirst63Characters) {
+  std::string name63(63, 'N');
+  kt::SpawnOptions o;
+  o.argv = {kt::kHarness, "getenv", name63 + "1234567"};
+  o.env = {name63 + "=found"};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "[found]\r\n");
+  EXPECT_EQ(kt::Harness({"getenv", "kestravo_surely_unset"}).out, "[]\r\n");
+}
+
+TEST(Values, TheTextAfterTheEnvironmentIsTheProgramsPath) {
+  kt::Result r = kt::Harness({"pathafterenv"});
+  EXPECT_EQ(r.out, kt::kHarness + "\r\n");
+}
+
+TEST(DateTime, IsPlausible) {
+  DateTimeRecord dt{};
+  EnvGetDateTime(dt);
+  EXPECT_GE(dt.year, 2024);
+  EXPECT_GE(dt.month, 1);
+  EXPECT_LE(dt.month, 12);
+  EXPECT_LE(dt.hours, 23);
+  EXPECT_LE(dt.hundredths, 99);
+}
+
+TEST(Timer, ReadingsAddUp) {
+  uint32_t elapsed = 99, mark = 0;
+  EnvStartTimer(elapsed, mark);
+  EXPECT_EQ(elapsed, 0u);
+  SleepMs(20);
+  EnvReadTimer(elapsed, mark);
+  uint32_t first = elapsed;
+  EXPECT_GE(first, 20u);
+  SleepMs(20);
+  EnvReadTimer(elapsed, mark);
+  EXPECT_GE(elapsed, first + 20);
+  EXPECT_LT(elapsed, 10000u);
+  // The arithmetic wraps: a mark just below 2^32 still gives the right difference.
+  uint32_t e = 5, m = 0;
+  EnvStartTimer(e, m);
+  uint32_t now = m;
+  m = now - 10;
+  e = 0;
+  EnvReadTimer(e, m);
+  EXPECT_GE(e, 10u);
+  EXPECT_LT(e, 1000u);
+}
+
+}  // namespace
