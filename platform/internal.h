@@ -26,8 +26,9 @@ int TtyFd();
 // that another program left non-blocking answers EAGAIN.
 void WaitReady(int fd, short events);
 
-// The path of a program looked up as execvp does, with the ".EXE" rule. 0 or an error.
-uint16_t LookupProgram(const char* name, char* path, unsigned cap);
+// The path of a program looked up as execvp does, with the ".EXE" rule (stripped tells
+// whether the name was found only without it). 0 or an error.
+uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* stripped);
 
 // Environment strings for a new program, from an environment segment.
 char** EnvFromSegment(FarPtr env);

@@ -186,11 +186,15 @@ uint16_t Start(Launch& l, pid_t* pidOut) {
 }
 
 uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* params, FarPtr env) {
-  uint16_t rc = plat::LookupProgram(name, l.path, sizeof l.path);
+  bool stripped = false;
+  uint16_t rc = plat::LookupProgram(name, l.path, sizeof l.path, &stripped);
   if (rc != 0) return rc;
+  // The program sees itself under the name that was found: "ls", not "ls.EXE".
   size_t a0 = std::strlen(argv0);
+  if (stripped && std::strcmp(argv0, name) == 0) a0 -= 4;
   if (a0 + 1 > sizeof l.words) return ERROR_NOT_ENOUGH_MEMORY;
-  std::memcpy(l.words, argv0, a0 + 1);
+  std::memcpy(l.words, argv0, a0);
+  l.words[a0] = '\0';
   l.argv[0] = l.words;
   int n = PlatSplitArgs(params != nullptr ? params : "", l.words + a0 + 1,
                         sizeof l.words - a0 - 1, l.argv + 1, 254);
@@ -240,7 +244,8 @@ const char* TextAt(FarPtr p) {
 
 namespace plat {
 
-uint16_t LookupProgram(const char* name, char* path, unsigned cap) {
+uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* stripped) {
+  *stripped = false;
   int err = Search(name, path, cap);
   size_t n = std::strlen(name);
   // Linux programs have no extension: "ls.EXE" that is not found is looked up as "ls".
@@ -250,6 +255,7 @@ uint16_t LookupProgram(const char* name, char* path, unsigned cap) {
     std::memcpy(bare, name, n - 4);
     bare[n - 4] = '\0';
     err = Search(bare, path, cap);
+    *stripped = err == 0;
   }
   return err == 0 ? 0 : ExecError(err);
 }

@@ -1,5 +1,6 @@
 // A small program for the end-to-end tests: testchild COMMAND [ARGS...].
 //   args            each argument on a line of its own, between brackets
+//   argv0           the name it was started under
 //   exit N          ends with exit code N
 //   signal N        ends by signal N
 //   interleave N    N lines, alternately to standard output and standard error
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "exit") return std::atoi(argv[2]);
+  if (cmd == "argv0") {
+    Say(1, std::string(argv[0]) + "\n");
+    return 0;
+  }
   if (cmd == "signal") {
     signal(std::atoi(argv[2]), SIG_DFL);
     raise(std::atoi(argv[2]));

@@ -1,0 +1,301 @@
+// The real kestravo binary with a small child program of our own.
+#include <signal.h>
+#include <sys/wait.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+using kt::kKestravo;
+using kt::kTestChild;
+
+std::string Crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// kestravo with the given arguments, standard input from the bytes, output collected.
+kt::Result Monitor(std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), kKestravo);
+  return kt::Run(args, input);
+}
+
+TEST(Help, TheTextByteForByteForEachHelpWord) {
+  std::string help = Crlf(ReadFile(kt::kData + "/help.txt"));
+  for (const char* word : {"?", "/?", "/h", "/HELP", "/help", "--help", "-h"}) {
+    kt::Result r = Monitor({word});
+    EXPECT_EQ(r.code, 0) << word;
+    EXPECT_EQ(r.out, help) << word;
+  }
+  kt::Result r = Monitor({kTestChild, "args", "/?"});  // after the name it belongs to the child
+  EXPECT_EQ(r.out, "[/?]\n");
+}
+
+TEST(CommandLine, TheRestOfTheLineReachesTheChildUnchanged) {
+  EXPECT_EQ(Monitor({kTestChild, "args", "a", "b"}).out, "[a]\n[b]\n");
+  EXPECT_EQ(Monitor({kTestChild, "args", "FS", "DEBUG", "PARMS(x)"}).out, "[FS]\n[DEBUG]\n[PARMS(x)]\n");
+  EXPECT_EQ(Monitor({kTestChild, "args", "two words", "", "q\"uote", "$HOME"}).out,
+            "[two words]\n[]\n[q\"uote]\n[$HOME]\n");
+}
+
+TEST(CommandLine, NamesWithAndWithoutExtension) {
+  kt::TempDir dir;
+  std::string com = dir.path + "/prog.com";
+  std::string bare = dir.path + "/prog";
+  ASSERT_EQ(symlink(kTestChild.c_str(), com.c_str()), 0);
+  ASSERT_EQ(symlink(kTestChild.c_str(), bare.c_str()), 0);
+  EXPECT_EQ(Monitor({com, "argv0"}).out, com + "\n");    // keeps its name
+  EXPECT_EQ(Monitor({bare, "argv0"}).out, bare + "\n");  // found without the ".EXE" added
+}
+
+TEST(DebugForm, OptionsAndProgressLines) {
+  kt::Result r = Monitor({"DEBUG", kTestChild, "FS", "WINDOW", "PM", "TEXT_WIN", "FULL_SCREEN",
+                          "PARMS(args", "x", "y)"});
+  EXPECT_EQ(r.code, 0);
+  std::string out = r.out;
+  size_t id = out.find("SESSION_ID = ");
+  size_t started = out.find("SESSION STARTED\r\n");
+  size_t ended = out.find("SESSION TERMINATED, RC = 0\r\n");
+  ASSERT_NE(id, std::string::npos) << out;
+  EXPECT_EQ(id, 0u);
+  EXPECT_NE(out.find(", PROCESS_ID = "), std::string::npos);
+  EXPECT_LT(id, started);
+  EXPECT_LT(started, ended);
+  EXPECT_NE(out.find("[x]\n[y]\n"), std::string::npos);
+  // The shell hands "PARMS(" and what follows as separate words; joined they form the option.
+  EXPECT_EQ(Monitor({"debug", kTestChild, "parms('exit", "3')"}).code, 3);
+}
+
+TEST(DebugForm, BadOptionsGiveTheirDiagnosticThenInvalidParameters) {
+  kt::Result r = Monitor({"DEBUG", kTestChild, "x"});
+  EXPECT_EQ(r.code, 127);
+  EXPECT_EQ(r.out, "UNIDENTIFIED KEYWORD PARAMETER \"x\"\r\nERROR: INVALID PARAMETERS\r\n");
+  r = Monitor({"DEBUG", kTestChild, "PARMS('open)"});
+  EXPECT_EQ(r.code, 127);
+  EXPECT_EQ(r.out,
+            "INVALID SUBFIELD VALUE SPECIFICATION FOR KEYWORD PARAMETER \"PARMS\"\r\n"
+            "ERROR: INVALID PARAMETERS\r\n");
+}
+
+TEST(CommandLine, AnEmptyLineAsksForTheProgramName) {
+  kt::SpawnOptions o;
+  o.argv = {kKestravo};
+  o.terminal = true;
+  o.in = kt::Io::DevNull;
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitOut(p, "PROGRAM NAME - "));
+  kt::Type(p, "\r");
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 127);
+  EXPECT_EQ(p.outText, "PROGRAM NAME - \r\nMISSING PARAMETER \"PROGRAM NAME\"\r\nERROR: INVALID PARAMETERS\r\n");
+
+  kt::Proc q;
+  ASSERT_TRUE(kt::Start(o, q));
+  ASSERT_TRUE(kt::WaitOut(q, "PROGRAM NAME - "));
+  kt::Type(q, kTestChild + "\r");
+  ASSERT_TRUE(kt::Finish(q));
+  EXPECT_EQ(kt::ExitCode(q), 2);  // the child ran without a command
+  EXPECT_EQ(q.outText, "PROGRAM NAME - \r\ntestchild: unknown command\n");
+}
+
+TEST(Errors, AProgramThatDoesNotExist) {
+  kt::Result r = Monitor({"kestravo-no-such-program", "x"});
+  EXPECT_EQ(r.code, 127);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("ERROR: File not found\r\n"
+                                                 "Relative program location = [0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+      << r.out;
+}
+
+TEST(ExitCodes, TheChildsResultBecomesOurs) {
+  for (int code : {0, 3, 255}) EXPECT_EQ(Monitor({kTestChild, "exit", std::to_string(code)}).code, code);
+  EXPECT_EQ(Monitor({kTestChild, "signal", "15"}).code, 128 + 15);
+  kt::Result r = Monitor({"DEBUG", kTestChild, "PARMS(signal", "9)"});
+  EXPECT_EQ(r.code, 128 + 9);
+  EXPECT_NE(r.out.find("SESSION TERMINATED, RC = 137\r\n"), std::string::npos) << r.out;
+}
+
+TEST(Streams, OutputAndErrorInTheOrderWritten) {
+  kt::Result r = Monitor({kTestChild, "interleave", "200"});
+  std::string expect;
+  for (int i = 0; i < 200; ++i) expect += "line " + std::to_string(i) + (i % 2 == 0 ? " out\n" : " err\n");
+  EXPECT_EQ(r.out, expect);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Streams, PipedInputReachesTheChild) {
+  EXPECT_EQ(Monitor({kTestChild, "echo"}, "one\ntwo\n").out, "one\ntwo\n");
+  std::string big;
+  for (int i = 0; i < 5000; ++i) big += "line " + std::to_string(i) + "\n";
+  EXPECT_EQ(Monitor({kTestChild, "cat"}, big).out, big);
+}
+
+TEST(Streams, TypedLinesReachTheChild) {
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, kTestChild, "echo"};
+  o.terminal = true;
+  o.in = kt::Io::Tty;
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  kt::Type(p, "typed line\n");
+  ASSERT_TRUE(kt::WaitOut(p, "typed line\n"));
+  kt::Type(p, "\x04");  // the terminal is raw: ^D is a byte, so end the child another way
+  kill(p.pid, SIGTERM);
+  ASSERT_TRUE(kt::Finish(p));
+}
+
+TEST(Streams, InputFromDevNull) {
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, kTestChild, "cat"};
+  o.in = kt::Io::DevNull;
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 0);
+  EXPECT_EQ(p.outText, "");
+}
+
+TEST(Streams, BinaryDataAndLongOutputUnchanged) {
+  kt::Result r = Monitor({kTestChild, "bytes", "100000"});
+  ASSERT_EQ(r.out.size(), 100000u);
+  for (size_t i = 0; i < r.out.size(); ++i) ASSERT_EQ(static_cast<unsigned char>(r.out[i]), i % 256) << i;
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  EXPECT_EQ(Monitor({kTestChild, "cat"}, all + all).out, all + all);
+}
+
+TEST(Streams, TheLastOutputOfAQuickChildIsNeverLost) {
+  for (int i = 0; i < 200; ++i) {
+    std::string text = "last words " + std::to_string(i);
+    kt::Result r = Monitor({kTestChild, "quick", text});
+    ASSERT_EQ(r.out, text) << "run " << i;
+    ASSERT_EQ(r.code, 0);
+  }
+}
+
+TEST(Streams, AnOutputLeftOpenByAGrandchildDoesNotHangTheMonitor) {
+  auto begin = std::chrono::steady_clock::now();
+  kt::Result r = kt::Run({"/bin/sh", "-c", kKestravo + " " + kTestChild + " orphan; echo status $?"});
+  EXPECT_EQ(r.out, "parent done\nstatus 0\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+}
+
+TEST(Streams, AReaderThatStopsEndsAChildThatWritesForEver) {
+  kt::Result r = kt::Run({"/bin/sh", "-c", kKestravo + " " + kTestChild + " flood | head -1"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "y\n");
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, kTestChild, "flood"};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitOut(p, "y\n"));
+  close(p.out);
+  p.out = -1;
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 128 + SIGPIPE);
+}
+
+TEST(Streams, AFullOutputDeviceEndsTheMonitorWithItsLineOnTheTerminal) {
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, kTestChild, "quick", "x"};
+  o.terminal = true;
+  o.out = kt::Io::File;
+  o.outFile = "/dev/full";
+  o.in = kt::Io::DevNull;
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 255);
+  EXPECT_EQ(p.ttyText, "unexpecter error in KESTRAVA\r\n");
+}
+
+TEST(Handles, TheChildSeesOnlyItsStandardHandles) {
+  EXPECT_EQ(Monitor({kTestChild, "fds"}).out, "fds 0 1 2 \n");
+}
+
+// Orphans come to us, so that a child the monitor leaves behind can be seen and reaped.
+struct Signals : ::testing::Test {
+  void SetUp() override { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  static pid_t ChildPid(kt::Proc& p) {
+    EXPECT_TRUE(kt::WaitOut(p, "\n"));
+    return static_cast<pid_t>(std::stol(p.outText.substr(p.outText.find("pid ") + 4)));
+  }
+  static bool GoneWithin(pid_t pid, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+      int st;
+      waitpid(pid, &st, WNOHANG);  // it may have come to us as an orphan
+      if (kill(pid, 0) != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+TEST_F(Signals, SigtermReachesTheChildAndWeEndWithItsResult) {
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, kTestChild, "pid"};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  pid_t child = ChildPid(p);
+  kill(p.pid, SIGTERM);
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 128 + SIGTERM);
+  EXPECT_TRUE(GoneWithin(child, 5000));
+}
+
+TEST_F(Signals, SigkillOfTheMonitorLeavesNoChildBehind) {
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, kTestChild, "pid"};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  pid_t child = ChildPid(p);
+  kill(p.pid, SIGKILL);
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::TermSignal(p), SIGKILL);
+  EXPECT_TRUE(GoneWithin(child, 5000));
+}
+
+TEST(Background, StartedInTheBackgroundOfATerminal) {
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, "DEBUG", kTestChild, "PARMS(exit", "5)"};
+  o.terminal = true;
+  o.background = true;
+  o.in = kt::Io::DevNull;
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 5);
+  EXPECT_EQ(p.outText.find("RC 20457 ignored\r\nSESSION_ID = 1, PROCESS_ID = "), 0u) << p.outText;
+}
+
+TEST(RealUse, ARexxProcedureTalksThroughTheMonitor) {
+  if (access("/usr/bin/rexx", X_OK) != 0) GTEST_SKIP() << "rexx is not installed";
+  kt::Result r = Monitor({"rexx", kt::kData + "/dialog.rexx"}, "world\n");
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, "What is your name?\nHello, WORLD!\n");
+}
+
+}  // namespace
