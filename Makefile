@@ -18,7 +18,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120
 
 run: build
-	./$(BUILD)/kestravo $(ARGS)
+	@./$(BUILD)/kestravo $(ARGS); echo "(kestravo ended with exit code $$?)"
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
