@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/faults.h"
 #include "platform/internal.h"
 
 extern char** environ;
@@ -145,6 +146,7 @@ void WaitReady(int fd, short events) {
 // ---- handles ----
 
 uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead) {
+  FAULT_POINT("DosRead");
   for (;;) {
     ssize_t n = read(hf, buf, cb);
     if (n >= 0) {
@@ -161,6 +163,7 @@ uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead) {
 }
 
 uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWritten) {
+  FAULT_POINT("DosWrite");
   for (;;) {
     ssize_t n = write(hf, buf, cb);
     if (n >= 0) {
@@ -177,12 +180,14 @@ uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWrit
 }
 
 uint16_t DosClose(uint16_t hf) {
+  FAULT_POINT("DosClose");
   // Never retried: after EINTR the descriptor is gone on Linux.
   if (close(hf) != 0 && errno != EINTR) return Fail();
   return 0;
 }
 
 uint16_t DosDupHandle(uint16_t hf, uint16_t* newHandle) {
+  FAULT_POINT("DosDupHandle");
   int fd;
   if (*newHandle == 0xFFFF) {
     while ((fd = dup(hf)) < 0 && errno == EINTR) {
@@ -203,6 +208,7 @@ uint16_t DosDupHandle(uint16_t hf, uint16_t* newHandle) {
 }
 
 uint16_t DosMakePipe(uint16_t* readHandle, uint16_t* writeHandle, uint16_t /*size*/) {
+  FAULT_POINT("DosMakePipe");
   // The size is a hint that Linux does not need: its pipes hold 64 KiB.
   int fds[2];
   if (pipe(fds) != 0) return Fail();
@@ -212,6 +218,7 @@ uint16_t DosMakePipe(uint16_t* readHandle, uint16_t* writeHandle, uint16_t /*siz
 }
 
 uint16_t DosQFHandState(uint16_t hf, uint16_t* state) {
+  FAULT_POINT("DosQFHandState");
   int fl = fcntl(hf, F_GETFL);
   if (fl == -1) return Fail();
   int fd = fcntl(hf, F_GETFD);
@@ -228,6 +235,7 @@ uint16_t DosQFHandState(uint16_t hf, uint16_t* state) {
 }
 
 uint16_t DosSetFHandState(uint16_t hf, uint16_t state) {
+  FAULT_POINT("DosSetFHandState");
   // Only the inheritance bit can change on an open descriptor; the others are ignored.
   int fd = fcntl(hf, F_GETFD);
   if (fd == -1) return Fail();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/faults.h"
 #include "platform/internal.h"
 
 namespace {
@@ -99,6 +100,7 @@ void* PlatResolve(FarPtr p) {
 }
 
 uint16_t DosAllocSeg(uint16_t size, uint16_t* sel, uint16_t /*flags*/) {
+  FAULT_POINT("DosAllocSeg");
   uint32_t bytes = size == 0 ? kSegSize : size;
   char* block = NewBlock(bytes);
   if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
@@ -112,6 +114,7 @@ uint16_t DosAllocSeg(uint16_t size, uint16_t* sel, uint16_t /*flags*/) {
 }
 
 uint16_t PlatAliasSeg(const void* p, uint32_t size, uint16_t* sel) {
+  FAULT_POINT("PlatAliasSeg");
   if (size == 0 || size > kSegSize) return ERROR_INVALID_PARAMETER;
   uint16_t s = plat::SegNew(const_cast<void*>(p), size, false);
   if (s == 0) return ERROR_NOT_ENOUGH_MEMORY;
@@ -133,6 +136,7 @@ uint16_t DosReallocSeg(uint16_t size, uint16_t sel) {
 }
 
 uint16_t DosFreeSeg(uint16_t sel) {
+  FAULT_POINT("DosFreeSeg");
   std::lock_guard<std::mutex> hold(g_lock);
   Seg* s = Find(sel);
   if (s == nullptr || s->member) return ERROR_ACCESS_DENIED;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/faults.h"
 #include "platform/internal.h"
 
 namespace {
@@ -43,6 +44,7 @@ uint16_t FindByName(const char* name) {
 }  // namespace
 
 uint16_t DosCreateQueue(uint16_t* hq, uint16_t /*order*/, const char* name) {
+  FAULT_POINT("DosCreateQueue");
   std::lock_guard<std::mutex> hold(g_lock);
   if (FindByName(name) != 0) return ERROR_QUE_DUPLICATE;
   for (uint16_t i = 0; i < kMaxQueues; ++i) {
@@ -67,6 +69,7 @@ uint16_t DosOpenQueue(uint16_t* ownerPid, uint16_t* hq, const char* name) {
 }
 
 uint16_t DosCloseQueue(uint16_t hq) {
+  FAULT_POINT("DosCloseQueue");
   std::lock_guard<std::mutex> hold(g_lock);
   Queue* q = Find(hq);
   if (q == nullptr) return ERROR_QUE_INVALID_HANDLE;
@@ -80,6 +83,7 @@ uint16_t DosCloseQueue(uint16_t hq) {
 
 uint16_t DosWriteQueue(uint16_t hq, uint16_t request, uint16_t cb, FarPtr data,
                        uint8_t priority) {
+  FAULT_POINT("DosWriteQueue");
   std::lock_guard<std::mutex> hold(g_lock);
   Queue* q = Find(hq);
   if (q == nullptr) return ERROR_QUE_INVALID_HANDLE;
@@ -90,6 +94,7 @@ uint16_t DosWriteQueue(uint16_t hq, uint16_t request, uint16_t cb, FarPtr data,
 
 uint16_t DosReadQueue(uint16_t hq, REQUESTDATA* request, uint16_t* cb, FarPtr* data,
                       uint16_t /*element*/, uint8_t wait, uint8_t* priority, void* /*sem*/) {
+  FAULT_POINT("DosReadQueue");
   std::unique_lock<std::mutex> hold(g_lock);
   for (;;) {
     Queue* q = Find(hq);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/faults.h"
 #include "platform/internal.h"
 
 extern char** environ;
@@ -316,6 +317,7 @@ uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const 
 }
 
 uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId) {
+  FAULT_POINT("DosStartSession");
   if (sd->Length < 24) return ERROR_INVALID_PARAMETER;
   if (sd->Length >= 30 && (sd->SessionType < 1 || sd->SessionType > 3))
     return ERROR_INVALID_PARAMETER;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/faults.h"
 #include "platform/internal.h"
 
 namespace {
@@ -70,6 +71,7 @@ uint16_t StartDetached(void* (*fn)(void*), void* arg) {
 }  // namespace
 
 uint16_t DosCreateThread(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* stack) {
+  FAULT_POINT("DosCreateThread");
   // The thread runs on a stack that the system sizes (a few KiB are too little for Linux);
   // the caller's block still carries the two argument words.
   auto* start = new (std::nothrow) ThreadStart{fn, 0, 0};
