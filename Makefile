@@ -4,7 +4,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?= sh -c "echo Hello from the child; echo on its error stream >&2; exit 3"
 
-.PHONY: all build test run install clean
+.PHONY: all build test run install clean sanitize fuzz bench
 
 all: build
 
@@ -25,3 +25,34 @@ install: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded
+# tests (relays, session manager, queues) under ThreadSanitizer. The instrumented builds do
+# not stop on warnings: g++ 12 reports false uninitialised reads inside sanitized std::regex.
+SANITIZE_THREADED ?= e2e|platform|specfio|monitor|sysctl
+sanitize:
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVO_SANITIZE=address,undefined -DKESTRAVO_WERROR=OFF
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVO_SANITIZE=thread -DKESTRAVO_WERROR=OFF
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) --timeout 300 -R '$(SANITIZE_THREADED)'
+
+# Each libFuzzer target for FUZZ_SECONDS, from its seed corpus (new finds stay in the build tree).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = matchkeyword decodenumber scanquoted clsreaders hexparse dumpline filenames args
+fuzz:
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKESTRAVO_FUZZ=ON -DKESTRAVO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD)-fuzz/corpus/$$t $(BUILD)-fuzz/artifacts; \
+	  echo "fuzz_$$t: $(FUZZ_SECONDS) s"; \
+	  $(BUILD)-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD)-fuzz/artifacts/$$t- $(BUILD)-fuzz/corpus/$$t fuzz/corpus/$$t \
+	    >/dev/null 2>$(BUILD)-fuzz/fuzz_$$t.log || { tail -40 $(BUILD)-fuzz/fuzz_$$t.log; exit 1; }; \
+	  grep -E 'stat::number_of_executed_units' $(BUILD)-fuzz/fuzz_$$t.log; \
+	done
+
+# The benchmark against peers and same-chunk references (QUICK=1: smaller amounts).
+bench: build
+	./$(BUILD)/bench/kbench ./$(BUILD)/kestravo ./$(BUILD)/tests/kestravo_testchild

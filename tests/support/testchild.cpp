@@ -7,6 +7,7 @@
 //   echo            copies standard input to standard output, line by line, flushing each
 //   cat             copies standard input to standard output in blocks until its end
 //   bytes N         writes N bytes: the values 0..255 over and over
+//   zeros N         writes N zero bytes in blocks of 64 KiB
 //   fds             the numbers of its open descriptors
 //   quick TEXT      writes TEXT and ends at once
 //   flood           writes lines for ever (until a write fails)
@@ -79,6 +80,16 @@ int main(int argc, char** argv) {
       size_t k = n < 256 ? static_cast<size_t>(n) : 256;
       WriteAll(1, block.data(), k);
       n -= static_cast<long>(k);
+    }
+    return 0;
+  }
+  if (cmd == "zeros") {  // N bytes in large writes: a generator that costs next to nothing
+    long long n = std::atoll(argv[2]);
+    static char block[65536];
+    while (n > 0) {
+      size_t k = n < static_cast<long long>(sizeof block) ? static_cast<size_t>(n) : sizeof block;
+      WriteAll(1, block, k);
+      n -= static_cast<long long>(k);
     }
     return 0;
   }

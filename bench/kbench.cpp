@@ -1,0 +1,314 @@
+// Measures the monitor against its peers and same-chunk references, side by side in one
+// run: start-up, throughput through both relays and the output relay alone, line round
+// trips, and the monitor's own peak memory. Prints a table, the ratios and the targets.
+//
+//   kbench KESTRAVO TESTCHILD        (QUICK=1 in the environment: smaller amounts)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string g_kestravo, g_child;
+bool g_quick = false;
+
+double Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::string Which(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+// Starts argv with the given descriptors as its standard handles (-1: /dev/null).
+pid_t Spawn(const std::vector<std::string>& argv, int in, int out, int err = -1) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  int fds[3] = {in, out, err};
+  for (int i = 0; i < 3; ++i) {
+    if (fds[i] < 0) posix_spawn_file_actions_addopen(&fa, i, "/dev/null", O_RDWR, 0);
+    else if (fds[i] != i) posix_spawn_file_actions_adddup2(&fa, fds[i], i);
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return st;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// ---- start-up ----
+
+double StartupMedian(const std::vector<std::string>& argv, int runs) {
+  for (int i = 0; i < runs / 10 + 5; ++i) Wait(Spawn(argv, -1, -1));  // warm-up
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    double a = Now();
+    Wait(Spawn(argv, -1, -1));
+    t.push_back(Now() - a);
+  }
+  return Median(t);
+}
+
+// ---- throughput ----
+
+// Runs a shell pipeline, feeding it bytes from memory when feed > 0; wall time to its end.
+double Pipeline(const std::string& command, long long feed) {
+  int p[2] = {-1, -1};
+  if (feed > 0 && pipe2(p, O_CLOEXEC) != 0) return -1;
+  double a = Now();
+  pid_t pid = Spawn({"/bin/sh", "-c", command}, feed > 0 ? p[0] : -1, -1, 2);
+  if (feed > 0) {
+    close(p[0]);
+    static char block[65536];
+    long long left = feed;
+    while (left > 0) {
+      ssize_t w = write(p[1], block, static_cast<size_t>(std::min<long long>(left, sizeof block)));
+      if (w <= 0) break;
+      left -= w;
+    }
+    close(p[1]);
+  }
+  Wait(pid);
+  return Now() - a;
+}
+
+// The monitor's VmHWM while it relays: sampled until it ends.
+long PeakKiB(long long bytes) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  pid_t pid = Spawn({g_kestravo, "/bin/cat"}, p[0], -1);
+  close(p[0]);
+  long peak = 0;
+  static char block[65536];
+  long long left = bytes;
+  std::string status = "/proc/" + std::to_string(pid) + "/status";
+  int n = 0;
+  while (left > 0) {
+    ssize_t w = write(p[1], block, static_cast<size_t>(std::min<long long>(left, sizeof block)));
+    if (w <= 0) break;
+    left -= w;
+    if (++n % 64 == 0) {
+      std::ifstream s(status);
+      std::string key;
+      while (s >> key) {
+        if (key == "VmHWM:") {
+          long v = 0;
+          s >> v;
+          peak = std::max(peak, v);
+        }
+      }
+    }
+  }
+  close(p[1]);
+  Wait(pid);
+  return peak;
+}
+
+// ---- round trips ----
+
+struct Trip {
+  double median = 0, p99 = 0;
+  bool ok = false;
+};
+
+Trip RoundTrips(const std::vector<std::string>& argv, int count) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
+  pid_t pid = Spawn(argv, in[0], out[1]);
+  close(in[0]);
+  close(out[1]);
+  std::vector<double> t;
+  char buf[4096];
+  std::string got;
+  bool ok = true;
+  for (int i = 0; i < count + 50 && ok; ++i) {
+    double a = Now();
+    if (write(in[1], "ping\n", 5) != 5) ok = false;
+    got.clear();
+    while (ok && got.find('\n') == std::string::npos) {
+      pollfd pf{out[0], POLLIN, 0};
+      if (poll(&pf, 1, 5000) <= 0) {
+        ok = false;
+        break;
+      }
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) ok = false;
+      else got.append(buf, static_cast<size_t>(n));
+    }
+    if (i >= 50) t.push_back(Now() - a);  // the first 50 warm up
+  }
+  close(in[1]);
+  close(out[0]);
+  kill(pid, SIGTERM);
+  Wait(pid);
+  Trip r;
+  r.ok = ok;
+  r.median = Median(t);
+  r.p99 = Percentile(t, 0.99);
+  return r;
+}
+
+void Row(const char* name, const std::string& value, const std::string& note = "") {
+  std::printf("  %-44s %16s  %s\n", name, value.c_str(), note.c_str());
+}
+
+std::string Fmt(const char* f, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: kbench KESTRAVO TESTCHILD\n");
+    return 2;
+  }
+  g_kestravo = argv[1];
+  g_child = argv[2];
+  g_quick = std::getenv("QUICK") != nullptr && std::string(std::getenv("QUICK")) == "1";
+  signal(SIGPIPE, SIG_IGN);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string truePath = Which("true"), dd = Which("dd"), cat = Which("cat");
+  std::string tini = Which("tini"), dumbInit = Which("dumb-init"), socat = Which("socat"),
+              script = Which("script"), unbuffer = Which("unbuffer");
+  std::vector<std::string> missing;
+  for (auto [name, path] : {std::pair<const char*, std::string>{"tini", tini}, {"dumb-init", dumbInit},
+                            {"socat", socat}, {"script", script}, {"unbuffer", unbuffer}})
+    if (path.empty()) missing.push_back(name);
+  std::printf("kbench: %s run\n", g_quick ? "quick" : "full");
+  if (!missing.empty()) {
+    std::printf("peers not installed (not measured):");
+    for (auto& m : missing) std::printf(" %s", m.c_str());
+    std::printf("\n");
+  }
+
+  // 1. start-up
+  int runs = g_quick ? 100 : 400;
+  std::printf("\n1. start-up, median wall time of %d runs\n", runs);
+  double tTrue = StartupMedian({truePath}, runs);
+  double tMon = StartupMedian({g_kestravo, truePath}, runs);
+  Row("true", Fmt("%.3f ms", tTrue * 1e3));
+  Row("kestravo true", Fmt("%.3f ms", tMon * 1e3), Fmt("%.2fx true", tMon / tTrue));
+  double tTini = 0;
+  if (!tini.empty()) {
+    tTini = StartupMedian({tini, "-s", "--", truePath}, runs);
+    Row("tini -s -- true", Fmt("%.3f ms", tTini * 1e3), Fmt("kestravo/tini %.2f", tMon / tTini));
+  }
+  if (!dumbInit.empty()) {
+    double t = StartupMedian({dumbInit, truePath}, runs);
+    Row("dumb-init true", Fmt("%.3f ms", t * 1e3), Fmt("kestravo/dumb-init %.2f", tMon / t));
+  }
+
+  // 2. throughput, in rounds that run every row once
+  long long bytes = (g_quick ? 64LL : 512LL) << 20;
+  int rounds = g_quick ? 3 : 5;
+  std::string mib = std::to_string(bytes >> 20);
+  std::string ddq = dd + " bs=256 status=none";
+  struct Case {
+    const char* name;
+    std::string command;
+    bool feed;
+    std::vector<double> t;
+  } cases[] = {
+      {"both relays: kestravo cat", g_kestravo + " " + cat + " >/dev/null", true, {}},
+      {"both relays: dd bs=256 | cat | dd bs=256", ddq + " | " + cat + " | " + ddq + " >/dev/null", true, {}},
+      {"output relay: kestravo gen", g_kestravo + " " + g_child + " zeros " + std::to_string(bytes) + " >/dev/null", false, {}},
+      {"output relay: gen | dd bs=256", g_child + " zeros " + std::to_string(bytes) + " | " + ddq + " >/dev/null", false, {}},
+  };
+  for (int r = 0; r < rounds; ++r)
+    for (Case& c : cases) c.t.push_back(Pipeline(c.command, c.feed ? bytes : 0));
+  std::printf("\n2. throughput, %s MiB, median of %d rounds\n", mib.c_str(), rounds);
+  double rate[4];
+  for (int i = 0; i < 4; ++i) {
+    rate[i] = static_cast<double>(bytes >> 20) / Median(cases[i].t);
+    Row(cases[i].name, Fmt("%.0f MiB/s", rate[i]));
+  }
+  double ratioBoth = rate[0] / rate[1], ratioOut = rate[2] / rate[3];
+  Row("ratio both relays (kestravo / reference)", Fmt("%.2f", ratioBoth));
+  Row("ratio output relay (kestravo / reference)", Fmt("%.2f", ratioOut));
+
+  // 3. round trips
+  int trips = 10000;
+  std::printf("\n3. round trip of one short line, %d times\n", trips);
+  std::vector<std::string> echo = {g_child, "echo"};
+  Trip plain = RoundTrips(echo, trips);
+  Trip mon = RoundTrips({g_kestravo, g_child, "echo"}, trips);
+  Trip hops = RoundTrips({"/bin/sh", "-c", ddq + " | " + g_child + " echo | " + ddq}, trips);
+  auto show = [](const char* name, const Trip& t) {
+    Row(name, t.ok ? Fmt("%.1f us", t.median * 1e6) : "failed", t.ok ? Fmt("p99 %.1f us", t.p99 * 1e6) : "");
+  };
+  show("child on plain pipes", plain);
+  show("kestravo", mon);
+  show("dd bs=256 | child | dd bs=256", hops);
+  if (!socat.empty()) show("socat", RoundTrips({socat, "-", "EXEC:" + g_child + " echo"}, trips));
+  if (!script.empty())
+    show("script", RoundTrips({script, "-qfec", "stty -echo; exec " + g_child + " echo", "/dev/null"}, trips));
+  if (!unbuffer.empty()) show("unbuffer", RoundTrips({unbuffer, "-p", g_child, "echo"}, trips));
+  double ratioTrip = mon.median / hops.median;
+  Row("ratio median (kestravo / two-hop reference)", Fmt("%.2f", ratioTrip));
+
+  // 4. peak memory
+  long peak = PeakKiB(bytes / 4);
+  std::printf("\n4. peak memory of the monitor while relaying\n");
+  Row("VmHWM", std::to_string(peak) + " KiB");
+
+  std::printf("\ntargets\n");
+  auto target = [](const char* what, bool measured, bool met, const std::string& detail) {
+    std::printf("  %-44s %s  %s\n", what, !measured ? "not measured" : met ? "met" : "NOT MET", detail.c_str());
+  };
+  target("start-up no slower than tini", !tini.empty(), tMon <= tTini,
+         tini.empty() ? "(tini is not installed)" : Fmt("%.2f", tMon / tTini));
+  target("throughput, both relays >= 1.0", true, ratioBoth >= 1.0, Fmt("%.2f", ratioBoth));
+  target("throughput, output relay >= 1.0", true, ratioOut >= 1.0, Fmt("%.2f", ratioOut));
+  target("round-trip median <= 0.85 of two-hop", mon.ok && hops.ok, ratioTrip <= 0.85, Fmt("%.2f", ratioTrip));
+  target("peak memory <= 1.5 MiB", peak > 0, peak <= 1536, std::to_string(peak) + " KiB");
+  return 0;
+}
