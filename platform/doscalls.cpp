@@ -247,7 +247,7 @@ uint16_t DosSetFHandState(uint16_t hf, uint16_t state) {
 // ---- process ----
 
 void DosExit(uint16_t action, uint16_t code) {
-  if (action == 0) pthread_exit(nullptr);
+  if (action == 0) plat::EndThread();
   _exit(code & 0xFF);
 }
 

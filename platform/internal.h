@@ -37,4 +37,7 @@ char** EnvFromSegment(FarPtr env);
 // child between fork and exec.
 void ResetSignalsForChild();
 
+// Ends the calling thread (DosExit with action 0).
+[[noreturn]] void EndThread();
+
 }  // namespace plat

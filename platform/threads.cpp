@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -20,10 +21,20 @@ struct ThreadStart {
   uint16_t a, b;
 };
 
+// A thread ends itself (DosExit with action 0) by jumping back here and returning:
+// pthread_exit would unwind the stack, which in a static program first sorts the unwind
+// tables of the whole program, a cost of its own on every thread end.
+thread_local jmp_buf* t_threadBase = nullptr;
+
 void* ThreadMain(void* p) {
   ThreadStart start = *static_cast<ThreadStart*>(p);
   delete static_cast<ThreadStart*>(p);
-  start.fn(start.a, start.b);
+  jmp_buf base;
+  if (setjmp(base) == 0) {
+    t_threadBase = &base;
+    start.fn(start.a, start.b);
+  }
+  t_threadBase = nullptr;
   return nullptr;
 }
 
@@ -69,6 +80,15 @@ uint16_t StartDetached(void* (*fn)(void*), void* arg) {
 }
 
 }  // namespace
+
+namespace plat {
+
+void EndThread() {
+  if (t_threadBase != nullptr) std::longjmp(*t_threadBase, 1);
+  pthread_exit(nullptr);
+}
+
+}  // namespace plat
 
 uint16_t DosCreateThread(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* stack) {
   FAULT_POINT("DosCreateThread");
