@@ -22,6 +22,20 @@ struct RelayRecord {
 
 RelayRecord g_relays[4];
 
+// Looks for the next piece a little while before sleeping in the read: in a dialogue the
+// answer often follows within microseconds, and finding it awake saves the wake-up of a
+// sleeping thread. About 20 us; the source is only looked at, never read ahead. Done only
+// after a read that emptied the source (fewer bytes than asked): while data streams, the
+// next read finds some at once.
+constexpr int kLookAhead = 64;
+
+void AwaitNextPiece(uint16_t source) {
+  for (int i = 0; i < kLookAhead; ++i) {
+    uint16_t waiting = 0;
+    if (DosPeekPipe(source, &waiting) != 0 || waiting > 0) return;
+  }
+}
+
 RelayRecord* Find(uint16_t source) {
   for (RelayRecord& r : g_relays)
     if (r.used && r.source == source) return &r;
@@ -72,13 +86,19 @@ void RelayStream(uint16_t source, uint16_t target) {
   RelayRecord* rec = Find(source);
   char buffer[256];
   bool targetBroke = false;
+  uint32_t copied = 0;
+  bool drained = false;  // the last read took all there was
   for (;;) {
+    if (drained) AwaitNextPiece(source);
     uint16_t n = 0;
     uint16_t rc = DosRead(source, buffer, sizeof buffer, &n);
+    drained = n < sizeof buffer;
     if (rc == ERROR_BROKEN_PIPE) break;
     if (rc != 0) Fatal();
     if (n == 0) break;
-    if (rec != nullptr) rec->holding.store(1);
+    // Only this thread writes these; release order is all the reader needs, and costs no
+    // locked instruction on the copy path.
+    if (rec != nullptr) rec->holding.store(1, std::memory_order_release);
     uint16_t w = 0;
     rc = DosWrite(target, buffer, n, &w);
     if (rc == ERROR_BROKEN_PIPE) {
@@ -87,8 +107,8 @@ void RelayStream(uint16_t source, uint16_t target) {
     }
     if (rc != 0 || w != n) Fatal();
     if (rec != nullptr) {
-      rec->holding.store(0);
-      rec->pieces.fetch_add(1);
+      rec->pieces.store(++copied, std::memory_order_release);
+      rec->holding.store(0, std::memory_order_release);
     }
   }
   if (DosClose(target) != 0) Fatal();
@@ -106,13 +126,13 @@ void RelayStream(uint16_t source, uint16_t target) {
 void RelayAwaitEnd(uint16_t source) {
   RelayRecord* rec = Find(source);
   if (rec == nullptr) return;
-  uint32_t seen = rec->pieces.load();
+  uint32_t seen = rec->pieces.load(std::memory_order_acquire);
   for (;;) {
     if (DosSemWait(&rec->running, 100) == 0) return;
-    uint32_t now = rec->pieces.load();
+    uint32_t now = rec->pieces.load(std::memory_order_acquire);
     uint16_t waiting = 0;
     if (DosPeekPipe(source, &waiting) != 0) waiting = 0;
-    if (rec->holding.load() == 0 && now == seen && waiting == 0) return;
+    if (rec->holding.load(std::memory_order_acquire) == 0 && now == seen && waiting == 0) return;
     seen = now;
   }
 }

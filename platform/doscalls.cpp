@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -148,7 +149,7 @@ void WaitReady(int fd, short events) {
 uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead) {
   FAULT_POINT("DosRead");
   for (;;) {
-    ssize_t n = read(hf, buf, cb);
+    ssize_t n = syscall(SYS_read, hf, buf, cb);
     if (n >= 0) {
       *bytesRead = static_cast<uint16_t>(n);
       return 0;
@@ -165,7 +166,7 @@ uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead) {
 uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWritten) {
   FAULT_POINT("DosWrite");
   for (;;) {
-    ssize_t n = write(hf, buf, cb);
+    ssize_t n = syscall(SYS_write, hf, buf, cb);
     if (n >= 0) {
       *bytesWritten = static_cast<uint16_t>(n);
       return 0;
