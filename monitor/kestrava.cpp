@@ -1,6 +1,7 @@
 #include "monitor/kestrava.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <cstring>
 
 #include "platform/os2.h"
@@ -69,8 +70,13 @@ void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
     rec->pieces.store(0);
     DosSemSet(&rec->running);
   }
+  // The thread gets a descriptor table of its own with its two handles, and ours lets them
+  // go: then the relay holds the only copies, so closing them ends the pipe for the child,
+  // and its reads and writes take the cheaper path of a table that no other thread uses.
   uint16_t tid = 0;
-  uint16_t os = DosCreateThread(RelayStream, &tid, stack + 4092);
+  uint16_t handles[2] = {source, target};
+  bool ownTable = false;
+  uint16_t os = PlatCreateThreadWithHandles(RelayStream, &tid, stack + 4092, handles, 2, &ownTable);
   if (os != 0) {
     if (rec != nullptr) {
       DosSemClear(&rec->running);
@@ -78,6 +84,14 @@ void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
     }
     MapOsRc(os, rc);
     return;
+  }
+  for (uint16_t h : handles) {
+    if (!ownTable || h <= 2) continue;  // the standard handles stay ours as well
+    os = DosClose(h);
+    if (os != 0) {
+      MapOsRc(os, rc);
+      return;
+    }
   }
   rc = 0;
 }
@@ -129,10 +143,10 @@ void RelayAwaitEnd(uint16_t source) {
   uint32_t seen = rec->pieces.load(std::memory_order_acquire);
   for (;;) {
     if (DosSemWait(&rec->running, 100) == 0) return;
+    // A relay that took nothing for 100 ms and holds nothing waits on an empty pipe: what
+    // arrives there is read at once, so nothing was left unread.
     uint32_t now = rec->pieces.load(std::memory_order_acquire);
-    uint16_t waiting = 0;
-    if (DosPeekPipe(source, &waiting) != 0) waiting = 0;
-    if (rec->holding.load(std::memory_order_acquire) == 0 && now == seen && waiting == 0) return;
+    if (rec->holding.load(std::memory_order_acquire) == 0 && now == seen) return;
     seen = now;
   }
 }

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 
-// Creates a relay thread on a 4096-byte stack block from the program heap. rc 3030 when the
-// heap has no room, the mapped system code when the thread cannot be created.
+// Creates a relay thread on a 4096-byte stack block from the program heap and hands it the
+// two handles: afterwards the relay holds them and the caller's copies are closed (handles
+// 0 to 2 excepted). rc 3030 when the heap has no room, the mapped system code when the
+// thread cannot be created or a copy not closed.
 void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc);
 
 // The thread routine; ends its own thread (closing its target, and its source too when the
@@ -15,6 +17,6 @@ void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc);
 void RelayStream(uint16_t source, uint16_t target);
 
 // Waits until the relay reading source has copied everything: until it ends, or, while some
-// other program still holds the pipe open, until the pipe has stayed empty for 100 ms with
-// no piece held by the relay. Returns at once when no relay reads source.
+// other program still holds the pipe open, until the relay has taken nothing for 100 ms and
+// holds no piece. Returns at once when no relay reads source.
 void RelayAwaitEnd(uint16_t source);

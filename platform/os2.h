@@ -97,6 +97,12 @@ uint16_t DosSleep(uint32_t ms);
 // Runs fn(word at stack[0], word at stack[2]) on a new thread. stack points at the two
 // argument words that the caller placed in its stack block.
 uint16_t DosCreateThread(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* stack);
+// As DosCreateThread, for a thread that works on a few handles only: it gets a descriptor
+// table of its own that holds the standard handles, the terminal and the given handles. The
+// call returns once that table exists; ownTable is false when the system could not give
+// the thread a table of its own (it then shares ours).
+uint16_t PlatCreateThreadWithHandles(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* stack,
+                                     const uint16_t* handles, int count, bool* ownTable);
 
 // RAM semaphores: a 32-bit variable, non-zero while set. DosSemWait waits until it is
 // clear, at most timeoutMs (-1: no limit); ERROR_SEM_TIMEOUT when it is still set.

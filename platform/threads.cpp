@@ -1,6 +1,7 @@
 // Threads, RAM semaphores and the asynchronous transfer.
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +21,40 @@ struct ThreadStart {
   void (*fn)(uint16_t, uint16_t);
   uint16_t a, b;
 };
+
+// A thread with a descriptor table of its own: the creator waits on ready until the table
+// holds just the handles to keep (and the standard ones and the terminal).
+struct OwnTableStart {
+  ThreadStart start;
+  const uint16_t* keep;
+  int count;
+  volatile uint32_t ready;
+  bool own;
+};
+
+bool Kept(int fd, const OwnTableStart& o, int tty) {
+  if (fd <= 2 || fd == tty) return true;
+  for (int i = 0; i < o.count; ++i)
+    if (o.keep[i] == fd) return true;
+  return false;
+}
+
+// Closes, in this thread's own table, every descriptor that is not to be kept.
+void KeepOnly(const OwnTableStart& o, int tty) {
+  int highest = static_cast<int>(sysconf(_SC_OPEN_MAX));
+  if (highest <= 0 || highest > 65536) highest = 65536;
+  int from = 3;
+  while (from < highest) {
+    while (from < highest && Kept(from, o, tty)) ++from;
+    int to = from;
+    while (to + 1 < highest && !Kept(to + 1, o, tty)) ++to;
+    if (from >= highest) break;
+    if (syscall(SYS_close_range, from, to, 0) != 0) {
+      for (int fd = from; fd <= to && fd < 4096; ++fd) close(fd);  // kernels before 5.9
+    }
+    from = to + 1;
+  }
+}
 
 // A thread ends itself (DosExit with action 0) by jumping back here and returning:
 // pthread_exit would unwind the stack, which in a static program first sorts the unwind
@@ -56,6 +91,22 @@ struct AsyncRead {
   uint16_t cb;
   uint16_t* transferred;
 };
+
+void* OwnTableMain(void* p) {
+  auto* o = static_cast<OwnTableStart*>(p);
+  ThreadStart start = o->start;
+  int tty = plat::TtyFd();
+  o->own = unshare(CLONE_FILES) == 0;
+  if (o->own) KeepOnly(*o, tty);
+  DosSemClear(&o->ready);  // from here on o is gone: the creator has returned
+  jmp_buf base;
+  if (setjmp(base) == 0) {
+    t_threadBase = &base;
+    start.fn(start.a, start.b);
+  }
+  t_threadBase = nullptr;
+  return nullptr;
+}
 
 void* AsyncMain(void* p) {
   AsyncRead job = *static_cast<AsyncRead*>(p);
@@ -103,6 +154,24 @@ uint16_t DosCreateThread(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* st
     delete start;
     return rc;
   }
+  *tid = g_nextTid.fetch_add(1);
+  return 0;
+}
+
+uint16_t PlatCreateThreadWithHandles(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* stack,
+                                     const uint16_t* handles, int count, bool* ownTable) {
+  FAULT_POINT("PlatCreateThreadWithHandles");
+  OwnTableStart o{};
+  o.start.fn = fn;
+  std::memcpy(&o.start.a, static_cast<const char*>(stack), 2);
+  std::memcpy(&o.start.b, static_cast<const char*>(stack) + 2, 2);
+  o.keep = handles;
+  o.count = count;
+  DosSemSet(&o.ready);
+  uint16_t rc = StartDetached(OwnTableMain, &o);
+  if (rc != 0) return rc;
+  DosSemWait(&o.ready, -1);
+  *ownTable = o.own;
   *tid = g_nextTid.fetch_add(1);
   return 0;
 }

@@ -24,8 +24,8 @@ struct Step {
 // Calls made on the main thread from the redirection of the standard handles to the end.
 const Step kRoad[] = {
     {"DosCreateQueue", 1, false},  {"DosDupHandle", 10, false},   {"DosMakePipe", 2, false},
-    {"DosClose", 11, false},       {"DosQFHandState", 9, false},  {"DosSetFHandState", 9, false},
-    {"PlatAliasSeg", 3, false},    {"DosStartSession", 1, false}, {"DosCreateThread", 2, false},
+    {"DosClose", 14, false},       {"DosQFHandState", 9, false},  {"DosSetFHandState", 9, false},
+    {"PlatAliasSeg", 3, false},    {"DosStartSession", 1, false}, {"PlatCreateThreadWithHandles", 2, false},
     {"DosReadQueue", 1, false},    {"DosFreeSeg", 4, true},       {"DosCloseQueue", 1, true},
 };
 

@@ -267,3 +267,68 @@ TEST(Memory, HugeBlocksSpaceTheirSelectorsByTheIncrement) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a thread with a table of its own sees: its handle, and not another one of ours.
+uint16_t g_otherHandle = 0;
+volatile uint32_t g_threadDone = 0;
+uint16_t g_otherState = 0;
+
+void OwnTableThread(uint16_t handle, uint16_t) {
+  uint16_t state = 0;
+  g_otherState = DosQFHandState(g_otherHandle, &state);
+  uint16_t n = 0;
+  DosWrite(handle, "from the thread", 15, &n);
+  DosClose(handle);
+  DosSemClear(&g_threadDone);
+  DosExit(0, 0);
+}
+
+TEST(Threads, AThreadWithItsOwnTableHoldsTheOnlyCopyOfItsHandles) {
+  uint16_t r = 0, w = 0, otherR = 0;
+  ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);
+  ASSERT_EQ(DosMakePipe(&otherR, &g_otherHandle, 1), 0);
+  char stack[8];
+  std::memcpy(stack, &w, 2);
+  std::memset(stack + 2, 0, 2);
+  DosSemSet(&g_threadDone);
+  uint16_t tid = 0;
+  bool own = false;
+  ASSERT_EQ(PlatCreateThreadWithHandles(OwnTableThread, &tid, stack, &w, 1, &own), 0);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(DosClose(w), 0);  // our copy goes; the thread's stays
+  ASSERT_EQ(DosSemWait(&g_threadDone, 10000), 0);
+  EXPECT_EQ(g_otherState, 6);  // not in the thread's table
+  char buf[32];
+  uint16_t n = 0;
+  ASSERT_EQ(DosRead(r, buf, sizeof buf, &n), 0);
+  EXPECT_EQ(std::string(buf, n), "from the thread");
+  ASSERT_EQ(DosRead(r, buf, sizeof buf, &n), 0);
+  EXPECT_EQ(n, 0);  // the thread closed the last write end
+  for (uint16_t h : {r, otherR, g_otherHandle}) DosClose(h);
+}
+
+TEST(Threads, SemaphoresWaitWithALimit) {
+  volatile uint32_t sem = 0;
+  EXPECT_EQ(DosSemWait(&sem, 0), 0);
+  DosSemSet(&sem);
+  EXPECT_EQ(DosSemWait(&sem, 20), ERROR_SEM_TIMEOUT);
+  DosSemClear(&sem);
+  EXPECT_EQ(DosSemWait(&sem, -1), 0);
+}
+
+TEST(Handles, PeekPipeCountsWaitingBytes) {
+  uint16_t r = 0, w = 0, n = 0, avail = 9;
+  ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);
+  EXPECT_EQ(DosPeekPipe(r, &avail), 0);
+  EXPECT_EQ(avail, 0);
+  DosWrite(w, "12345", 5, &n);
+  EXPECT_EQ(DosPeekPipe(r, &avail), 0);
+  EXPECT_EQ(avail, 5);
+  EXPECT_EQ(DosPeekPipe(999, &avail), 6);
+  DosClose(r);
+  DosClose(w);
+}
+
+}  // namespace
