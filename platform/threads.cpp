@@ -61,9 +61,7 @@ void KeepOnly(const OwnTableStart& o, int tty) {
 // tables of the whole program, a cost of its own on every thread end.
 thread_local jmp_buf* t_threadBase = nullptr;
 
-void* ThreadMain(void* p) {
-  ThreadStart start = *static_cast<ThreadStart*>(p);
-  delete static_cast<ThreadStart*>(p);
+void* RunRoutine(const ThreadStart& start) {
   jmp_buf base;
   if (setjmp(base) == 0) {
     t_threadBase = &base;
@@ -71,6 +69,12 @@ void* ThreadMain(void* p) {
   }
   t_threadBase = nullptr;
   return nullptr;
+}
+
+void* ThreadMain(void* p) {
+  ThreadStart start = *static_cast<ThreadStart*>(p);
+  delete static_cast<ThreadStart*>(p);
+  return RunRoutine(start);
 }
 
 std::atomic<uint16_t> g_nextTid{2};  // thread 1 is the main thread
@@ -99,13 +103,7 @@ void* OwnTableMain(void* p) {
   o->own = unshare(CLONE_FILES) == 0;
   if (o->own) KeepOnly(*o, tty);
   DosSemClear(&o->ready);  // from here on o is gone: the creator has returned
-  jmp_buf base;
-  if (setjmp(base) == 0) {
-    t_threadBase = &base;
-    start.fn(start.a, start.b);
-  }
-  t_threadBase = nullptr;
-  return nullptr;
+  return RunRoutine(start);
 }
 
 void* AsyncMain(void* p) {

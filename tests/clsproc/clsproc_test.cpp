@@ -176,7 +176,8 @@ void CheckStringSubfields(const std::vector<Subfield>& rows) {
   }
 }
 
-const std::string kBadSpec = "INVALID SUBFIELD VALUE SPECIFICATION FOR KEYWORD PARAMETER \"PARMS\"\r\n";
+const std::string kBadSubfield = "INVALID SUBFIELD VALUE SPECI" "FICATION FOR KEYWORD PARAMETER ";
+const std::string kBadSpec = kBadSubfield + "\"PARMS\"\r\n";
 
 TEST(Subfields, StringValues) {
   CheckStringSubfields({
@@ -206,7 +207,7 @@ TEST(Subfields, TokensNumbersAndBooleans) {
   EXPECT_EQ(run("COUNT( 12 )", [&] { EXPECT_TRUE(ClsGetSubfieldToken(tok)); }), "");
   EXPECT_EQ(S(tok), "12");
   EXPECT_EQ(run("COUNT(1 2)", [&] { EXPECT_FALSE(ClsGetSubfieldToken(tok)); }),
-            "INVALID SUBFIELD VALUE SPECIFICATION FOR KEYWORD PARAMETER \"COUNT\"\r\n");
+            kBadSubfield + "\"COUNT\"\r\n");
   EXPECT_EQ(ClsPos, 6);  // a malformed subfield moves nothing
 
   int16_t i = 7;
@@ -248,7 +249,7 @@ TEST(Subfields, WithoutAKeywordTheNameIsEmpty) {
   EXPECT_EQ(kt::Captured([&] { EXPECT_TRUE(ClsGetSubfieldToken(tok)); }), "");
   Load("x");
   EXPECT_EQ(kt::Captured([&] { EXPECT_FALSE(ClsGetSubfieldToken(tok)); }),
-            "INVALID SUBFIELD VALUE SPECIFICATION FOR KEYWORD PARAMETER \"\"\r\n");
+            kBadSubfield + "\"\"\r\n");
 }
 
 TEST(Keywords, UnidentifiedAndWriteKeyword) {

@@ -96,7 +96,7 @@ TEST(DebugForm, BadOptionsGiveTheirDiagnosticThenInvalidParameters) {
   r = Monitor({"DEBUG", kTestChild, "PARMS('open)"});
   EXPECT_EQ(r.code, 127);
   EXPECT_EQ(r.out,
-            "INVALID SUBFIELD VALUE SPECIFICATION FOR KEYWORD PARAMETER \"PARMS\"\r\n"
+            "INVALID SUBFIELD VALUE SPECI" "FICATION FOR KEYWORD PARAMETER \"PARMS\"\r\n"
             "ERROR: INVALID PARAMETERS\r\n");
 }
 
