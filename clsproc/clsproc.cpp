@@ -38,7 +38,7 @@ LSTRING<16> KeywordName() {
   return k;
 }
 
-void SayBadSpecification() {
+void SayBadSubfield() {
   LSTRING<16> k = KeywordName();
   Say({"INVALID SUBFIELD VALUE SPECI" "FICATION FOR KEYWORD PARAMETER ", kQuote, k, kQuote});
 }
@@ -77,7 +77,7 @@ bool GetSubfield(bool isString, LStrVar dest) {
   LSTRING<127> value;
   int16_t p = 0;
   if (!ScanSubfield(isString, value, p)) {
-    SayBadSpecification();
+    SayBadSubfield();
     return false;
   }
   StrAssign(value, dest);

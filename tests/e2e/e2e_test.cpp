@@ -1,4 +1,5 @@
 // The real kestravo binary with a small child program of our own.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/prctl.h>
@@ -194,6 +195,33 @@ TEST(Streams, TheLastOutputOfAQuickChildIsNeverLost) {
     ASSERT_EQ(r.out, text) << "run " << i;
     ASSERT_EQ(r.code, 0);
   }
+}
+
+TEST(Streams, ASlowReaderStillGetsEverythingAfterTheChildsEnd) {
+  // The child fills both pipes and ends while nobody reads; the monitor must not end before
+  // the output relay has written out what it holds.
+  kt::TempDir dir;
+  std::string done = dir.path + "/done";
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, kTestChild, "big", "400000", done};
+  o.in = kt::Io::DevNull;
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  // Read only as much as the child needs to get to its end, then stop reading for a while.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (access(done.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+    pollfd pf{p.out, POLLIN, 0};
+    if (poll(&pf, 1, 50) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(p.out, buf, sizeof buf);
+    if (n <= 0) break;
+    p.outText.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_EQ(access(done.c_str(), F_OK), 0);
+  EXPECT_LT(p.outText.size(), 400000u);  // some of it is still on its way
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 0);
+  EXPECT_EQ(p.outText.size(), 400000u);
 }
 
 TEST(Streams, AnOutputLeftOpenByAGrandchildDoesNotHangTheMonitor) {

@@ -8,6 +8,7 @@
 //   cat             copies standard input to standard output in blocks until its end
 //   bytes N         writes N bytes: the values 0..255 over and over
 //   zeros N         writes N zero bytes in blocks of 64 KiB
+//   big N FILE      writes N bytes, makes FILE, ends
 //   fds             the numbers of its open descriptors
 //   quick TEXT      writes TEXT and ends at once
 //   flood           writes lines for ever (until a write fails)
@@ -91,6 +92,18 @@ int main(int argc, char** argv) {
       WriteAll(1, block, k);
       n -= static_cast<long long>(k);
     }
+    return 0;
+  }
+  if (cmd == "big") {  // big N FILE: N bytes, then FILE is made and the program ends
+    long n = std::atol(argv[2]);
+    std::string block(4096, 'b');
+    while (n > 0) {
+      size_t k = n < 4096 ? static_cast<size_t>(n) : 4096;
+      WriteAll(1, block.data(), k);
+      n -= static_cast<long>(k);
+    }
+    FILE* f = std::fopen(argv[3], "w");
+    if (f != nullptr) std::fclose(f);
     return 0;
   }
   if (cmd == "fds") {
