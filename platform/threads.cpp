@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csetjmp>
 #include <cerrno>
@@ -32,27 +33,23 @@ struct OwnTableStart {
   bool own;
 };
 
-bool Kept(int fd, const OwnTableStart& o, int tty) {
-  if (fd <= 2 || fd == tty) return true;
-  for (int i = 0; i < o.count; ++i)
-    if (o.keep[i] == fd) return true;
-  return false;
-}
-
-// Closes, in this thread's own table, every descriptor that is not to be kept.
+// Closes, in this thread's own table, every descriptor but the standard ones, the terminal
+// and the handles to keep: the gaps between them, and everything above the last one.
 void KeepOnly(const OwnTableStart& o, int tty) {
-  int highest = static_cast<int>(sysconf(_SC_OPEN_MAX));
-  if (highest <= 0 || highest > 65536) highest = 65536;
-  int from = 3;
-  while (from < highest) {
-    while (from < highest && Kept(from, o, tty)) ++from;
-    int to = from;
-    while (to + 1 < highest && !Kept(to + 1, o, tty)) ++to;
-    if (from >= highest) break;
-    if (syscall(SYS_close_range, from, to, 0) != 0) {
-      for (int fd = from; fd <= to && fd < 4096; ++fd) close(fd);  // kernels before 5.9
+  unsigned kept[8];
+  int n = 0;
+  for (int i = 0; i < o.count && n < 7; ++i)
+    if (o.keep[i] > 2) kept[n++] = o.keep[i];
+  if (tty > 2) kept[n++] = static_cast<unsigned>(tty);
+  std::sort(kept, kept + n);
+  unsigned from = 3;
+  for (int i = 0; i <= n; ++i) {
+    unsigned to = i < n ? kept[i] : ~0u;  // exclusive
+    if (to > from && syscall(SYS_close_range, from, to == ~0u ? ~0u : to - 1, 0) != 0) {
+      unsigned last = to == ~0u ? 4096 : to;  // kernels before 5.9
+      for (unsigned fd = from; fd < last; ++fd) close(static_cast<int>(fd));
     }
-    from = to + 1;
+    if (i < n) from = kept[i] + 1;
   }
 }
 
