@@ -16,6 +16,7 @@ namespace {
 struct RelayRecord {
   bool used;
   uint16_t source;
+  uint16_t tid;  // written by the main thread once the relay exists
   volatile uint32_t running;  // a RAM semaphore: set while the relay runs
   std::atomic<uint32_t> holding;
   std::atomic<uint32_t> pieces;
@@ -85,6 +86,7 @@ void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
     MapOsRc(os, rc);
     return;
   }
+  if (rec != nullptr) rec->tid = tid;
   for (uint16_t h : handles) {
     if (!ownTable || h <= 2) continue;  // the standard handles stay ours as well
     os = DosClose(h);
@@ -143,10 +145,14 @@ void RelayAwaitEnd(uint16_t source) {
   uint32_t seen = rec->pieces.load(std::memory_order_acquire);
   for (;;) {
     if (DosSemWait(&rec->running, 100) == 0) return;
-    // A relay that took nothing for 100 ms and holds nothing waits on an empty pipe: what
-    // arrives there is read at once, so nothing was left unread.
+    // A relay that took nothing for 100 ms, holds nothing and sleeps in its read waits on an
+    // empty pipe: data in the pipe would have woken it. One that is ready to run but has not
+    // run yet (a busy machine) may still find data, so it is waited for.
     uint32_t now = rec->pieces.load(std::memory_order_acquire);
-    if (rec->holding.load(std::memory_order_acquire) == 0 && now == seen) return;
+    bool asleep = true;  // where the system cannot tell, the counters alone decide
+    bool sleeping = false;
+    if (PlatThreadWaiting(rec->tid, &sleeping) == 0) asleep = sleeping;
+    if (rec->holding.load(std::memory_order_acquire) == 0 && now == seen && asleep) return;
     seen = now;
   }
 }

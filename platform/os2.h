@@ -103,6 +103,9 @@ uint16_t DosCreateThread(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* st
 // the thread a table of its own (it then shares ours).
 uint16_t PlatCreateThreadWithHandles(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* stack,
                                      const uint16_t* handles, int count, bool* ownTable);
+// Whether one of our threads is asleep in the system (a read of an empty pipe, say) rather
+// than running or ready to run.
+uint16_t PlatThreadWaiting(uint16_t tid, bool* waiting);
 
 // RAM semaphores: a 32-bit variable, non-zero while set. DosSemWait waits until it is
 // clear, at most timeoutMs (-1: no limit); ERROR_SEM_TIMEOUT when it is still set.

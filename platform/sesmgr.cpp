@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,17 +155,45 @@ struct Launch {
   _exit(127);
 }
 
+struct ChildArgs {
+  const Launch* launch;
+  int errFd;
+};
+
+int ChildEntry(void* p) {
+  auto* a = static_cast<ChildArgs*>(p);
+  ChildSide(*a->launch, a->errFd);
+}
+
 // Starts the prepared program; returns 0 with the pid, or the reason the start failed.
-// After a failure no process is left behind.
+// After a failure no process is left behind. The child shares our memory until its exec (as
+// vfork does), on a stack of its own, with every signal blocked until it has put the
+// dispositions back: no page tables are copied for a process that replaces itself at once.
 uint16_t Start(Launch& l, pid_t* pidOut) {
   int ep[2];
   if (pipe2(ep, O_CLOEXEC) != 0) return PlatErrorFromErrno(errno);
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
+  constexpr size_t kChildStack = 64 * 1024;
+  char* stack = static_cast<char*>(std::malloc(kChildStack));
+  if (stack == nullptr) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(ep[0]);
+    close(ep[1]);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  ChildArgs args{&l, ep[1]};
+#ifdef __SANITIZE_THREAD__
+  // The thread sanitizer keeps its state in our memory: a child that shares it would
+  // confuse it, so the sanitized build pays for the copy.
   pid_t pid = fork();
-  if (pid == 0) ChildSide(l, ep[1]);
+  if (pid == 0) ChildEntry(&args);
+#else
+  pid_t pid = clone(ChildEntry, stack + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+#endif
   int forkErr = errno;
+  std::free(stack);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(ep[1]);
   if (pid < 0) {

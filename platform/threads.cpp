@@ -1,4 +1,5 @@
 // Threads, RAM semaphores and the asynchronous transfer.
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <csetjmp>
 #include <cerrno>
 #include <cstring>
@@ -21,7 +23,16 @@ namespace {
 struct ThreadStart {
   void (*fn)(uint16_t, uint16_t);
   uint16_t a, b;
+  uint16_t tid;
 };
+
+// The kernel's id of each of our threads, by thread id, for PlatThreadWaiting.
+constexpr unsigned kTidSlots = 1024;
+std::atomic<int> g_kernelTid[kTidSlots];
+
+void RecordKernelTid(uint16_t tid) {
+  g_kernelTid[tid % kTidSlots].store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_release);
+}
 
 // A thread with a descriptor table of its own: the creator waits on ready until the table
 // holds just the handles to keep (and the standard ones and the terminal).
@@ -71,6 +82,7 @@ void* RunRoutine(const ThreadStart& start) {
 void* ThreadMain(void* p) {
   ThreadStart start = *static_cast<ThreadStart*>(p);
   delete static_cast<ThreadStart*>(p);
+  RecordKernelTid(start.tid);
   return RunRoutine(start);
 }
 
@@ -96,6 +108,7 @@ struct AsyncRead {
 void* OwnTableMain(void* p) {
   auto* o = static_cast<OwnTableStart*>(p);
   ThreadStart start = o->start;
+  RecordKernelTid(start.tid);
   int tty = plat::TtyFd();
   o->own = unshare(CLONE_FILES) == 0;
   if (o->own) KeepOnly(*o, tty);
@@ -140,8 +153,9 @@ uint16_t DosCreateThread(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* st
   FAULT_POINT("DosCreateThread");
   // The thread runs on a stack that the system sizes (a few KiB are too little for Linux);
   // the caller's block still carries the two argument words.
-  auto* start = new (std::nothrow) ThreadStart{fn, 0, 0};
+  auto* start = new (std::nothrow) ThreadStart{fn, 0, 0, g_nextTid.fetch_add(1)};
   if (start == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  uint16_t id = start->tid;
   std::memcpy(&start->a, static_cast<const char*>(stack), 2);
   std::memcpy(&start->b, static_cast<const char*>(stack) + 2, 2);
   uint16_t rc = StartDetached(ThreadMain, start);
@@ -149,7 +163,7 @@ uint16_t DosCreateThread(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* st
     delete start;
     return rc;
   }
-  *tid = g_nextTid.fetch_add(1);
+  *tid = id;
   return 0;
 }
 
@@ -158,6 +172,7 @@ uint16_t PlatCreateThreadWithHandles(void (*fn)(uint16_t, uint16_t), uint16_t* t
   FAULT_POINT("PlatCreateThreadWithHandles");
   OwnTableStart o{};
   o.start.fn = fn;
+  o.start.tid = g_nextTid.fetch_add(1);
   std::memcpy(&o.start.a, static_cast<const char*>(stack), 2);
   std::memcpy(&o.start.b, static_cast<const char*>(stack) + 2, 2);
   o.keep = handles;
@@ -167,7 +182,25 @@ uint16_t PlatCreateThreadWithHandles(void (*fn)(uint16_t, uint16_t), uint16_t* t
   if (rc != 0) return rc;
   DosSemWait(&o.ready, -1);
   *ownTable = o.own;
-  *tid = g_nextTid.fetch_add(1);
+  *tid = o.start.tid;
+  return 0;
+}
+
+uint16_t PlatThreadWaiting(uint16_t tid, bool* waiting) {
+  int ktid = g_kernelTid[tid % kTidSlots].load(std::memory_order_acquire);
+  if (ktid <= 0) return ERROR_INVALID_PARAMETER;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", ktid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return PlatErrorFromErrno(errno);
+  char buf[512];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return ERROR_GEN_FAILURE;
+  buf[n] = '\0';
+  const char* paren = std::strrchr(buf, ')');  // the name may hold blanks and parentheses
+  if (paren == nullptr || paren[1] != ' ') return ERROR_GEN_FAILURE;
+  *waiting = paren[2] == 'S';
   return 0;
 }
 

@@ -332,3 +332,39 @@ TEST(Handles, PeekPipeCountsWaitingBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+volatile uint32_t g_readerDone = 0;
+
+void BlockedReader(uint16_t source, uint16_t) {
+  char c;
+  uint16_t n = 0;
+  DosRead(source, &c, 1, &n);
+  DosSemClear(&g_readerDone);
+  DosExit(0, 0);
+}
+
+TEST(Threads, AThreadAsleepInAReadIsSeenWaiting) {
+  uint16_t r = 0, w = 0, n = 0;
+  ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);
+  char stack[4];
+  std::memcpy(stack, &r, 2);
+  std::memset(stack + 2, 0, 2);
+  DosSemSet(&g_readerDone);
+  uint16_t tid = 0;
+  ASSERT_EQ(DosCreateThread(BlockedReader, &tid, stack), 0);
+  bool waiting = false;
+  for (int i = 0; i < 1000 && !waiting; ++i) {
+    if (PlatThreadWaiting(tid, &waiting) != 0) waiting = false;
+    if (!waiting) DosSleep(5);
+  }
+  EXPECT_TRUE(waiting);
+  DosWrite(w, "x", 1, &n);
+  EXPECT_EQ(DosSemWait(&g_readerDone, 10000), 0);
+  EXPECT_EQ(PlatThreadWaiting(4000, &waiting), 87);  // no such thread
+  DosClose(r);
+  DosClose(w);
+}
+
+}  // namespace
