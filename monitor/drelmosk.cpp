@@ -28,11 +28,6 @@ namespace {
 
 const LText kName("DRELMOSK");
 
-void Result(uint16_t osRc, uint16_t& rc) {
-  if (osRc != 0) MapOsRc(osRc, rc);
-  else rc = 0;
-}
-
 // A progress line of debug mode: text and a signed 16-bit number.
 void Progress(LText text, uint16_t value) {
   LSTRING<80> line;
@@ -74,10 +69,10 @@ void DriverStartModules() {
 void CreateTermQueue(LText name, uint16_t& handle, uint16_t& rc) {
   char z[64];
   StrToZeroTerminated(name, z, sizeof z);
-  Result(DosCreateQueue(&handle, 0, z), rc);
+  SetRc(DosCreateQueue(&handle, 0, z), rc);
 }
 
-void CloseTermQueue(uint16_t handle, uint16_t& rc) { Result(DosCloseQueue(handle), rc); }
+void CloseTermQueue(uint16_t handle, uint16_t& rc) { SetRc(DosCloseQueue(handle), rc); }
 
 void ReadTermQueue(uint16_t handle, uint16_t& eventCode, FarPtr& elementAddress,
                    uint16_t& elementLength, uint16_t& rc) {
@@ -85,7 +80,7 @@ void ReadTermQueue(uint16_t handle, uint16_t& eventCode, FarPtr& elementAddress,
   uint8_t priority = 0;
   uint16_t os = DosReadQueue(handle, &request, &elementLength, &elementAddress, 0, 0, &priority,
                              nullptr);
-  Result(os, rc);
+  SetRc(os, rc);
   if (os == 0) eventCode = request.code;
 }
 
@@ -173,7 +168,7 @@ void StartChildSession(LText name, LText parms, uint16_t sessionType, uint16_t& 
   }
   for (uint16_t sel : sels)
     if (sel != 0) DosFreeSeg(sel);
-  Result(os, rc);
+  SetRc(os, rc);
 }
 
 void WaitChildEnd(uint16_t& result, uint16_t& rc) {

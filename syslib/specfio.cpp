@@ -6,11 +6,6 @@ namespace {
 
 ModuleRecord g_self{nullptr, "SPECFIO", 1};
 
-void Result(uint16_t osRc, uint16_t& rc) {
-  if (osRc != 0) MapOsRc(osRc, rc);
-  else rc = 0;
-}
-
 }  // namespace
 
 void SpecFioStart(uint16_t version) {
@@ -21,17 +16,17 @@ void SpecFioStart(uint16_t version) {
 void SpecDupHandle(uint16_t handle, uint16_t& newHandle, uint16_t& rc) {
   uint16_t h = 0xFFFF;
   uint16_t os = DosDupHandle(handle, &h);
-  Result(os, rc);
+  SetRc(os, rc);
   if (os == 0) newHandle = h;
 }
 
 void SpecDupHandleTo(uint16_t source, uint16_t target, uint16_t& rc) {
   uint16_t h = target;
-  Result(DosDupHandle(source, &h), rc);
+  SetRc(DosDupHandle(source, &h), rc);
 }
 
 void SpecMakePipe(uint16_t size, uint16_t& readHandle, uint16_t& writeHandle, uint16_t& rc) {
-  Result(DosMakePipe(&readHandle, &writeHandle, size), rc);
+  SetRc(DosMakePipe(&readHandle, &writeHandle, size), rc);
 }
 
 void SpecSetInherit(uint16_t handle, bool inherit, uint16_t& rc) {
@@ -43,15 +38,15 @@ void SpecSetInherit(uint16_t handle, bool inherit, uint16_t& rc) {
   }
   state &= 0x7F08;
   if (!inherit) state |= 0x0080;
-  Result(DosSetFHandState(handle, state), rc);
+  SetRc(DosSetFHandState(handle, state), rc);
 }
 
 void SpecDevIOCtl(uint16_t handle, uint16_t category, uint16_t function, void* parameters,
                   void* data, uint16_t& rc) {
-  Result(DosDevIOCtl(data, parameters, function, category, handle), rc);
+  SetRc(DosDevIOCtl(data, parameters, function, category, handle), rc);
 }
 
 void SpecAsyncTransfer(uint16_t handle, void* buffer, uint16_t count, volatile uint32_t* semaphore,
                        uint16_t& transferred, uint16_t& errorCode, uint16_t& rc) {
-  Result(DosCall150(handle, semaphore, &errorCode, buffer, count, &transferred), rc);
+  SetRc(DosCall150(handle, semaphore, &errorCode, buffer, count, &transferred), rc);
 }

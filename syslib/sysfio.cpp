@@ -7,11 +7,6 @@ namespace {
 
 ModuleRecord g_self{nullptr, "SYSFIO", 1};
 
-void Result(uint16_t osRc, uint16_t& rc) {
-  if (osRc != 0) MapOsRc(osRc, rc);
-  else rc = 0;
-}
-
 // Room in the current segment: up to its end, but 32768 at offset 0 (a count is 16-bit).
 uint16_t Room(FarPtr at, int32_t wanted) {
   int32_t room = at.off == 0 ? 32768 : 65536 - at.off;
@@ -34,7 +29,7 @@ void SysFioStart(uint16_t version) {
   SysIntStart(1);
 }
 
-void FioClose(uint16_t handle, uint16_t& rc) { Result(DosClose(handle), rc); }
+void FioClose(uint16_t handle, uint16_t& rc) { SetRc(DosClose(handle), rc); }
 
 void FioOpen(LText name, uint8_t mode, uint16_t& handle, uint16_t& rc) {
   char z[128];
@@ -52,11 +47,11 @@ void FioOpen(LText name, uint8_t mode, uint16_t& handle, uint16_t& rc) {
     rc = 2;
     return;
   }
-  Result(os, rc);
+  SetRc(os, rc);
   if (os == 0) handle = h;
 }
 
-void FioFlush(uint16_t handle, uint16_t& rc) { Result(DosBufReset(handle), rc); }
+void FioFlush(uint16_t handle, uint16_t& rc) { SetRc(DosBufReset(handle), rc); }
 
 void FioRead(uint16_t handle, FarPtr buffer, uint16_t count, uint16_t& bytesRead, uint16_t& rc) {
   void* p = PlatResolve(buffer);
@@ -66,7 +61,7 @@ void FioRead(uint16_t handle, FarPtr buffer, uint16_t count, uint16_t& bytesRead
   }
   uint16_t got = 0;
   uint16_t os = DosRead(handle, p, count, &got);
-  Result(os, rc);
+  SetRc(os, rc);
   if (os == 0) bytesRead = got;
 }
 
@@ -117,7 +112,7 @@ void FioWriteLong(uint16_t handle, FarPtr buffer, int32_t count, uint16_t& rc) {
 void FioGetPos(uint16_t handle, int32_t& position, uint16_t& rc) {
   uint32_t p = 0;
   uint16_t os = DosChgFilePtr(handle, 0, 1, &p);
-  Result(os, rc);
+  SetRc(os, rc);
   if (os == 0) position = static_cast<int32_t>(p);
 }
 
@@ -145,13 +140,13 @@ void FioGetSize(uint16_t handle, int32_t& size, uint16_t& rc) {
 void FioSetSize(uint16_t handle, int32_t size, uint16_t& rc) {
   uint16_t os = DosNewSize(handle, static_cast<uint32_t>(size));
   if (os == 112) rc = RC_SIZE_DISK_FULL;
-  else Result(os, rc);
+  else SetRc(os, rc);
 }
 
 void FioHandleType(uint16_t handle, uint16_t& kind, bool& remote, uint16_t& rc) {
   uint16_t type = 0, attr = 0;
   uint16_t os = DosQHandType(handle, &type, &attr);
-  Result(os, rc);
+  SetRc(os, rc);
   if (os != 0) return;
   kind = type & 0xFF;
   remote = (type & 0x8000) != 0;
@@ -164,5 +159,5 @@ void FioCopyTimes(uint16_t source, uint16_t target, uint16_t& rc) {
     MapOsRc(os, rc);
     return;
   }
-  Result(DosSetFileInfo(target, 1, info, 12), rc);
+  SetRc(DosSetFileInfo(target, 1, info, 12), rc);
 }

@@ -20,6 +20,11 @@ void MapOsRc(uint16_t osRc, uint16_t& rc) {
   else rc = RC_OS_OFFSET;
 }
 
+void SetRc(uint16_t osRc, uint16_t& rc) {
+  if (osRc != 0) MapOsRc(osRc, rc);
+  else rc = 0;
+}
+
 bool SysRegisterModule(ModuleRecord& module, uint16_t expected) {
   if (expected != module.version) {
     LSTRING<127> detail;

@@ -20,6 +20,8 @@ constexpr uint16_t RC_OS_OFFSET = 20000;
 // Library code for a non-zero system code: below 100 unchanged, 100..9998 plus 20000,
 // 9999 and above 20000.
 void MapOsRc(uint16_t osRc, uint16_t& rc);
+// The result of a wrapped system call: rc := 0 for success, otherwise MapOsRc of the code.
+void SetRc(uint16_t osRc, uint16_t& rc);
 
 // A module's start-up record: one per module, linked into the started-modules list.
 struct ModuleRecord {

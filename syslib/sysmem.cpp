@@ -22,11 +22,6 @@ const LText kName("SYSMEM");
   FailText("FATAL ERROR DURING MEMORY ALLOCATION/DEALLOCATION", rc);
 }
 
-void Result(uint16_t osRc, uint16_t& rc) {
-  if (osRc != 0) MapOsRc(osRc, rc);
-  else rc = 0;
-}
-
 }  // namespace
 
 void SysMemStart(uint16_t version) {
@@ -42,7 +37,7 @@ void MemAllocSeg(int32_t size, uint16_t& selector, uint16_t& rc) {
   }
   uint16_t sel = 0;
   uint16_t os = DosAllocSeg(static_cast<uint16_t>(size), &sel, 0);
-  Result(os, rc);
+  SetRc(os, rc);
   if (os == 0) selector = sel;
 }
 
@@ -51,7 +46,7 @@ void MemReallocSeg(uint16_t selector, int32_t size, uint16_t& rc) {
     rc = RC_BAD_MEM_SIZE;
     return;
   }
-  Result(DosReallocSeg(static_cast<uint16_t>(size), selector), rc);
+  SetRc(DosReallocSeg(static_cast<uint16_t>(size), selector), rc);
 }
 
 void MemFreeSeg(uint16_t selector) {
@@ -68,7 +63,7 @@ void MemAllocHuge(int32_t size, uint16_t maxSegments, uint16_t& selector, uint16
   auto u = static_cast<uint32_t>(size);
   uint16_t os = DosAllocHuge(static_cast<uint16_t>(u >> 16), static_cast<uint16_t>(u), &sel,
                              maxSegments, 0);
-  Result(os, rc);
+  SetRc(os, rc);
   if (os == 0) selector = sel;
 }
 
@@ -78,7 +73,7 @@ void MemReallocHuge(uint16_t selector, int32_t size, uint16_t& rc) {
     return;
   }
   auto u = static_cast<uint32_t>(size);
-  Result(DosReallocHuge(static_cast<uint16_t>(u >> 16), static_cast<uint16_t>(u), selector), rc);
+  SetRc(DosReallocHuge(static_cast<uint16_t>(u >> 16), static_cast<uint16_t>(u), selector), rc);
 }
 
 void MemFreeHuge(uint16_t selector) { MemFreeSeg(selector); }
