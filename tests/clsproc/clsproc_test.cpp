@@ -290,11 +290,7 @@ TEST(Positional, FromTheCommandLine) {
   EXPECT_EQ(S(tok), "abc def");
   EXPECT_EQ(ClsText.chars[ClsPos - 1], ' ');  // on the blank before x
   EXPECT_TRUE(ClsGetToken("NAME", tok));
-  int16_t before = 0;
-  EXPECT_EQ(kt::Captured([&] {
-              before = ClsPos;
-              EXPECT_FALSE(ClsGetString("TITLE", tok));
-            }),
+  EXPECT_EQ(kt::Captured([&] { EXPECT_FALSE(ClsGetString("TITLE", tok)); }),
             "INVALID VALUE FOR STRING PARAMETER \"TITLE\"\r\n");
   EXPECT_EQ(ClsText.chars[ClsPos - 1], 'a');  // left on the first non-blank
 

@@ -163,8 +163,7 @@ TEST(Streams, TypedLinesReachTheChild) {
   ASSERT_TRUE(kt::Start(o, p));
   kt::Type(p, "typed line\n");
   ASSERT_TRUE(kt::WaitOut(p, "typed line\n"));
-  kt::Type(p, "\x04");  // the terminal is raw: ^D is a byte, so end the child another way
-  kill(p.pid, SIGTERM);
+  kill(p.pid, SIGTERM);  // the child would wait for more lines: the signal reaches it too
   ASSERT_TRUE(kt::Finish(p));
 }
 
