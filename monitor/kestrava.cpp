@@ -1,7 +1,6 @@
 #include "monitor/kestrava.h"
 
 #include <atomic>
-#include <initializer_list>
 #include <cstring>
 
 #include "platform/os2.h"
@@ -149,9 +148,8 @@ void RelayAwaitEnd(uint16_t source) {
     // empty pipe: data in the pipe would have woken it. One that is ready to run but has not
     // run yet (a busy machine) may still find data, so it is waited for.
     uint32_t now = rec->pieces.load(std::memory_order_acquire);
-    bool asleep = true;  // where the system cannot tell, the counters alone decide
-    bool sleeping = false;
-    if (PlatThreadWaiting(rec->tid, &sleeping) == 0) asleep = sleeping;
+    bool asleep = false;
+    if (PlatThreadWaiting(rec->tid, &asleep) != 0) asleep = true;  // cannot tell: counters decide
     if (rec->holding.load(std::memory_order_acquire) == 0 && now == seen && asleep) return;
     seen = now;
   }

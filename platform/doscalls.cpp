@@ -127,9 +127,6 @@ void MakeEnvSeg() {
 
 namespace plat {
 
-int Argc() { return g_argc; }
-char** Argv() { return g_argv; }
-
 uint16_t GlobalInfoSel() { return g_globalSel; }
 void RefreshGlobalInfo() {
   uint32_t now = Milliseconds();

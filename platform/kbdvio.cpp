@@ -26,11 +26,12 @@ void OpenTty() {
 termios g_saved;
 std::atomic<bool> g_raw{false};
 constexpr int kRestoreSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
-struct sigaction g_oldActions[sizeof kRestoreSignals / sizeof kRestoreSignals[0]];
+constexpr size_t kSignals = sizeof kRestoreSignals / sizeof kRestoreSignals[0];
+struct sigaction g_oldActions[kSignals];
 
 void RestoreOnSignal(int sig) {
   if (g_raw.load()) tcsetattr(g_tty, TCSANOW, &g_saved);
-  for (size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i)
+  for (size_t i = 0; i < kSignals; ++i)
     if (kRestoreSignals[i] == sig) sigaction(sig, &g_oldActions[i], nullptr);
   raise(sig);
 }
@@ -46,12 +47,12 @@ bool EnterRaw(cc_t vmin) {
   struct sigaction sa {};
   sa.sa_handler = RestoreOnSignal;
   sigemptyset(&sa.sa_mask);
-  for (size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i)
+  for (size_t i = 0; i < kSignals; ++i)
     sigaction(kRestoreSignals[i], &sa, &g_oldActions[i]);
   g_raw.store(true);
   if (tcsetattr(g_tty, TCSANOW, &raw) != 0) {
     g_raw.store(false);
-    for (size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i)
+    for (size_t i = 0; i < kSignals; ++i)
       sigaction(kRestoreSignals[i], &g_oldActions[i], nullptr);
     return false;
   }
@@ -61,7 +62,7 @@ bool EnterRaw(cc_t vmin) {
 void LeaveRaw() {
   tcsetattr(g_tty, TCSANOW, &g_saved);
   g_raw.store(false);
-  for (size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i)
+  for (size_t i = 0; i < kSignals; ++i)
     sigaction(kRestoreSignals[i], &g_oldActions[i], nullptr);
 }
 

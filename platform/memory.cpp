@@ -61,10 +61,13 @@ uint32_t HugeBytes(uint16_t segments, uint16_t partial) {
   return static_cast<uint32_t>(segments) * kSegSize + partial;
 }
 
+// Slots first .. first + reserve - 1: the block's segments, then slots kept for growth
+// (taken, not yet addressable).
 void LayOutHuge(unsigned first, char* base, uint16_t segments, uint16_t partial,
-                uint16_t maxSegs) {
+                uint16_t reserve) {
   uint16_t count = static_cast<uint16_t>(segments + (partial != 0 ? 1 : 0));
   if (count == 0) count = 1;
+  for (unsigned k = count; k < reserve; ++k) g_segs[first + k] = Seg{nullptr, 0, 0, 0, true, false, true};
   for (unsigned k = 0; k < count; ++k) {
     Seg& s = g_segs[first + k];
     s.used = true;
@@ -73,7 +76,7 @@ void LayOutHuge(unsigned first, char* base, uint16_t segments, uint16_t partial,
     s.base = base + k * kSegSize;
     s.size = k < segments ? kSegSize : partial;
     s.members = k == 0 ? count : 0;
-    s.maxMembers = k == 0 ? maxSegs : 0;
+    s.maxMembers = k == 0 ? reserve : 0;
   }
 }
 
@@ -160,9 +163,6 @@ uint16_t DosAllocHuge(uint16_t segments, uint16_t partial, uint16_t* sel, uint16
   char* block = NewBlock(HugeBytes(segments, partial));
   if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   LayOutHuge(first, block, segments, partial, reserve);
-  for (unsigned k = count; k < reserve; ++k) {  // reserved, not yet addressable
-    g_segs[first + k] = Seg{nullptr, 0, 0, 0, true, false, true};
-  }
   *sel = SelOf(first);
   return 0;
 }
@@ -182,7 +182,6 @@ uint16_t DosReallocHuge(uint16_t segments, uint16_t partial, uint16_t sel) {
   unsigned first = sel >> PLAT_HUGE_SHIFT;
   uint16_t reserve = s->maxMembers;
   LayOutHuge(first, block, segments, partial, reserve);
-  for (unsigned k = count; k < reserve; ++k) g_segs[first + k] = Seg{nullptr, 0, 0, 0, true, false, true};
   return 0;
 }
 

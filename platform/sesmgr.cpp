@@ -127,6 +127,51 @@ uint16_t ResultOf(int status, uint16_t* termination) {
   return static_cast<uint16_t>(WEXITSTATUS(status));
 }
 
+// The path of a program looked up as execvp does, with the ".EXE" rule (stripped tells
+// whether the name was found only without it). 0 or an error.
+uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* stripped) {
+  *stripped = false;
+  int err = Search(name, path, cap);
+  size_t n = std::strlen(name);
+  // Linux programs have no extension: "ls.EXE" that is not found is looked up as "ls".
+  if (err == ENOENT && n > 4 && strcasecmp(name + n - 4, ".EXE") == 0) {
+    char bare[4096];
+    if (n - 4 >= sizeof bare) return ERROR_FILENAME_EXCED_RANGE;
+    std::memcpy(bare, name, n - 4);
+    bare[n - 4] = '\0';
+    err = Search(bare, path, cap);
+    *stripped = err == 0;
+  }
+  return err == 0 ? 0 : ExecError(err);
+}
+
+// Environment strings for a new program, from an environment segment.
+char** EnvFromSegment(FarPtr env) {
+  const char* seg = static_cast<const char*>(PlatResolve(env));
+  if (seg == nullptr) return nullptr;
+  size_t count = 0;
+  for (const char* s = seg; *s != '\0'; s += std::strlen(s) + 1) ++count;
+  auto** list = static_cast<char**>(std::malloc((count + 1) * sizeof(char*)));
+  if (list == nullptr) return nullptr;
+  size_t i = 0;
+  for (const char* s = seg; *s != '\0'; s += std::strlen(s) + 1) list[i++] = const_cast<char*>(s);
+  list[i] = nullptr;
+  return list;  // kept for the life of the process: the child's copy is what matters
+}
+
+// Puts signal dispositions and the mask back to their defaults; async-signal-safe, for the
+// child between fork and exec.
+void ResetSignalsForChild() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+
 // Everything a new program needs, prepared before fork so that the child runs only
 // async-signal-safe calls until exec.
 struct Launch {
@@ -147,7 +192,7 @@ struct Launch {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != l.parent) _exit(127);
   }
-  plat::ResetSignalsForChild();
+  ResetSignalsForChild();
   execve(l.path, l.argv, l.envp);
   int err = errno;
   ssize_t w = write(errFd, &err, sizeof err);
@@ -217,7 +262,7 @@ uint16_t Start(Launch& l, pid_t* pidOut) {
 
 uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* params, FarPtr env) {
   bool stripped = false;
-  uint16_t rc = plat::LookupProgram(name, l.path, sizeof l.path, &stripped);
+  uint16_t rc = LookupProgram(name, l.path, sizeof l.path, &stripped);
   if (rc != 0) return rc;
   // The program sees itself under the name that was found: "ls", not "ls.EXE".
   size_t a0 = std::strlen(argv0);
@@ -230,7 +275,7 @@ uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* par
                         sizeof l.words - a0 - 1, l.argv + 1, 254);
   if (n < 0) return ERROR_NOT_ENOUGH_MEMORY;
   l.argv[n + 1] = nullptr;
-  l.envp = env.sel != 0 ? plat::EnvFromSegment(env) : environ;
+  l.envp = env.sel != 0 ? EnvFromSegment(env) : environ;
   if (l.envp == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   l.parent = getpid();
   return 0;
@@ -271,49 +316,6 @@ const char* TextAt(FarPtr p) {
 }
 
 }  // namespace
-
-namespace plat {
-
-uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* stripped) {
-  *stripped = false;
-  int err = Search(name, path, cap);
-  size_t n = std::strlen(name);
-  // Linux programs have no extension: "ls.EXE" that is not found is looked up as "ls".
-  if (err == ENOENT && n > 4 && strcasecmp(name + n - 4, ".EXE") == 0) {
-    char bare[4096];
-    if (n - 4 >= sizeof bare) return ERROR_FILENAME_EXCED_RANGE;
-    std::memcpy(bare, name, n - 4);
-    bare[n - 4] = '\0';
-    err = Search(bare, path, cap);
-    *stripped = err == 0;
-  }
-  return err == 0 ? 0 : ExecError(err);
-}
-
-char** EnvFromSegment(FarPtr env) {
-  const char* seg = static_cast<const char*>(PlatResolve(env));
-  if (seg == nullptr) return nullptr;
-  size_t count = 0;
-  for (const char* s = seg; *s != '\0'; s += std::strlen(s) + 1) ++count;
-  auto** list = static_cast<char**>(std::malloc((count + 1) * sizeof(char*)));
-  if (list == nullptr) return nullptr;
-  size_t i = 0;
-  for (const char* s = seg; *s != '\0'; s += std::strlen(s) + 1) list[i++] = const_cast<char*>(s);
-  list[i] = nullptr;
-  return list;  // kept for the life of the process: the child's copy is what matters
-}
-
-void ResetSignalsForChild() {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-}  // namespace plat
 
 uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const char* args,
                     FarPtr env, RESULTCODES* result, const char* pgmName) {

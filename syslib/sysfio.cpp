@@ -43,7 +43,7 @@ void FioOpen(LText name, uint8_t mode, uint16_t& handle, uint16_t& rc) {
   }
   uint16_t h = 0, taken = 0;
   uint16_t os = DosOpen(z, &h, &taken, 0, 0, action, openMode, 0);
-  if (os == 3 || os == 110) {
+  if (os == ERROR_PATH_NOT_FOUND || os == ERROR_OPEN_FAILED) {
     rc = 2;
     return;
   }
@@ -139,7 +139,7 @@ void FioGetSize(uint16_t handle, int32_t& size, uint16_t& rc) {
 
 void FioSetSize(uint16_t handle, int32_t size, uint16_t& rc) {
   uint16_t os = DosNewSize(handle, static_cast<uint32_t>(size));
-  if (os == 112) rc = RC_SIZE_DISK_FULL;
+  if (os == ERROR_DISK_FULL) rc = RC_SIZE_DISK_FULL;
   else SetRc(os, rc);
 }
 

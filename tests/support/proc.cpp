@@ -62,6 +62,18 @@ bool Pump(Proc& p, int timeoutMs) {
   return true;
 }
 
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size() && fd >= 0) {
+    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<size_t>(w);
+  }
+}
+
 bool Reap(Proc& p, bool block) {
   if (p.status != -1 || p.pid < 0) return true;
   int st;
@@ -187,29 +199,9 @@ bool Start(const SpawnOptions& o, Proc& p) {
   return true;
 }
 
-void Send(Proc& p, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size() && p.in >= 0) {
-    ssize_t w = write(p.in, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<size_t>(w);
-  }
-}
+void Send(Proc& p, const std::string& bytes) { WriteAll(p.in, bytes); }
 
-void Type(Proc& p, const std::string& keys) {
-  size_t done = 0;
-  while (done < keys.size() && p.master >= 0) {
-    ssize_t w = write(p.master, keys.data() + done, keys.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<size_t>(w);
-  }
-}
+void Type(Proc& p, const std::string& keys) { WriteAll(p.master, keys); }
 
 void CloseInput(Proc& p) {
   if (p.in >= 0) close(p.in);
