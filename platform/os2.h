@@ -21,6 +21,13 @@ struct FarPtr {
 // Pointer for a far address; nullptr when the selector is unknown or the offset lies
 // outside its segment.
 void* PlatResolve(FarPtr p);
+// The same, with the bytes that remain from the address to the end of its segment, or of
+// its huge block for a segment of one (its segments follow each other in memory).
+void* PlatResolve(FarPtr p, uint32_t* remaining);
+// Pointer when all count bytes from the far address lie inside its segment (or huge
+// block); nullptr otherwise. Every call that moves a count of bytes at a far address
+// resolves it this way and answers ERROR_INVALID_PARAMETER when it gets nullptr.
+void* PlatResolveRange(FarPtr p, uint32_t count);
 
 // ---- error numbers used by the layer --------------------------------------------------
 
