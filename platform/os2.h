@@ -73,11 +73,13 @@ uint16_t DosQFHandState(uint16_t hf, uint16_t* state);
 uint16_t DosSetFHandState(uint16_t hf, uint16_t state);
 // Open action: low nibble 1 open if exists / 2 replace if exists; high nibble 1 create.
 // Open mode: bits 0-2 access, bits 4-6 sharing (0x10 deny all, 0x20 deny write,
-// 0x30 deny read, 0x40 deny none), 0x0080 no inheritance.
+// 0x30 deny read, 0x40 deny none), 0x0080 no inheritance. A directory answers
+// ERROR_ACCESS_DENIED; a descriptor above 0xFFFE, ERROR_TOO_MANY_OPEN_FILES.
 uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size,
                  uint16_t attribute, uint16_t openFlag, uint16_t openMode, uint32_t reserved);
 uint16_t DosBufReset(uint16_t hf);
-// method 0 from the start, 1 from the current position, 2 from the end.
+// method 0 from the start, 1 from the current position, 2 from the end. A new position
+// beyond 32 bits answers ERROR_INVALID_PARAMETER and leaves the position as it was.
 uint16_t DosChgFilePtr(uint16_t hf, int32_t distance, uint16_t method, uint32_t* newPos);
 uint16_t DosNewSize(uint16_t hf, uint32_t size);
 // type word: low byte 0 file, 1 character device, 2 pipe; 0x8000 remote. attr: device bits.

@@ -195,7 +195,7 @@ TEST_F(Files, ShortWriteAndFullDisk) {
   uint16_t sel = 0, rc = 0;
   MemAllocSeg(10, sel, rc);
   FioWrite(static_cast<uint16_t>(fd), FarPtr{sel, 0}, 10, rc);
-  EXPECT_EQ(rc, 20112);  // the system's disk-full code, mapped
+  EXPECT_EQ(rc, RC_WRITE_DISK_FULL);  // a full disk is the write error its text names
   MemFreeSeg(sel);
   close(fd);
 }
