@@ -1,5 +1,6 @@
 #include "syslib/specfio.h"
 
+#include "platform/os2.h"
 #include "syslib/sysint.h"
 
 namespace {
