@@ -9,8 +9,8 @@
 // Creates a relay thread and hands it the two handles in a 4096-byte block from the program
 // heap (the block carries only these two words; the thread runs on a stack the system
 // sizes). Afterwards the relay holds the handles and the caller's copies are closed
-// (handles 0 to 2 excepted). rc 3030 when the heap has no room, the mapped system code when
-// the thread cannot be created or a copy not closed.
+// (handles 0 to 2 excepted). rc RC_HEAP_FULL when the heap has no room, the mapped system
+// code when the thread cannot be created or a copy not closed.
 void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc);
 
 // The thread routine; ends its own thread (closing its target, and its source too when the
