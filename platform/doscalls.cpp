@@ -105,7 +105,7 @@ void MakeEnvSeg() {
   size_t n = 0;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     size_t len = std::strlen(*e) + 1;
-    if (n + len + 1 + tail > kMax) break;  // an environment beyond one segment is cut
+    if (n + len + 1 + tail > kMax) continue;  // beyond the segment: left out, the rest may fit
     std::memcpy(seg + n, *e, len);
     n += len;
   }
@@ -210,6 +210,11 @@ uint16_t DosMakePipe(uint16_t* readHandle, uint16_t* writeHandle, uint16_t /*siz
   // The size is a hint that Linux does not need: its pipes hold 64 KiB.
   int fds[2];
   if (pipe(fds) != 0) return Fail();
+  if (fds[0] > 0xFFFE || fds[1] > 0xFFFE) {  // a handle has 16 bits, and 0xFFFF means "any"
+    close(fds[0]);
+    close(fds[1]);
+    return ERROR_TOO_MANY_OPEN_FILES;
+  }
   *readHandle = static_cast<uint16_t>(fds[0]);
   *writeHandle = static_cast<uint16_t>(fds[1]);
   return 0;
