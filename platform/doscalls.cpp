@@ -101,31 +101,55 @@ void MakeEnvSeg() {
   ssize_t pl = readlink("/proc/self/exe", path, sizeof path - 1);
   path[pl > 0 ? pl : 0] = '\0';
   const char* name = g_argc > 0 && g_argv[0] != nullptr ? g_argv[0] : "";
-  size_t tail = std::strlen(path) + 1 + std::strlen(name) + 1 + 128;  // room kept for the command line
-  size_t n = 0;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    size_t len = std::strlen(*e) + 1;
-    if (n + len + 1 + tail > kMax) continue;  // beyond the segment: left out, the rest may fit
-    std::memcpy(seg + n, *e, len);
-    n += len;
-  }
-  seg[n++] = '\0';
-  size_t len = std::strlen(path) + 1;
-  std::memcpy(seg + n, path, len);
-  n += len;
-  g_cmdOffset = static_cast<uint16_t>(n);
-  len = std::strlen(name);
-  if (n + len + 2 > kMax) len = kMax - n - 2;
-  std::memcpy(seg + n, name, len);
-  n += len;
-  seg[n++] = '\0';
-  PlatJoinArgs(g_argc, g_argv, seg + n, kMax - n);
+  g_cmdOffset = plat::BuildEnvSeg(environ, path, name, g_argc, g_argv, seg, kMax);
   g_envSel = plat::SegNew(seg, kMax, true);
 }
 
 }  // namespace
 
 namespace plat {
+
+uint16_t BuildEnvSeg(const char* const* env, const char* path, const char* name, int argc,
+                     const char* const* argv, char* seg, size_t cap) {
+  size_t pathLen = std::strlen(path);
+  if (pathLen > cap / 4) pathLen = cap / 4;
+  size_t tail = pathLen + 1 + std::strlen(name) + 1 + 128;  // room kept for the command line
+  size_t n = 0;
+  for (const char* const* e = env; e != nullptr && *e != nullptr; ++e) {
+    size_t len = std::strlen(*e) + 1;
+    if (n + len + 1 + tail > cap) continue;  // beyond the segment: left out, the rest may fit
+    std::memcpy(seg + n, *e, len);
+    n += len;
+  }
+  seg[n++] = '\0';
+  std::memcpy(seg + n, path, pathLen);
+  n += pathLen;
+  seg[n++] = '\0';
+  auto cmdOffset = static_cast<uint16_t>(n);
+  size_t len = std::strlen(name);
+  if (n + len + 2 > cap) len = cap - n - 2;
+  std::memcpy(seg + n, name, len);
+  n += len;
+  seg[n++] = '\0';
+  PlatJoinArgs(argc, argv, seg + n, cap - n);
+  return cmdOffset;
+}
+
+bool ScanEnvSeg(const char* seg, size_t size, const char* name, uint16_t* valueOffset) {
+  size_t nl = std::strlen(name);
+  size_t i = 0;
+  while (i < size && seg[i] != '\0') {
+    const void* end = std::memchr(seg + i, '\0', size - i);
+    if (end == nullptr) return false;  // not closed inside the segment
+    size_t len = static_cast<size_t>(static_cast<const char*>(end) - (seg + i));
+    if (len > nl && std::memcmp(seg + i, name, nl) == 0 && seg[i + nl] == '=') {
+      *valueOffset = static_cast<uint16_t>(i + nl + 1);
+      return true;
+    }
+    i += len + 1;
+  }
+  return false;
+}
 
 uint16_t GlobalInfoSel() { return g_globalSel; }
 void RefreshGlobalInfo() {
@@ -299,18 +323,12 @@ uint16_t DosScanEnv(const char* name, FarPtr* value) {
   uint16_t sel, off;
   uint16_t rc = DosGetEnv(&sel, &off);
   if (rc != 0) return rc;
-  const char* seg = static_cast<const char*>(PlatResolve(FarPtr{sel, 0}));
-  size_t nl = std::strlen(name);
-  size_t i = 0;
-  while (seg[i] != '\0') {
-    size_t len = std::strlen(seg + i);
-    if (len > nl && std::memcmp(seg + i, name, nl) == 0 && seg[i + nl] == '=') {
-      *value = FarPtr{sel, static_cast<uint16_t>(i + nl + 1)};
-      return 0;
-    }
-    i += len + 1;
-  }
-  return 203;  // ERROR_ENVVAR_NOT_FOUND
+  uint32_t size = 0;
+  const char* seg = static_cast<const char*>(PlatResolve(FarPtr{sel, 0}, &size));
+  uint16_t at = 0;
+  if (seg == nullptr || !plat::ScanEnvSeg(seg, size, name, &at)) return 203;  // ERROR_ENVVAR_NOT_FOUND
+  *value = FarPtr{sel, at};
+  return 0;
 }
 
 uint32_t PlatCodeOffset(const void* address) {
