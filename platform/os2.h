@@ -40,6 +40,7 @@ constexpr uint16_t ERROR_INVALID_PARAMETER = 87;
 constexpr uint16_t ERROR_BROKEN_PIPE = 109;
 constexpr uint16_t ERROR_OPEN_FAILED = 110;
 constexpr uint16_t ERROR_DISK_FULL = 112;
+constexpr uint16_t ERROR_INVALID_NAME = 123;
 constexpr uint16_t ERROR_NEGATIVE_SEEK = 131;
 constexpr uint16_t ERROR_SEEK_ON_DEVICE = 132;
 constexpr uint16_t ERROR_SEM_TIMEOUT = 121;

@@ -1,11 +1,15 @@
 #include "syslib/sysfio.h"
 
+#include "strutils/asmutasm.h"
 #include "syslib/sysenv.h"
 #include "syslib/sysint.h"
 
 namespace {
 
 ModuleRecord g_self{nullptr, "SYSFIO", 1};
+
+// The longest file name that FioOpen passes to the system.
+constexpr int16_t kMaxFileName = 126;
 
 // Room in the current segment: up to its end, but 32768 at offset 0 (a count is 16-bit).
 uint16_t Room(FarPtr at, int32_t wanted) {
@@ -32,8 +36,19 @@ void SysFioStart(uint16_t version) {
 void FioClose(uint16_t handle, uint16_t& rc) { SetRc(DosClose(handle), rc); }
 
 void FioOpen(LText name, uint8_t mode, uint16_t& handle, uint16_t& rc) {
+  // The name reaches the system zero-terminated from a buffer of 127 bytes. A longer name,
+  // or one with a zero byte in it, would reach it as its first part: another file.
+  if (name.count > kMaxFileName) {
+    MapOsRc(ERROR_FILENAME_EXCED_RANGE, rc);
+    return;
+  }
+  uint16_t zero = 0;
+  if (name.count > 0 && ScanForByte(name.chars, static_cast<uint16_t>(name.count), 0, zero)) {
+    MapOsRc(ERROR_INVALID_NAME, rc);
+    return;
+  }
   char z[128];
-  StrToZeroTerminated(name, z, 127);
+  StrToZeroTerminated(name, z, kMaxFileName + 1);
   uint16_t action, openMode;
   switch (mode) {
     case 0: action = 0x0001; openMode = 0x00A0; break;

@@ -12,7 +12,9 @@ void SysFioStart(uint16_t version);
 
 void FioClose(uint16_t handle, uint16_t& rc);
 // mode 0 read an existing file, 1 update an existing file, 2 create or replace for update;
-// never inherited. rc 2 for a missing file or directory, 3010 for another mode.
+// never inherited. rc 2 for a missing file or directory, 3010 for another mode. A name of
+// more than 126 characters gives 20206 (file name too long), one holding a zero byte
+// 20123 (invalid name); such a name opens, creates or empties nothing.
 void FioOpen(LText name, uint8_t mode, uint16_t& handle, uint16_t& rc);
 void FioFlush(uint16_t handle, uint16_t& rc);
 // Fewer bytes than asked is no error.
