@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "platform/faults.h"
@@ -69,15 +70,40 @@ bool IsExecutableFile(const char* path, int* err) {
   return true;
 }
 
+// One candidate: the directory (dl characters; none for dl 0) and the first nl characters
+// of the name. True when it is a runnable file; err tells why not.
+bool TryPath(const char* dir, size_t dl, const char* name, size_t nl, char* path, unsigned cap,
+             int* err) {
+  size_t n = dl == 0 ? nl : dl + 1 + nl;
+  if (n + 1 > cap) {
+    *err = ENAMETOOLONG;
+    return false;
+  }
+  size_t at = 0;
+  if (dl != 0) {
+    std::memcpy(path, dir, dl);
+    path[dl] = '/';
+    at = dl + 1;
+  }
+  std::memcpy(path + at, name, nl);
+  path[at + nl] = '\0';
+  return IsExecutableFile(path, err);
+}
+
 // As execvp looks a name up: with a "/" it is a path, otherwise each PATH directory in turn.
-int Search(const char* name, char* path, unsigned cap) {
+// bare (0 for none) is the length of the name without an added extension: each place is
+// asked for the whole name first and then for the bare one, before the next place, so an
+// earlier directory always wins. stripped tells that the bare name was found.
+int Search(const char* name, size_t bare, char* path, unsigned cap, bool* stripped) {
   size_t nl = std::strlen(name);
+  *stripped = false;
   if (nl == 0) return ENOENT;
+  int err = 0;
   if (std::strchr(name, '/') != nullptr) {
-    if (nl + 1 > cap) return ENAMETOOLONG;
-    std::memcpy(path, name, nl + 1);
-    int err = 0;
-    return IsExecutableFile(path, &err) ? 0 : err;
+    if (TryPath(nullptr, 0, name, nl, path, cap, &err)) return 0;
+    if (err != ENOENT || bare == 0) return err;
+    *stripped = TryPath(nullptr, 0, name, bare, path, cap, &err);
+    return *stripped ? 0 : err;
   }
   const char* dirs = std::getenv("PATH");
   if (dirs == nullptr) dirs = "/usr/local/bin:/usr/bin:/bin";
@@ -86,12 +112,12 @@ int Search(const char* name, char* path, unsigned cap) {
     const char* end = std::strchr(p, ':');
     size_t dl = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
     if (dl == 0) dl = 1, p = ".";  // an empty entry is the current directory
-    if (dl + 1 + nl + 1 <= cap) {
-      std::memcpy(path, p, dl);
-      path[dl] = '/';
-      std::memcpy(path + dl + 1, name, nl + 1);
-      int err = 0;
-      if (IsExecutableFile(path, &err)) return 0;
+    for (size_t len : {nl, bare}) {
+      if (len == 0) continue;
+      if (TryPath(p, dl, name, len, path, cap, &err)) {
+        *stripped = len != nl;
+        return 0;
+      }
       if (err == EACCES) result = EACCES;  // found but not runnable: remembered, search goes on
     }
     if (end == nullptr) break;
@@ -130,18 +156,10 @@ uint16_t ResultOf(int status, uint16_t* termination) {
 // The path of a program looked up as execvp does, with the ".EXE" rule (stripped tells
 // whether the name was found only without it). 0 or an error.
 uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* stripped) {
-  *stripped = false;
-  int err = Search(name, path, cap);
+  // Linux programs have no extension: "ls.EXE" is also looked up as "ls".
   size_t n = std::strlen(name);
-  // Linux programs have no extension: "ls.EXE" that is not found is looked up as "ls".
-  if (err == ENOENT && n > 4 && strcasecmp(name + n - 4, ".EXE") == 0) {
-    char bare[4096];
-    if (n - 4 >= sizeof bare) return ERROR_FILENAME_EXCED_RANGE;
-    std::memcpy(bare, name, n - 4);
-    bare[n - 4] = '\0';
-    err = Search(bare, path, cap);
-    *stripped = err == 0;
-  }
+  size_t bare = n > 4 && strcasecmp(name + n - 4, ".EXE") == 0 ? n - 4 : 0;
+  int err = Search(name, bare, path, cap, stripped);
   return err == 0 ? 0 : ExecError(err);
 }
 

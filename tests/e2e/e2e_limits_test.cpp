@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,40 @@ TEST(Limits, ProgramNameAnsweredAtThePrompt) {
     } else {
       EXPECT_EQ(p.outText, "PROGRAM NAME - \r\n" + kNameRefused + "status 127\n" + kLeftOver);
     }
+  }
+}
+
+// Each directory of PATH in turn is asked for NAME.EXE and then NAME before the next one.
+TEST(Limits, ProgramLookupKeepsTheOrderOfPath) {
+  kt::TempDir dir;
+  const std::string first = dir.path + "/first", second = dir.path + "/second";
+  ASSERT_EQ(mkdir(first.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+  auto script = [](const std::string& path, const std::string& says) {
+    std::ofstream(path) << "#!/bin/sh\necho " << says << "\n";
+    chmod(path.c_str(), 0755);
+  };
+  script(first + "/tool", "first-bare");
+  script(second + "/tool.EXE", "second-exe");
+  script(first + "/both.EXE", "first-exe");
+  script(first + "/both", "first-bare");
+  script(second + "/late", "second-bare");
+  struct Row {
+    std::string name, out;
+    int code;
+  } rows[] = {
+      {"tool", "first-bare\n", 0},  // an early directory wins over ".EXE" in a later one
+      {"both", "first-exe\n", 0},   // in one directory the name with ".EXE" comes first
+      {"late", "second-bare\n", 0},
+      {second + "/both", "", 127},  // a name with "/" is looked up only where it says
+      {first + "/tool", "first-bare\n", 0},
+  };
+  for (const Row& r : rows) {
+    kt::Result res = kt::Run({"/usr/bin/env", "PATH=" + first + ":" + second + ":/usr/bin:/bin",
+                              kKestravo, r.name});
+    EXPECT_EQ(res.code, r.code) << r.name;
+    if (r.code == 0) EXPECT_EQ(res.out, r.out) << r.name;
+    else EXPECT_EQ(res.out.rfind("ERROR: File not found\r\n", 0), 0u) << res.out;
   }
 }
 
