@@ -40,7 +40,7 @@ LSTRING<16> KeywordName() {
 
 void SayBadSubfield() {
   LSTRING<16> k = KeywordName();
-  Say({"INVALID SUBFIELD VALUE SPECI" "FICATION FOR KEYWORD PARAMETER ", kQuote, k, kQuote});
+  Say({"INVALID SUBFIELD VALUE SPECIFICATION FOR KEYWORD PARAMETER ", kQuote, k, kQuote});
 }
 
 // The subfield after a keyword: blanks, "(", blanks, the value, blanks, ")" (or the end of

@@ -8,12 +8,39 @@ namespace {
 
 ModuleRecord g_self{nullptr, "SYSFIO", 1};
 
+// Open actions and modes (see DosOpen): open an existing file, or create or replace one;
+// every handle is kept from programs started later.
+constexpr uint16_t kOpenExisting = 0x0001;
+constexpr uint16_t kCreateOrReplace = 0x0012;
+constexpr uint16_t kAccessRead = 0x0000;
+constexpr uint16_t kAccessReadWrite = 0x0002;
+constexpr uint16_t kDenyAll = 0x0010;
+constexpr uint16_t kDenyWrite = 0x0020;
+constexpr uint16_t kNoInherit = 0x0080;
+
+// Seek methods of DosChgFilePtr.
+constexpr uint16_t kFromStart = 0;
+constexpr uint16_t kFromCurrent = 1;
+constexpr uint16_t kFromEnd = 2;
+
+// The level 1 file information: the three date and time pairs lead the 22-byte record.
+constexpr uint16_t kFileInfoLevel = 1;
+constexpr uint16_t kFileInfoSize = 22;
+constexpr uint16_t kFileTimesSize = 12;
+
+// The type word of DosQHandType: the kind in the low byte, a network file system's flag.
+constexpr uint16_t kHandleKindMask = 0x00FF;
+constexpr uint16_t kHandleRemote = 0x8000;
+
+constexpr int32_t kSegmentSize = 65536;
+constexpr int32_t kLargestChunk = 32768;
+
 // The longest file name that FioOpen passes to the system.
 constexpr int16_t kMaxFileName = 126;
 
 // Room in the current segment: up to its end, but 32768 at offset 0 (a count is 16-bit).
 uint16_t Room(FarPtr at, int32_t wanted) {
-  int32_t room = at.off == 0 ? 32768 : 65536 - at.off;
+  int32_t room = at.off == 0 ? kLargestChunk : kSegmentSize - at.off;
   return static_cast<uint16_t>(wanted < room ? wanted : room);
 }
 
@@ -47,19 +74,19 @@ void FioOpen(LText name, uint8_t mode, uint16_t& handle, uint16_t& rc) {
     MapOsRc(ERROR_INVALID_NAME, rc);
     return;
   }
-  char z[128];
+  char z[kMaxFileName + 2];
   StrToZeroTerminated(name, z, kMaxFileName + 1);
   uint16_t action, openMode;
   switch (mode) {
-    case 0: action = 0x0001; openMode = 0x00A0; break;
-    case 1: action = 0x0001; openMode = 0x0092; break;
-    case 2: action = 0x0012; openMode = 0x0092; break;
+    case 0: action = kOpenExisting; openMode = kNoInherit | kDenyWrite | kAccessRead; break;
+    case 1: action = kOpenExisting; openMode = kNoInherit | kDenyAll | kAccessReadWrite; break;
+    case 2: action = kCreateOrReplace; openMode = kNoInherit | kDenyAll | kAccessReadWrite; break;
     default: rc = RC_BAD_OPEN_MODE; return;
   }
   uint16_t h = 0, taken = 0;
   uint16_t os = DosOpen(z, &h, &taken, 0, 0, action, openMode, 0);
   if (os == ERROR_PATH_NOT_FOUND || os == ERROR_OPEN_FAILED) {
-    rc = 2;
+    rc = ERROR_FILE_NOT_FOUND;
     return;
   }
   SetRc(os, rc);
@@ -71,7 +98,7 @@ void FioFlush(uint16_t handle, uint16_t& rc) { SetRc(DosBufReset(handle), rc); }
 void FioRead(uint16_t handle, FarPtr buffer, uint16_t count, uint16_t& bytesRead, uint16_t& rc) {
   void* p = PlatResolve(buffer);
   if (p == nullptr && count != 0) {
-    rc = 87;  // the address names no memory
+    rc = ERROR_INVALID_PARAMETER;  // the address names no memory
     return;
   }
   uint16_t got = 0;
@@ -87,7 +114,7 @@ void FioWrite(uint16_t handle, FarPtr buffer, uint16_t count, uint16_t& rc) {
   }
   const void* p = PlatResolve(buffer);
   if (p == nullptr) {
-    rc = 87;
+    rc = ERROR_INVALID_PARAMETER;
     return;
   }
   uint16_t written = 0;
@@ -126,14 +153,14 @@ void FioWriteLong(uint16_t handle, FarPtr buffer, int32_t count, uint16_t& rc) {
 
 void FioGetPos(uint16_t handle, int32_t& position, uint16_t& rc) {
   uint32_t p = 0;
-  uint16_t os = DosChgFilePtr(handle, 0, 1, &p);
+  uint16_t os = DosChgFilePtr(handle, 0, kFromCurrent, &p);
   SetRc(os, rc);
   if (os == 0) position = static_cast<int32_t>(p);
 }
 
 void FioSetPos(uint16_t handle, int32_t position, uint16_t& rc) {
   uint32_t p = 0;
-  uint16_t os = DosChgFilePtr(handle, position, 0, &p);
+  uint16_t os = DosChgFilePtr(handle, position, kFromStart, &p);
   if (os != 0) MapOsRc(os, rc);
   else rc = p != static_cast<uint32_t>(position) ? RC_SEEK_MISMATCH : 0;
 }
@@ -143,7 +170,7 @@ void FioGetSize(uint16_t handle, int32_t& size, uint16_t& rc) {
   FioGetPos(handle, saved, rc);
   if (rc != 0) return;
   uint32_t end = 0;
-  uint16_t os = DosChgFilePtr(handle, 0, 2, &end);
+  uint16_t os = DosChgFilePtr(handle, 0, kFromEnd, &end);
   if (os != 0) {
     MapOsRc(os, rc);
     return;
@@ -163,16 +190,16 @@ void FioHandleType(uint16_t handle, uint16_t& kind, bool& remote, uint16_t& rc) 
   uint16_t os = DosQHandType(handle, &type, &attr);
   SetRc(os, rc);
   if (os != 0) return;
-  kind = type & 0xFF;
-  remote = (type & 0x8000) != 0;
+  kind = type & kHandleKindMask;
+  remote = (type & kHandleRemote) != 0;
 }
 
 void FioCopyTimes(uint16_t source, uint16_t target, uint16_t& rc) {
-  char info[22];
-  uint16_t os = DosQFileInfo(source, 1, info, sizeof info);
+  char info[kFileInfoSize];
+  uint16_t os = DosQFileInfo(source, kFileInfoLevel, info, sizeof info);
   if (os != 0) {
     MapOsRc(os, rc);
     return;
   }
-  SetRc(DosSetFileInfo(target, 1, info, 12), rc);
+  SetRc(DosSetFileInfo(target, kFileInfoLevel, info, kFileTimesSize), rc);
 }
