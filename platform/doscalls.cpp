@@ -93,33 +93,53 @@ uint16_t g_envSel = 0;
 uint16_t g_cmdOffset = 0;
 std::once_flag g_envOnce;
 
+// The segment holds, in this order: the environment strings, the closing empty string, the
+// program's path, and at the command-line offset the program name and the argument text.
+// The argument text is kept whole (it is cut only where it alone would not fit beside the
+// path); the environment strings come next, each whole or not at all; the program name,
+// which is only shown, gets the room that is left and is cut to it.
 void MakeEnvSeg() {
   constexpr size_t kMax = 65536;
+  constexpr size_t kNameKept = 4095;  // room held back for the name before the environment
   char* seg = static_cast<char*>(std::calloc(kMax, 1));
-  if (seg == nullptr) return;
+  char* args = static_cast<char*>(std::malloc(kMax));
+  if (seg == nullptr || args == nullptr) {
+    std::free(seg);
+    std::free(args);
+    return;
+  }
   char path[4096];
   ssize_t pl = readlink("/proc/self/exe", path, sizeof path - 1);
   path[pl > 0 ? pl : 0] = '\0';
   const char* name = g_argc > 0 && g_argv[0] != nullptr ? g_argv[0] : "";
-  size_t tail = std::strlen(path) + 1 + std::strlen(name) + 1 + 128;  // room kept for the command line
+  size_t pathLen = std::strlen(path) + 1;
+  // Four zero bytes: the environment's closing one, and those after path, name and text.
+  size_t room = kMax - 4 - (pathLen - 1);
+  size_t argsLen = PlatJoinArgs(g_argc, g_argv, args, room + 1);
+  room -= argsLen;
+  size_t nameLen = std::strlen(name);
+  size_t nameRoom = nameLen < kNameKept ? nameLen : kNameKept;
+  if (nameRoom > room) nameRoom = room;
+  room -= nameRoom;
   size_t n = 0;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     size_t len = std::strlen(*e) + 1;
-    if (n + len + 1 + tail > kMax) break;  // an environment beyond one segment is cut
+    if (len > room) break;  // an environment beyond one segment is cut
     std::memcpy(seg + n, *e, len);
     n += len;
+    room -= len;
   }
   seg[n++] = '\0';
-  size_t len = std::strlen(path) + 1;
-  std::memcpy(seg + n, path, len);
-  n += len;
+  std::memcpy(seg + n, path, pathLen);
+  n += pathLen;
   g_cmdOffset = static_cast<uint16_t>(n);
-  len = std::strlen(name);
-  if (n + len + 2 > kMax) len = kMax - n - 2;
-  std::memcpy(seg + n, name, len);
-  n += len;
+  nameRoom += room;  // what the environment left over
+  if (nameLen > nameRoom) nameLen = nameRoom;
+  std::memcpy(seg + n, name, nameLen);
+  n += nameLen;
   seg[n++] = '\0';
-  PlatJoinArgs(g_argc, g_argv, seg + n, kMax - n);
+  std::memcpy(seg + n, args, argsLen + 1);
+  std::free(args);
   g_envSel = plat::SegNew(seg, kMax, true);
 }
 

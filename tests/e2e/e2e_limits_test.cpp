@@ -1,7 +1,13 @@
 // The real kestravo binary at the limits of its command line: a text or program name that
 // does not fit is refused before anything runs, never cut to another command.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <fstream>
 #include <string>
@@ -151,6 +157,56 @@ TEST(Limits, ProgramLookupKeepsTheOrderOfPath) {
     EXPECT_EQ(res.code, r.code) << r.name;
     if (r.code == 0) EXPECT_EQ(res.out, r.out) << r.name;
     else EXPECT_EQ(res.out.rfind("ERROR: File not found\r\n", 0), 0u) << res.out;
+  }
+}
+
+// kestravo started under a program name of its own choosing (argv[0]), as execve allows;
+// standard input from /dev/null, standard output collected, the wait bounded.
+kt::Result RunNamed(const std::string& argv0, const std::vector<std::string>& args) {
+  kt::Result r;
+  std::vector<std::string> words = {argv0};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    execve(kKestravo.c_str(), argv.data(), environ);
+    _exit(126);
+  }
+  close(out[1]);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd f{out[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&f, 1, static_cast<int>(left.count())) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// A program name of 64 KiB and more leaves the child its parameters.
+TEST(Limits, AHugeProgramNameOfTheMonitorLeavesTheArgumentTextWhole) {
+  for (size_t length : {100, 65536, 100000}) {
+    kt::Result r = RunNamed(std::string(length, 'k'), {kTestChild, "args", "a", "b c"});
+    EXPECT_EQ(r.code, 0) << length;
+    EXPECT_EQ(r.out, "[a]\n[b c]\n") << length;
   }
 }
 
