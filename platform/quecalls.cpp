@@ -56,13 +56,13 @@ uint16_t DosCreateQueue(uint16_t* hq, uint16_t /*order*/, const char* name) {
       return 0;
     }
   }
-  return 334;  // ERROR_QUE_NO_MEMORY
+  return ERROR_QUE_NO_MEMORY;
 }
 
 uint16_t DosOpenQueue(uint16_t* ownerPid, uint16_t* hq, const char* name) {
   std::lock_guard<std::mutex> hold(g_lock);
   uint16_t h = FindByName(name);
-  if (h == 0) return 343;  // ERROR_QUE_NAME_NOT_EXIST
+  if (h == 0) return ERROR_QUE_NAME_NOT_EXIST;
   *hq = h;
   *ownerPid = static_cast<uint16_t>(getpid());
   return 0;
