@@ -60,9 +60,10 @@ char** LoadArgv();
 int TtyFd();
 
 // ---- program lookup ----
-// The path of a program looked up as execvp does, with the ".EXE" rule: a name that ends in
-// ".EXE" (any case) and is not found is looked up again without the extension (stripped
-// then tells that it was found so). 0, or the error of the start.
+// The path of a program looked up as execvp does, with the ".EXE" rule: for a name that
+// ends in ".EXE" (any case) each PATH directory is tried with the name and then without the
+// extension before the next directory (stripped tells that it was found without). 0, or
+// the error of the start.
 uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* stripped);
 
 }  // namespace plat

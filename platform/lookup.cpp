@@ -24,35 +24,54 @@ bool IsExecutableFile(const char* path, int* err) {
   return true;
 }
 
-// As execvp looks a name up: with a "/" it is a path, otherwise each PATH directory in turn.
-int Search(const char* name, char* path, unsigned cap) {
+// Writes dir/name into path and tells whether it is a program we may run (remembering a
+// file that is there but not runnable in *denied).
+bool TryIn(const char* dir, size_t dl, const char* name, char* path, unsigned cap, bool* denied) {
+  size_t nl = std::strlen(name);
+  if (dl + 1 + nl + 1 > cap) return false;
+  std::memcpy(path, dir, dl);
+  path[dl] = '/';
+  std::memcpy(path + dl + 1, name, nl + 1);
+  int err = 0;
+  if (IsExecutableFile(path, &err)) return true;
+  if (err == EACCES) *denied = true;
+  return false;
+}
+
+// As execvp looks a name up: with a "/" it is a path, otherwise each PATH directory in turn,
+// where bare (when not null) is tried right after name; foundBare tells that bare was found.
+int Search(const char* name, const char* bare, char* path, unsigned cap, bool* foundBare) {
+  *foundBare = false;
   size_t nl = std::strlen(name);
   if (nl == 0) return ENOENT;
   if (std::strchr(name, '/') != nullptr) {
     if (nl + 1 > cap) return ENAMETOOLONG;
     std::memcpy(path, name, nl + 1);
     int err = 0;
-    return IsExecutableFile(path, &err) ? 0 : err;
+    if (IsExecutableFile(path, &err)) return 0;
+    if (err != ENOENT || bare == nullptr) return err;
+    std::memcpy(path, bare, std::strlen(bare) + 1);  // shorter than name
+    if (!IsExecutableFile(path, &err)) return err;
+    *foundBare = true;
+    return 0;
   }
   const char* dirs = std::getenv("PATH");
   if (dirs == nullptr) dirs = "/usr/local/bin:/usr/bin:/bin";
-  int result = ENOENT;
+  bool denied = false;  // found but not runnable: remembered, the search goes on
   for (const char* p = dirs;; ++p) {
     const char* end = std::strchr(p, ':');
     size_t dl = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-    if (dl == 0) dl = 1, p = ".";  // an empty entry is the current directory
-    if (dl + 1 + nl + 1 <= cap) {
-      std::memcpy(path, p, dl);
-      path[dl] = '/';
-      std::memcpy(path + dl + 1, name, nl + 1);
-      int err = 0;
-      if (IsExecutableFile(path, &err)) return 0;
-      if (err == EACCES) result = EACCES;  // found but not runnable: remembered, search goes on
+    const char* dir = p;
+    if (dl == 0) dl = 1, dir = ".";  // an empty entry is the current directory
+    if (TryIn(dir, dl, name, path, cap, &denied)) return 0;
+    if (bare != nullptr && TryIn(dir, dl, bare, path, cap, &denied)) {
+      *foundBare = true;
+      return 0;
     }
     if (end == nullptr) break;
     p = end;
   }
-  return result;
+  return denied ? EACCES : ENOENT;
 }
 
 }  // namespace
@@ -60,18 +79,18 @@ int Search(const char* name, char* path, unsigned cap) {
 namespace plat {
 
 uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* stripped) {
-  *stripped = false;
-  int err = Search(name, path, cap);
+  // Linux programs have no extension: "ls.EXE" is also looked for as "ls", in the same
+  // directory before the next one.
+  char bare[4096];
+  const char* alt = nullptr;
   size_t n = std::strlen(name);
-  // Linux programs have no extension: "ls.EXE" that is not found is looked up as "ls".
-  if (err == ENOENT && n > 4 && strcasecmp(name + n - 4, ".EXE") == 0) {
-    char bare[4096];
+  if (n > 4 && strcasecmp(name + n - 4, ".EXE") == 0) {
     if (n - 4 >= sizeof bare) return ERROR_FILENAME_EXCED_RANGE;
     std::memcpy(bare, name, n - 4);
     bare[n - 4] = '\0';
-    err = Search(bare, path, cap);
-    *stripped = err == 0;
+    alt = bare;
   }
+  int err = Search(name, alt, path, cap, stripped);
   return err == 0 ? 0 : PlatExecErrorFromErrno(err);
 }
 
