@@ -38,9 +38,21 @@ uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead) {
 
 uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWritten) {
   FAULT_POINT("DosWrite");
-  ssize_t n = plat::Retry([&] { return syscall(SYS_write, hf, buf, cb); }, hf, POLLOUT);
-  if (n < 0) return plat::LastError();
-  *bytesWritten = static_cast<uint16_t>(n);
+  // Every byte, or a real error: a signal that cuts a write short makes us write the rest.
+  // An error after some bytes reports those bytes (a full disk is then a short count).
+  const char* p = static_cast<const char*>(buf);
+  uint16_t done = 0;
+  do {
+    ssize_t n = plat::Retry([&] { return syscall(SYS_write, hf, p + done, cb - done); }, hf,
+                            POLLOUT);
+    if (n < 0) {
+      if (done == 0) return plat::LastError();
+      break;
+    }
+    if (n == 0) break;
+    done = static_cast<uint16_t>(done + n);
+  } while (done < cb);
+  *bytesWritten = done;
   return 0;
 }
 
