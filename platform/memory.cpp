@@ -3,7 +3,6 @@
 // block, which take consecutive indices, are spaced by the huge increment.
 #include <sys/sysinfo.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
