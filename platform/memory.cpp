@@ -3,7 +3,6 @@
 // block, which take consecutive indices, are spaced by the huge increment.
 #include <sys/sysinfo.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -212,7 +211,7 @@ uint16_t DosReallocHuge(uint16_t segments, uint16_t partial, uint16_t sel) {
 
 uint16_t DosMemAvail(uint32_t* bytes) {
   struct sysinfo info;
-  if (sysinfo(&info) != 0) return PlatErrorFromErrno(errno);
+  if (sysinfo(&info) != 0) return plat::LastError();
   unsigned long long avail = static_cast<unsigned long long>(info.freeram) * info.mem_unit;
   *bytes = avail > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(avail);
   return 0;

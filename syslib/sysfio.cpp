@@ -1,5 +1,6 @@
 #include "syslib/sysfio.h"
 
+#include "strutils/asmutasm.h"
 #include "syslib/sysenv.h"
 #include "syslib/sysint.h"
 
@@ -36,6 +37,8 @@ constexpr int32_t kLargestChunk = 32768;
 
 // Positions and sizes go through a signed 32-bit interface.
 constexpr uint32_t kMaxPosition = 0x7FFFFFFF;
+// The longest file name that FioOpen passes to the system.
+constexpr int16_t kMaxFileName = 126;
 
 // Room in the current segment: up to its end, but 32768 at offset 0 (a count is 16-bit).
 uint16_t Room(FarPtr at, int32_t wanted) {
@@ -62,9 +65,19 @@ void SysFioStart(uint16_t version) {
 void FioClose(uint16_t handle, uint16_t& rc) { SetRc(DosClose(handle), rc); }
 
 void FioOpen(LText name, uint8_t mode, uint16_t& handle, uint16_t& rc) {
-  // The name's buffer is filled to one byte short of its size: at most 126 characters.
-  char z[128];
-  StrToZeroTerminated(name, z, sizeof z - 1);
+  // The name reaches the system zero-terminated from a buffer of 127 bytes. A longer name,
+  // or one with a zero byte in it, would reach it as its first part: another file.
+  if (name.count > kMaxFileName) {
+    MapOsRc(ERROR_FILENAME_EXCED_RANGE, rc);
+    return;
+  }
+  uint16_t zero = 0;
+  if (name.count > 0 && ScanForByte(name.chars, static_cast<uint16_t>(name.count), 0, zero)) {
+    MapOsRc(ERROR_INVALID_NAME, rc);
+    return;
+  }
+  char z[kMaxFileName + 2];
+  StrToZeroTerminated(name, z, kMaxFileName + 1);
   uint16_t action, openMode;
   switch (mode) {
     case 0: action = kOpenExisting; openMode = kNoInherit | kDenyWrite | kAccessRead; break;

@@ -13,7 +13,9 @@ void SysFioStart(uint16_t version);
 void FioClose(uint16_t handle, uint16_t& rc);
 // mode 0 read an existing file, 1 update an existing file, 2 create or replace for update;
 // never inherited. rc ERROR_FILE_NOT_FOUND for a missing file or directory,
-// RC_BAD_OPEN_MODE for another mode.
+// RC_BAD_OPEN_MODE for another mode. A name of more than 126 characters gives 20206 (file
+// name too long), one holding a zero byte 20123 (invalid name): such a name opens, creates
+// or empties nothing.
 void FioOpen(LText name, uint8_t mode, uint16_t& handle, uint16_t& rc);
 void FioFlush(uint16_t handle, uint16_t& rc);
 // Far addresses carry their segment's size: a count of bytes that does not lie wholly inside

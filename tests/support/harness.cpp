@@ -122,6 +122,10 @@ int main(int argc, char** argv) {
     Say("[" + std::string(text.chars, text.len) + "]");
     StopProgram(0);
   }
+  if (cmd == "argslength") {  // the length of the whole argument text
+    Say(std::to_string(EnvArgumentsLength()));
+    StopProgram(0);
+  }
   if (cmd == "getenv") {
     LSTRING<255> value;
     EnvGetValue(T(a[0]), value);
