@@ -66,8 +66,8 @@ TEST(CommandLine, NamesWithAndWithoutExtension) {
   kt::TempDir dir;
   std::string com = dir.path + "/prog.com";
   std::string bare = dir.path + "/prog";
-  ASSERT_EQ(symlink(kTestChild.c_str(), com.c_str()), 0);
-  ASSERT_EQ(symlink(kTestChild.c_str(), bare.c_str()), 0);
+  ASSERT_EQ(symlink(kt::kTestChildPath.c_str(), com.c_str()), 0);
+  ASSERT_EQ(symlink(kt::kTestChildPath.c_str(), bare.c_str()), 0);
   EXPECT_EQ(Monitor({com, "argv0"}).out, com + "\n");    // keeps its name
   EXPECT_EQ(Monitor({bare, "argv0"}).out, bare + "\n");  // found without the ".EXE" added
 }

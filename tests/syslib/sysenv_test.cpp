@@ -1,4 +1,5 @@
 // SysInfo, the argument text, environment variables, date, time and the stopwatch.
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -54,8 +55,13 @@ TEST(Values, ALongNameIsLookedUpByItsFirst63Characters) {
 }
 
 TEST(Values, TheTextAfterTheEnvironmentIsTheProgramsPath) {
+  // The system gives the program's file by its canonical path: compare that, for a checkout
+  // reached through a symbolic link.
   kt::Result r = kt::Harness({"pathafterenv"});
-  EXPECT_EQ(r.out, kt::kHarness + "\r\n");
+  ASSERT_GE(r.out.size(), 2u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
+  std::string path = r.out.substr(0, r.out.size() - 2);
+  EXPECT_EQ(path, std::filesystem::canonical(kt::kHarness).string());
 }
 
 TEST(DateTime, IsPlausible) {
