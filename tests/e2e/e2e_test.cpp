@@ -224,10 +224,19 @@ TEST(Streams, ASlowReaderStillGetsEverythingAfterTheChildsEnd) {
 }
 
 TEST(Streams, AnOutputLeftOpenByAGrandchildDoesNotHangTheMonitor) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);  // the orphaned grandchild comes to us, to be reaped
+  kt::TempDir dir;
+  std::string pidFile = dir.path + "/grandchild";
   auto begin = std::chrono::steady_clock::now();
-  kt::Result r = kt::Run({"/bin/sh", "-c", kKestravo + " " + kTestChild + " orphan; echo status $?"});
+  kt::Result r = kt::Run(
+      {"/bin/sh", "-c", kKestravo + " " + kTestChild + " orphan " + pidFile + "; echo status $?"});
   EXPECT_EQ(r.out, "parent done\nstatus 0\n");
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+  // The grandchild holds the pipe until the monitor, its last reader, has gone; then it ends.
+  std::string pid = ReadFile(pidFile);
+  ASSERT_FALSE(pid.empty());
+  int st = 0;
+  EXPECT_TRUE(kt::WaitChild(static_cast<pid_t>(std::stol(pid)), st, 10000));
 }
 
 TEST(Streams, AReaderThatStopsEndsAChildThatWritesForEver) {
