@@ -9,6 +9,7 @@
 #include "platform/os2.h"
 #include "syslib/specfio.h"
 #include "syslib/sysctl.h"
+#include "tests/support/proc.h"
 
 namespace {
 
@@ -69,15 +70,18 @@ TEST(Pipes, EndOfDataAndBrokenPipe) {
   DosClose(w);
   uint16_t n = 9;
   char buf[4];
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
-    usleep(20000);
+    kt::WaitAsleep(parent);  // the read waits for data
     DosClose(w2);  // the last write end goes in another process
     _exit(0);
   }
   DosClose(w2);
   EXPECT_EQ(DosRead(r, buf, sizeof buf, &n), 0);
   EXPECT_EQ(n, 0);
+  int st;
+  EXPECT_TRUE(kt::WaitChild(pid, st));
   DosClose(r);
   SpecMakePipe(1, r, w, rc);
   DosClose(r);

@@ -184,7 +184,7 @@ int UnderSizeLimit(const std::string& name, bool setSize) {
     _exit(rc == RC_WRITE_DISK_FULL ? 14 : rc == RC_SIZE_DISK_FULL ? 13 : 2);
   }
   int st = 0;
-  waitpid(pid, &st, 0);
+  if (!kt::WaitChild(pid, st)) return -2;
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
