@@ -3,23 +3,24 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "clsproc/clsproc.h"
 #include "tests/support/capture.h"
 #include "tests/support/harness.h"
+#include "tests/support/lstr.h"
 
 namespace {
 
-LText T(const std::string& s) { return LText(s.data(), static_cast<int>(s.size())); }
+using kt::T;
+using kt::S;
 
 void Load(const std::string& line) {
   StrAssign(T(line), ClsText);
   ClsPos = 1;
 }
-
-std::string S(LStrVar v) { return std::string(v.chars, *v.len); }
 
 TEST(DecodeNumber, StatesSignsAndRadixNotation) {
   struct Row {

@@ -16,11 +16,11 @@
 #include "syslib/sysenv.h"
 #include "syslib/sysint.h"
 #include "syslib/sysmem.h"
+#include "tests/support/lstr.h"
 
 namespace {
 
-LText T(const char* s) { return LText(s, static_cast<int>(std::strlen(s))); }
-LText T(const std::string& s) { return LText(s.data(), static_cast<int>(s.size())); }
+using kt::T;
 
 void Say(const std::string& s) { ConWriteLine(T(s)); }
 

@@ -9,6 +9,7 @@
 #include "platform/os2.h"
 #include "syslib/specfio.h"
 #include "syslib/sysctl.h"
+#include "tests/support/lstr.h"
 #include "tests/support/proc.h"
 
 namespace {
@@ -18,7 +19,7 @@ bool OpenInChild(uint16_t fd) {
   std::string script = "test -e /proc/self/fd/" + std::to_string(fd);
   std::string args = "-c \"" + script + "\"";
   uint16_t result = 99, term = 0, rc = 0;
-  RunProgram("sh", LText(args.data(), static_cast<int>(args.size())), result, term, rc);
+  RunProgram("sh", kt::T(args), result, term, rc);
   EXPECT_EQ(rc, 0);
   return result == 0;
 }

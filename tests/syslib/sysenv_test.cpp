@@ -7,13 +7,11 @@
 #include "syslib/sysctl.h"
 #include "syslib/sysenv.h"
 #include "tests/support/harness.h"
+#include "tests/support/lstr.h"
 
 namespace {
 
-template <int C>
-std::string S(const LSTRING<C>& s) {
-  return std::string(s.chars, s.len);
-}
+using kt::S;
 
 TEST(SysInfo, FilledAtStartUp) {
   EXPECT_EQ(SysInfo.hugeShift, 3);
