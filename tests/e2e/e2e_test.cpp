@@ -329,7 +329,10 @@ TEST(Background, StartedInTheBackgroundOfATerminal) {
 
 TEST(RealUse, ARexxProcedureTalksThroughTheMonitor) {
   if (access("/usr/bin/rexx", X_OK) != 0) GTEST_SKIP() << "rexx is not installed";
-  kt::Result r = Monitor({"rexx", kt::kData + "/dialog.rexx"}, "world\n");
+  // A copy in a short directory: the argument text the child gets is cut at 127 characters.
+  kt::TempDir dir;
+  std::string procedure = dir.File("dialog.rexx", ReadFile(kt::kData + "/dialog.rexx"));
+  kt::Result r = Monitor({"rexx", procedure}, "world\n");
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.out, "What is your name?\nHello, WORLD!\n");
 }
