@@ -321,7 +321,10 @@ bool WaitChild(pid_t pid, int& status, int timeoutMs) {
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) break;
+    if (r == pid || (r < 0 && errno != EINTR)) {
+      if (pidfd >= 0) close(pidfd);
+      return r == pid;  // not our child at all: nothing to wait for
+    }
     int left = Remaining(deadline);
     if (left == 0) {
       kill(pid, SIGKILL);
@@ -337,15 +340,14 @@ bool WaitChild(pid_t pid, int& status, int timeoutMs) {
       nanosleep(&ts, nullptr);
     }
   }
-  if (pidfd >= 0) close(pidfd);
-  return true;
 }
 
 bool WaitAsleep(pid_t tid, int timeoutMs) {
   // "/proc/TID/task/TID/stat", made without the allocator or stdio.
   char num[16];
   int k = 0;
-  for (unsigned v = static_cast<unsigned>(tid); k == 0 || v > 0; v /= 10) num[k++] = static_cast<char>('0' + v % 10);
+  for (unsigned v = static_cast<unsigned>(tid); k == 0 || v > 0; v /= 10)
+    num[k++] = static_cast<char>('0' + v % 10);
   char path[64];
   int at = 0;
   auto put = [&](const char* s) {
