@@ -10,6 +10,8 @@
 #include <chrono>
 
 #include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,7 +58,7 @@ const std::string kNameRefused = "ERROR: PROGRAM NAME LONGER THAN 64 CHARACTERS\
 TEST(Limits, ArgumentTextOf127RunsAnd128IsRefused) {
   kt::TempDir dir;
   const std::string child = dir.path + "/c";
-  ASSERT_EQ(symlink(kTestChild.c_str(), child.c_str()), 0);
+  ASSERT_EQ(symlink(kt::kTestChildPath.c_str(), child.c_str()), 0);
   for (size_t length : {126, 127, 128, 129, 300}) {
     const std::string marker = dir.path + "/m" + std::to_string(length);
     // "<child> big 0 <marker> ppp...": the child makes the marker; the padding takes the
@@ -81,7 +83,7 @@ TEST(Limits, ProgramNamesUpTo64RunWithOrWithoutRoomForTheExtension) {
   kt::TempDir dir;
   for (size_t length = 58; length <= 66; ++length) {
     std::string name = NameOfLength(dir.path, length);
-    ASSERT_EQ(symlink(kTestChild.c_str(), name.c_str()), 0);
+    ASSERT_EQ(symlink(kt::kTestChildPath.c_str(), name.c_str()), 0);
   }
   for (size_t length = 58; length <= 66; ++length) {
     const std::string marker = dir.path + "/m" + std::to_string(length);
@@ -104,7 +106,7 @@ TEST(Limits, ProgramNamesUpTo64RunWithOrWithoutRoomForTheExtension) {
 TEST(Limits, ProgramNameAnsweredAtThePrompt) {
   kt::TempDir dir;
   for (size_t length : {64, 65}) {
-    ASSERT_EQ(symlink(kTestChild.c_str(), NameOfLength(dir.path, length).c_str()), 0);
+    ASSERT_EQ(symlink(kt::kTestChildPath.c_str(), NameOfLength(dir.path, length).c_str()), 0);
   }
   for (size_t length : {64, 65}) {
     kt::SpawnOptions o;
@@ -169,6 +171,15 @@ kt::Result RunNamed(const std::string& argv0, const std::vector<std::string>& ar
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  // The test child is found on PATH, as the other tests find it.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "PATH=", 5) != 0) env.push_back(*e);
+  const char* path = std::getenv("PATH");
+  env.push_back(std::string("PATH=") + TESTCHILD_DIR + ":" + (path != nullptr ? path : ""));
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return r;
   pid_t pid = fork();
@@ -176,7 +187,7 @@ kt::Result RunNamed(const std::string& argv0, const std::vector<std::string>& ar
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out[1], 1);
-    execve(kKestravo.c_str(), argv.data(), environ);
+    execve(kKestravo.c_str(), argv.data(), envp.data());
     _exit(126);
   }
   close(out[1]);

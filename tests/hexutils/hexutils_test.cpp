@@ -7,10 +7,11 @@
 
 #include "hexutils/hexutils.h"
 #include "tests/support/harness.h"
+#include "tests/support/lstr.h"
 
 namespace {
 
-LText T(const std::string& s) { return LText(s.data(), static_cast<int>(s.size())); }
+using kt::T;
 
 TEST(Digits, BytesWordsAndRuns) {
   char f[8];

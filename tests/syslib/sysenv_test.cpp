@@ -1,4 +1,5 @@
 // SysInfo, the argument text, environment variables, date, time and the stopwatch.
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -6,13 +7,11 @@
 #include "syslib/sysctl.h"
 #include "syslib/sysenv.h"
 #include "tests/support/harness.h"
+#include "tests/support/lstr.h"
 
 namespace {
 
-template <int C>
-std::string S(const LSTRING<C>& s) {
-  return std::string(s.chars, s.len);
-}
+using kt::S;
 
 TEST(SysInfo, FilledAtStartUp) {
   EXPECT_EQ(SysInfo.hugeShift, 3);
@@ -71,8 +70,13 @@ TEST(Arguments, TheWholeLengthIsKnownWhereTheTextIsCut) {
 }
 
 TEST(Values, TheTextAfterTheEnvironmentIsTheProgramsPath) {
+  // The system gives the program's file by its canonical path: compare that, for a checkout
+  // reached through a symbolic link.
   kt::Result r = kt::Harness({"pathafterenv"});
-  EXPECT_EQ(r.out, kt::kHarness + "\r\n");
+  ASSERT_GE(r.out.size(), 2u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
+  std::string path = r.out.substr(0, r.out.size() - 2);
+  EXPECT_EQ(path, std::filesystem::canonical(kt::kHarness).string());
 }
 
 TEST(DateTime, IsPlausible) {

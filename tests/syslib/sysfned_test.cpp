@@ -4,15 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "syslib/sysfned.h"
+#include "tests/support/lstr.h"
 
 namespace {
 
-LText T(const std::string& s) { return LText(s.data(), static_cast<int>(s.size())); }
-
-template <int C>
-std::string S(const LSTRING<C>& s) {
-  return std::string(s.chars, s.len);
-}
+using kt::T;
+using kt::S;
 
 TEST(AddDefaultExtension, OnlyWhenTheLastComponentHasNone) {
   struct Row {
