@@ -1,13 +1,10 @@
 // The monitor's whole road with one system call failing at a time: each failure must give one
 // error line in the monitor's window, the documented exit code, and no child left running.
 #include <signal.h>
-#include <cerrno>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -28,17 +25,6 @@ const Step kRoad[] = {
     {"PlatAliasSeg", 3, false},    {"DosStartSession", 1, false}, {"PlatCreateThreadWithHandles", 2, false},
     {"DosReadQueue", 1, false},    {"DosFreeSeg", 4, true},       {"DosCloseQueue", 1, true},
 };
-
-// True when every process that came to us (as orphans of the monitor) has ended.
-bool NoChildLeft() {
-  for (int waited = 0; waited < 5000; waited += 10) {
-    int st;
-    pid_t r = waitpid(-1, &st, WNOHANG);
-    if (r < 0 && errno == ECHILD) return true;
-    if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 int ErrorLines(const std::string& out) {
   int n = 0;
@@ -91,7 +77,8 @@ TEST(FaultWalk, EveryStepFailsCleanly) {
               << fault << "\n" << p.outText;
         }
       }
-      EXPECT_TRUE(NoChildLeft()) << fault;
+      // Every process that came to us as an orphan of the monitor must end.
+      EXPECT_TRUE(kt::WaitNoChildren()) << fault;
     }
   }
 }

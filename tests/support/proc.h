@@ -69,6 +69,12 @@ struct TempDir {
 // Waits at most timeoutMs for our child process pid to end and stores its raw wait status;
 // false when it has not ended in time (it is then killed and reaped) or is not our child.
 bool WaitChild(pid_t pid, int& status, int timeoutMs = 20000);
+// Waits at most timeoutMs for process pid, ours or not, to end; an orphan that has come to us
+// is reaped. False when it still runs.
+bool WaitGone(pid_t pid, int timeoutMs = 20000);
+// Waits at most timeoutMs until this process has no child left, reaping each as it ends;
+// false when one still runs.
+bool WaitNoChildren(int timeoutMs = 20000);
 // Waits at most timeoutMs until thread tid (a process id names its main thread) sleeps in
 // the kernel, as in a read that waits for data; false when it does not. Safe in a child
 // between fork and exit.

@@ -14,7 +14,8 @@
 //   flood           writes lines for ever (until a write fails)
 //   pid             writes its process id, then waits for standard input to end
 //   orphan [FILE]   starts a grandchild that keeps standard output open until nobody reads
-//                   it any more; FILE receives the grandchild's process id
+//                   it any more (exit code 0; 1 if it gave up after 30 s); FILE receives the
+//                   grandchild's process id
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -140,10 +141,10 @@ int main(int argc, char** argv) {
     pid_t grandchild = fork();
     if (grandchild == 0) {
       // Keeps standard output open after its parent has gone, until the last reader of that
-      // pipe has gone too: a pipe's write end reports an error then (at most 30 s).
+      // pipe has gone too: a pipe's write end reports an error then. It gives up after 30 s,
+      // and its exit code tells which came first: 0 the reader's end, 1 the time limit.
       pollfd end{1, 0, 0};
-      poll(&end, 1, 30000);
-      _exit(0);
+      _exit(poll(&end, 1, 30000) == 1 ? 0 : 1);
     }
     if (argc > 2) {  // orphan FILE: the grandchild's process id into FILE
       FILE* f = std::fopen(argv[2], "w");
