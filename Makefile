@@ -4,7 +4,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?= sh -c "echo Hello from the child; echo on its error stream >&2; exit 3"
 
-.PHONY: all build test run install clean sanitize fuzz bench
+.PHONY: all build test stress run install clean sanitize fuzz bench
 
 all: build
 
@@ -15,7 +15,11 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120 -LE stress
+
+# The stress group: many monitors at once, large amounts, signals while data stream.
+stress: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120 -L stress
 
 run: build
 	@./$(BUILD)/kestravo $(ARGS); echo "(kestravo ended with exit code $$?)"

@@ -13,24 +13,37 @@
 //   quick TEXT      writes TEXT and ends at once
 //   flood           writes lines for ever (until a write fails)
 //   pid             writes its process id, then waits for standard input to end
+//   trickle N SEED  writes N bytes of the pattern SEED, one byte to each write
+//   records N       two threads write N records each, one to standard output, one to
+//                   standard error, each record by one write
+//   sigcat FIFO     counts SIGUSR1 while it copies standard input to standard output; each
+//                   signal handled writes "a" to FIFO, "r" comes once it counts, and at the
+//                   end of its input "count N\n"; exit code 23
 //   orphan [FILE]   starts a grandchild that keeps standard output open until nobody reads
 //                   it any more (exit code 0; 1 if it gave up after 30 s); FILE receives the
 //                   grandchild's process id
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include "tests/support/pattern.h"
 
 namespace {
 
 void WriteAll(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
     if (w < 0) std::exit(3);
     p += w;
     n -= static_cast<size_t>(w);
@@ -38,6 +51,31 @@ void WriteAll(int fd, const char* p, size_t n) {
 }
 
 void Say(int fd, const std::string& s) { WriteAll(fd, s.data(), s.size()); }
+
+// Records 0 .. n-1 of one stream, each by a single write.
+void WriteRecords(int fd, char stream, uint32_t n) {
+  char record[kt::kRecordMax];
+  for (uint32_t seq = 0; seq < n; ++seq) {
+    size_t len = kt::RecordMake(stream, seq, record);
+    ssize_t w;
+    do {
+      w = write(fd, record, len);
+    } while (w < 0 && errno == EINTR);
+    if (w != static_cast<ssize_t>(len)) std::_Exit(3);
+  }
+}
+
+volatile sig_atomic_t g_signals = 0;
+int g_signalReport = -1;
+
+void CountSignal(int) {
+  int saved = errno;
+  g_signals = g_signals + 1;
+  char a = 'a';
+  ssize_t w = write(g_signalReport, &a, 1);
+  (void)w;
+  errno = saved;
+}
 
 }  // namespace
 
@@ -136,6 +174,47 @@ int main(int argc, char** argv) {
     while (read(0, &c, 1) > 0) {
     }
     return 0;
+  }
+  if (cmd == "trickle") {
+    long n = std::atol(argv[2]);
+    uint64_t seed = std::strtoull(argv[3], nullptr, 10);
+    for (long i = 0; i < n; ++i) {
+      char b;
+      kt::PatternFill(seed, static_cast<uint64_t>(i), &b, 1);
+      WriteAll(1, &b, 1);
+    }
+    return 0;
+  }
+  if (cmd == "records") {
+    uint32_t n = static_cast<uint32_t>(std::atol(argv[2]));
+    std::thread err(WriteRecords, 2, 'E', n);
+    WriteRecords(1, 'O', n);
+    err.join();
+    return 0;
+  }
+  if (cmd == "sigcat") {
+    g_signalReport = open(argv[2], O_WRONLY | O_CLOEXEC);
+    if (g_signalReport < 0) return 4;
+    struct sigaction sa {};
+    sa.sa_handler = CountSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, nullptr);
+    WriteAll(g_signalReport, "r", 1);
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(0, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      WriteAll(1, buf, static_cast<size_t>(n));
+    }
+    // No signal is counted after the count is told.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    Say(g_signalReport, "count " + std::to_string(g_signals) + "\n");
+    return 23;
   }
   if (cmd == "orphan") {
     pid_t grandchild = fork();
