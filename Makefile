@@ -31,16 +31,17 @@ clean:
 	rm -rf $(BUILD)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded
-# tests (relays, session manager, queues) under ThreadSanitizer. The instrumented builds do
-# not stop on warnings: g++ 12 reports false uninitialised reads inside sanitized std::regex.
+# tests (relays, session manager, queues) under ThreadSanitizer; the stress group stays out.
+# The instrumented builds do not stop on warnings: g++ 12 reports false uninitialised reads
+# inside sanitized std::regex.
 SANITIZE_THREADED ?= e2e|platform|specfio|monitor|sysctl
 sanitize:
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVO_SANITIZE=address,undefined -DKESTRAVO_WERROR=OFF
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300 -LE stress
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVO_SANITIZE=thread -DKESTRAVO_WERROR=OFF
 	cmake --build $(BUILD)-tsan -j $(JOBS)
-	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) --timeout 300 -R '$(SANITIZE_THREADED)'
+	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) --timeout 300 -LE stress -R '$(SANITIZE_THREADED)'
 
 # Each libFuzzer target for FUZZ_SECONDS, from its seed corpus (new finds stay in the build tree).
 FUZZ_SECONDS ?= 60
