@@ -252,12 +252,16 @@ TEST(Signals, AStormOfPassedOnSignalsWhileDataStreamLosesNothing) {
   ASSERT_GE(report, 0);
   Flow f;
   f.seed = 99;
-  f.limit = 1ull << 30;  // a bound only: the stream ends when the storm is over
+  f.limit = 4096;
   ASSERT_TRUE(StartFlow(f, {kKestravo, kTestChild, "sigcat", fifo}));
   std::string told;
   auto handled = [&] { return static_cast<int>(std::count(told.begin(), told.end(), 'a')); };
   ASSERT_TRUE(ReadReport(report, told, [&] { return !told.empty(); }));
   ASSERT_EQ(told, "r");
+  // The storm begins once data have come back through the monitor: its relays run, so the
+  // start of its child is complete; the child alone being ready is not enough.
+  ASSERT_TRUE(Relay({&f}, 20000));
+  f.limit = 1ull << 30;  // a bound only: the stream ends when the storm is over
 
   std::atomic<bool> stop{false};
   std::atomic<bool> streamed{false}, endedEarly{false};
