@@ -2,6 +2,8 @@
 // the handle state word.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,9 +30,29 @@ void WaitReady(int fd, short events) {
 
 // Reads and writes go to the bare system calls, without the C library's wrappers: they are
 // the relays' copy path.
+// A read of the terminal from the background must not stop the whole process: with
+// SIGTTIN blocked in the reading thread it answers EIO instead, and the read waits until
+// we are in the foreground again. Blocked once per thread, at its first read.
+thread_local bool t_ttinBlocked = false;
+
 uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead) {
   FAULT_POINT("DosRead");
-  ssize_t n = plat::Retry([&] { return syscall(SYS_read, hf, buf, cb); }, hf, POLLIN);
+  if (!t_ttinBlocked) {
+    sigset_t ttin;
+    sigemptyset(&ttin);
+    sigaddset(&ttin, SIGTTIN);
+    pthread_sigmask(SIG_BLOCK, &ttin, nullptr);
+    t_ttinBlocked = true;
+  }
+  ssize_t n;
+  for (;;) {
+    n = plat::Retry([&] { return syscall(SYS_read, hf, buf, cb); }, hf, POLLIN);
+    if (n >= 0 || errno != EIO) break;
+    if (!plat::SigWaitForeground(hf)) {
+      errno = EIO;
+      break;
+    }
+  }
   if (n < 0) return plat::LastError();
   *bytesRead = static_cast<uint16_t>(n);
   return 0;

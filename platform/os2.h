@@ -131,6 +131,11 @@ uint16_t DosSemSet(volatile uint32_t* sem);
 uint16_t DosSemClear(volatile uint32_t* sem);
 uint16_t DosSemWait(volatile uint32_t* sem, int32_t timeoutMs);
 
+// A RAM semaphore that stays set until a signal reaches us after a related session has
+// ended (the signal went on to what is left of its process group): a wait for the end of
+// the child's output can wait on it too and end at once.
+volatile uint32_t* PlatSignalAfterEnd();
+
 struct DATETIME {
   uint8_t hours, minutes, seconds, hundredths;
   uint8_t day, month;

@@ -14,10 +14,17 @@
 //   flood           writes lines for ever (until a write fails)
 //   pid             writes its process id, then waits for standard input to end
 //   orphan          starts a grandchild that keeps standard output open for a while
+//   trap            writes its pid, then a line "sig N" for each catchable signal it gets;
+//                   ends at the end of standard input, or after reporting SIGTERM
+//   stopself        writes its pid, stops itself (SIGSTOP), then waits for standard input
+//   pidecho         writes its pid, then each line of standard input as "got: LINE"
+//   nap MS          sleeps MS milliseconds, then ends with 0
 #include <dirent.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +42,12 @@ void WriteAll(int fd, const char* p, size_t n) {
 }
 
 void Say(int fd, const std::string& s) { WriteAll(fd, s.data(), s.size()); }
+
+volatile sig_atomic_t g_got[65];
+
+void Note(int sig) { g_got[sig] = 1; }
+
+void SayPid() { Say(1, "pid " + std::to_string(getpid()) + "\n"); }
 
 }  // namespace
 
@@ -140,6 +153,47 @@ int main(int argc, char** argv) {
       _exit(0);
     }
     Say(1, "parent done\n");
+    return 0;
+  }
+  if (cmd == "trap") {
+    // The handler only notes; the lines are written here, between reads.
+    const int sigs[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH};
+    struct sigaction sa {};
+    sa.sa_handler = Note;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : sigs) sigaction(sig, &sa, nullptr);
+    SayPid();
+    char c;
+    for (;;) {
+      ssize_t n = read(0, &c, 1);
+      for (int sig : sigs) {
+        if (!g_got[sig]) continue;
+        g_got[sig] = 0;
+        Say(1, "sig " + std::to_string(sig) + "\n");
+        if (sig == SIGTERM) return 0;
+      }
+      if (n == 0 || (n < 0 && errno != EINTR)) return 0;
+    }
+  }
+  if (cmd == "stopself") {
+    SayPid();
+    raise(SIGSTOP);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+  }
+  if (cmd == "pidecho") {
+    SayPid();
+    char line[4096];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) Say(1, std::string("got: ") + line);
+    return 0;
+  }
+  if (cmd == "nap") {
+    long ms = std::atol(argv[2]);
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
     return 0;
   }
   Say(2, "testchild: unknown command\n");
