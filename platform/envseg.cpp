@@ -71,31 +71,74 @@ void MakeEnvSeg() {
   int argc = plat::LoadArgc();
   char** argv = plat::LoadArgv();
   const char* name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-  size_t tail = std::strlen(path) + 1 + std::strlen(name) + 1 + 128;  // room kept for the command line
-  size_t n = 0;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    size_t len = std::strlen(*e) + 1;
-    if (n + len + 1 + tail > kMax) break;  // an environment beyond one segment is cut
-    std::memcpy(seg + n, *e, len);
-    n += len;
-  }
-  seg[n++] = '\0';
-  size_t len = std::strlen(path) + 1;
-  std::memcpy(seg + n, path, len);
-  n += len;
-  g_cmdOffset = static_cast<uint16_t>(n);
-  len = std::strlen(name);
-  if (n + len + 2 > kMax) len = kMax - n - 2;
-  std::memcpy(seg + n, name, len);
-  n += len;
-  seg[n++] = '\0';
-  PlatJoinArgs(argc, argv, seg + n, kMax - n);
+  g_cmdOffset = plat::BuildEnvSeg(environ, path, name, argc, argv, seg, kMax);
   g_envSel = plat::SegNew(seg, kMax, true);
 }
 
 }  // namespace
 
 namespace plat {
+
+// The segment holds, in this order: the environment strings, the closing empty string, the
+// program's path, and at the command-line offset the program name and the argument text.
+// The argument text is kept whole (it is cut only where it alone would not fit beside the
+// path); the environment strings come next, each whole or not at all (one that does not
+// fit is left out and the rest go on); the program name, which is only shown, gets the room
+// that is left and is cut to it.
+uint16_t BuildEnvSeg(const char* const* env, const char* path, const char* name, int argc,
+                     const char* const* argv, char* seg, size_t cap) {
+  constexpr size_t kNameKept = 4095;  // room held back for the name before the environment
+  size_t pathLen = std::strlen(path);
+  if (pathLen > cap / 4) pathLen = cap / 4;
+  // Four zero bytes: the environment's closing one, and those after path, name and text.
+  size_t room = cap - 4 - pathLen;
+  char* args = static_cast<char*>(std::malloc(room + 1));
+  if (args == nullptr) return 0;
+  size_t argsLen = PlatJoinArgs(argc, argv, args, room + 1);
+  room -= argsLen;
+  size_t nameLen = std::strlen(name);
+  size_t nameRoom = nameLen < kNameKept ? nameLen : kNameKept;
+  if (nameRoom > room) nameRoom = room;
+  room -= nameRoom;
+  std::memset(seg, 0, cap);
+  size_t n = 0;
+  for (const char* const* e = env; e != nullptr && *e != nullptr; ++e) {
+    size_t len = std::strlen(*e) + 1;
+    if (len > room) continue;  // beyond the segment: left out, the rest may fit
+    std::memcpy(seg + n, *e, len);
+    n += len;
+    room -= len;
+  }
+  seg[n++] = '\0';
+  std::memcpy(seg + n, path, pathLen);
+  n += pathLen;
+  seg[n++] = '\0';
+  auto cmdOffset = static_cast<uint16_t>(n);
+  nameRoom += room;  // what the environment left over
+  if (nameLen > nameRoom) nameLen = nameRoom;
+  std::memcpy(seg + n, name, nameLen);
+  n += nameLen;
+  seg[n++] = '\0';
+  std::memcpy(seg + n, args, argsLen + 1);
+  std::free(args);
+  return cmdOffset;
+}
+
+bool ScanEnvSeg(const char* seg, size_t size, const char* name, uint16_t* valueOffset) {
+  size_t nl = std::strlen(name);
+  size_t i = 0;
+  while (i < size && seg[i] != '\0') {
+    const void* end = std::memchr(seg + i, '\0', size - i);
+    if (end == nullptr) return false;  // not closed inside the segment
+    size_t len = static_cast<size_t>(static_cast<const char*>(end) - (seg + i));
+    if (len > nl && std::memcmp(seg + i, name, nl) == 0 && seg[i + nl] == '=') {
+      *valueOffset = static_cast<uint16_t>(i + nl + 1);
+      return true;
+    }
+    i += len + 1;
+  }
+  return false;
+}
 
 uint16_t GlobalInfoSel() { return g_globalSel; }
 void RefreshGlobalInfo() {
@@ -126,16 +169,10 @@ uint16_t DosScanEnv(const char* name, FarPtr* value) {
   uint16_t sel, off;
   uint16_t rc = DosGetEnv(&sel, &off);
   if (rc != 0) return rc;
-  const char* seg = static_cast<const char*>(PlatResolve(FarPtr{sel, 0}));
-  size_t nl = std::strlen(name);
-  size_t i = 0;
-  while (seg[i] != '\0') {
-    size_t len = std::strlen(seg + i);
-    if (len > nl && std::memcmp(seg + i, name, nl) == 0 && seg[i + nl] == '=') {
-      *value = FarPtr{sel, static_cast<uint16_t>(i + nl + 1)};
-      return 0;
-    }
-    i += len + 1;
-  }
-  return ERROR_ENVVAR_NOT_FOUND;
+  uint32_t size = 0;
+  const char* seg = static_cast<const char*>(PlatResolve(FarPtr{sel, 0}, &size));
+  uint16_t at = 0;
+  if (seg == nullptr || !plat::ScanEnvSeg(seg, size, name, &at)) return ERROR_ENVVAR_NOT_FOUND;
+  *value = FarPtr{sel, at};
+  return 0;
 }

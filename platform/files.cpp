@@ -79,6 +79,17 @@ uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size
   bool existed = stat(name, &before) == 0;
   int fd = plat::Retry([&] { return open(name, flags, 0666); });
   if (fd < 0) return errno == ENOENT ? NotFound(name) : plat::LastError();
+  // A directory is no file: refused at the open, as a write-mode open of one already is.
+  struct stat opened;
+  if (fstat(fd, &opened) == 0 && S_ISDIR(opened.st_mode)) {
+    close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  // A handle is 16 bits wide and 0xFFFF means "any handle": a higher descriptor has no number.
+  if (fd > 0xFFFE) {
+    close(fd);
+    return ERROR_TOO_MANY_OPEN_FILES;
+  }
   // Sharing modes among programs of this layer: deny write takes a shared lock, deny read
   // and write an exclusive one.
   int share = (openMode >> 4) & 7;
@@ -116,8 +127,16 @@ uint16_t DosBufReset(uint16_t hf) {
 uint16_t DosChgFilePtr(uint16_t hf, int32_t distance, uint16_t method, uint32_t* newPos) {
   int whence = method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : method == 2 ? SEEK_END : -1;
   if (whence < 0) return ERROR_INVALID_FUNCTION;
+  // From the end the old position is needed to put it back should the new one not fit.
+  off_t before = 0;
+  if (whence == SEEK_END && (before = lseek(hf, 0, SEEK_CUR)) < 0) return plat::LastError();
   off_t p = lseek(hf, distance, whence);
   if (p < 0) return errno == EINVAL ? ERROR_NEGATIVE_SEEK : plat::LastError();
+  if (p > static_cast<off_t>(0xFFFFFFFFu)) {
+    // Beyond what 32 bits can give: the position stays where it was.
+    if (whence != SEEK_SET) lseek(hf, whence == SEEK_CUR ? p - distance : before, SEEK_SET);
+    return ERROR_INVALID_PARAMETER;
+  }
   *newPos = static_cast<uint32_t>(p);
   return 0;
 }

@@ -109,6 +109,11 @@ uint16_t DosMakePipe(uint16_t* readHandle, uint16_t* writeHandle, uint16_t /*siz
   // The size is a hint that Linux does not need: its pipes hold 64 KiB.
   int fds[2];
   if (pipe(fds) != 0) return plat::LastError();
+  if (fds[0] > 0xFFFE || fds[1] > 0xFFFE) {  // a handle has 16 bits, and 0xFFFF means "any"
+    close(fds[0]);
+    close(fds[1]);
+    return ERROR_TOO_MANY_OPEN_FILES;
+  }
   *readHandle = static_cast<uint16_t>(fds[0]);
   *writeHandle = static_cast<uint16_t>(fds[1]);
   return 0;

@@ -27,6 +27,13 @@ struct FarPtr {
 // Pointer for a far address; nullptr when the selector is unknown or the offset lies
 // outside its segment.
 void* PlatResolve(FarPtr p);
+// The same, with the bytes that remain from the address to the end of its segment, or of
+// its huge block for a segment of one (its segments follow each other in memory).
+void* PlatResolve(FarPtr p, uint32_t* remaining);
+// Pointer when all count bytes from the far address lie inside its segment (or huge
+// block); nullptr otherwise. Every call that moves a count of bytes at a far address
+// resolves it this way and answers ERROR_INVALID_PARAMETER when it gets nullptr.
+void* PlatResolveRange(FarPtr p, uint32_t count);
 
 // ---- error numbers used by the layer --------------------------------------------------
 
@@ -48,6 +55,7 @@ constexpr uint16_t ERROR_OPEN_FAILED = 110;
 constexpr uint16_t ERROR_BUFFER_OVERFLOW = 111;
 constexpr uint16_t ERROR_DISK_FULL = 112;
 constexpr uint16_t ERROR_SEM_TIMEOUT = 121;
+constexpr uint16_t ERROR_INVALID_NAME = 123;
 constexpr uint16_t ERROR_NEGATIVE_SEEK = 131;
 constexpr uint16_t ERROR_SEEK_ON_DEVICE = 132;
 constexpr uint16_t ERROR_BAD_EXE_FORMAT = 193;
@@ -81,11 +89,13 @@ uint16_t DosQFHandState(uint16_t hf, uint16_t* state);
 uint16_t DosSetFHandState(uint16_t hf, uint16_t state);
 // Open action: low nibble 1 open if exists / 2 replace if exists; high nibble 1 create.
 // Open mode: bits 0-2 access, bits 4-6 sharing (0x10 deny all, 0x20 deny write,
-// 0x30 deny read, 0x40 deny none), 0x0080 no inheritance.
+// 0x30 deny read, 0x40 deny none), 0x0080 no inheritance. A directory answers
+// ERROR_ACCESS_DENIED; a descriptor above 0xFFFE, ERROR_TOO_MANY_OPEN_FILES.
 uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size,
                  uint16_t attribute, uint16_t openFlag, uint16_t openMode, uint32_t reserved);
 uint16_t DosBufReset(uint16_t hf);
-// method 0 from the start, 1 from the current position, 2 from the end.
+// method 0 from the start, 1 from the current position, 2 from the end. A new position
+// beyond 32 bits answers ERROR_INVALID_PARAMETER and leaves the position as it was.
 uint16_t DosChgFilePtr(uint16_t hf, int32_t distance, uint16_t method, uint32_t* newPos);
 uint16_t DosNewSize(uint16_t hf, uint32_t size);
 // type word: low byte 0 file, 1 character device, 2 pipe; 0x8000 remote. attr: device bits.

@@ -95,6 +95,8 @@ uint16_t DosCloseQueue(uint16_t hq) {
 uint16_t DosWriteQueue(uint16_t hq, uint16_t request, uint16_t cb, FarPtr data,
                        uint8_t priority) {
   FAULT_POINT("DosWriteQueue");
+  // The reader takes cb bytes at the element's address: they must be there.
+  if (cb != 0 && PlatResolveRange(data, cb) == nullptr) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> hold(g_lock);
   Queue* q = Find(hq);
   if (q == nullptr) return ERROR_QUE_INVALID_HANDLE;
