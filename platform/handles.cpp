@@ -17,6 +17,19 @@ constexpr uint16_t kStateAccessWrite = 1;
 constexpr uint16_t kStateAccessReadWrite = 2;
 constexpr uint16_t kStateNoInherit = 0x0080;
 
+// A read of the terminal from the background must not stop the whole process: with
+// SIGTTIN blocked in the reading thread it answers EIO instead, and the read waits until
+// we are in the foreground again. Blocked once per thread, at its first read.
+thread_local bool t_ttinBlocked = false;
+
+void BlockTtin() {
+  sigset_t ttin;
+  sigemptyset(&ttin);
+  sigaddset(&ttin, SIGTTIN);
+  pthread_sigmask(SIG_BLOCK, &ttin, nullptr);
+  t_ttinBlocked = true;
+}
+
 }  // namespace
 
 namespace plat {
@@ -30,28 +43,21 @@ void WaitReady(int fd, short events) {
 
 // Reads and writes go to the bare system calls, without the C library's wrappers: they are
 // the relays' copy path.
-// A read of the terminal from the background must not stop the whole process: with
-// SIGTTIN blocked in the reading thread it answers EIO instead, and the read waits until
-// we are in the foreground again. Blocked once per thread, at its first read.
-thread_local bool t_ttinBlocked = false;
-
 uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead) {
   FAULT_POINT("DosRead");
-  if (!t_ttinBlocked) {
-    sigset_t ttin;
-    sigemptyset(&ttin);
-    sigaddset(&ttin, SIGTTIN);
-    pthread_sigmask(SIG_BLOCK, &ttin, nullptr);
-    t_ttinBlocked = true;
-  }
+  if (!t_ttinBlocked) BlockTtin();
   ssize_t n;
+  bool again = false;  // tried again once in the foreground without having waited
   for (;;) {
     n = plat::Retry([&] { return syscall(SYS_read, hf, buf, cb); }, hf, POLLIN);
     if (n >= 0 || errno != EIO) break;
-    if (!plat::SigWaitForeground(hf)) {
+    // The EIO of a read from the background, or a real one: only the first is waited out.
+    int waited = plat::SigWaitForeground(hf);
+    if (waited < 0 || (waited == 0 && again)) {
       errno = EIO;
       break;
     }
+    again = waited == 0;
   }
   if (n < 0) return plat::LastError();
   *bytesRead = static_cast<uint16_t>(n);

@@ -90,10 +90,10 @@ void SigStartFailed();
 // Ends the process by SIGINT or SIGQUIT, without a core file, when the latest related
 // session ended by that signal and code is its result (128 + N); returns otherwise.
 void SigEndLikeChild(uint16_t code);
-// After a read of the terminal fd answered EIO: while we are in the background of that
-// terminal, waits (without spinning) until we are in its foreground again. true when the
-// read should be tried again, false when the error stands.
-bool SigWaitForeground(int fd);
+// After a read of fd answered EIO: while we are in the background of fd, our controlling
+// terminal, waits (without spinning) until we are in its foreground again. 1 when it
+// waited, 0 when we are in the foreground already, -1 when fd is not our terminal.
+int SigWaitForeground(int fd);
 
 // ---- keyboard (kbdvio.cpp) ----
 // We run again after a stop: a prompt in raw mode gets its settings back (when we are in

@@ -105,12 +105,30 @@ uint16_t WriteAll(int fd, const char* text, size_t n) {
 
 void Echo(const char* s, size_t n) { WriteAll(g_tty, s, n); }
 
-// A line ended by CR: an LF right after it (a CR LF typed or pasted, perhaps only in the
-// next read) belongs to that line end and is dropped.
+// A line ended by CR: an LF right after it (a CR LF typed or pasted) belongs to that line
+// end and is dropped. One that is there already is taken at once, so that it is not left
+// for the next reader of the terminal; one that comes later is dropped by the next read
+// here. A byte taken in its place is kept for that read.
 bool g_afterCr = false;
+int g_held = -1;
+
+void TakeLineFeed() {
+  g_afterCr = true;
+  pollfd p{g_tty, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return;
+  unsigned char c;
+  if (plat::Retry([&] { return read(g_tty, &c, 1); }) != 1) return;
+  g_afterCr = false;
+  if (c != '\n') g_held = c;
+}
 
 // One byte from the terminal: 1 read, 0 nothing (no-wait mode), -1 failure or hang-up.
 int ReadByte(unsigned char* c) {
+  if (g_held >= 0) {
+    *c = static_cast<unsigned char>(g_held);
+    g_held = -1;
+    return 1;
+  }
   for (;;) {
     ssize_t n = plat::Retry([&] { return read(g_tty, c, 1); }, g_tty, POLLIN);
     if (n < 0) return -1;
@@ -149,7 +167,7 @@ uint16_t KbdStringIn(char* buf, STRINGINBUF* length, uint16_t /*wait*/, uint16_t
       break;
     }
     if (c == '\r' || c == '\n') {  // Enter: not echoed, the caller ends the line
-      g_afterCr = c == '\r';
+      if (c == '\r') TakeLineFeed();
       break;
     }
     if (c == 0x7F || c == 0x08) {

@@ -140,6 +140,10 @@ uint16_t PlatThreadWaiting(uint16_t tid, bool* waiting);
 uint16_t DosSemSet(volatile uint32_t* sem);
 uint16_t DosSemClear(volatile uint32_t* sem);
 uint16_t DosSemWait(volatile uint32_t* sem, int32_t timeoutMs);
+// Waits until one of count RAM semaphores is clear, at most timeoutMs (-1: no limit);
+// index tells the first clear one. ERROR_SEM_TIMEOUT when all are still set.
+uint16_t PlatSemWaitAny(volatile uint32_t* const* sems, uint16_t count, int32_t timeoutMs,
+                        uint16_t* index);
 
 // A RAM semaphore that stays set until a signal reaches us after a related session has
 // ended (the signal went on to what is left of its process group): a wait for the end of

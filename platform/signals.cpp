@@ -160,10 +160,13 @@ void InstallPassing() {
 namespace plat {
 
 void SigNoteLoadDispositions() {
-  for (int sig = 1; sig < 64; ++sig) {
+  auto note = [](int sig) {
     struct sigaction sa {};
     if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) g_ignoredAtLoad |= Bit(sig);
-  }
+  };
+  for (int sig : kPassed) note(sig);
+  for (int sig : kJobStops) note(sig);
+  note(SIGCONT);
 }
 
 void SigPassToSessions() { pthread_once(&g_passOnce, InstallPassing); }
@@ -218,6 +221,8 @@ void SigStartFailed() {
 void SigEndLikeChild(uint16_t code) {
   int sig = g_endSignal.load();
   if ((sig != SIGINT && sig != SIGQUIT) || (code & 0xFF) != 128 + sig) return;
+  // One that we ignore did not come from the keyboard through us: the exit code tells it.
+  if (g_ignoredAtLoad & Bit(sig)) return;
   // No core file of ours: the child's was its own business.
   rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
@@ -230,14 +235,17 @@ void SigEndLikeChild(uint16_t code) {
   raise(sig);
 }
 
-bool SigWaitForeground(int fd) {
+int SigWaitForeground(int fd) {
+  if (!isatty(fd)) return -1;
+  pid_t fg = tcgetpgrp(fd);
+  if (fg < 0) return -1;  // not our controlling terminal (any more)
+  if (fg == getpgrp()) return 0;
   SigWatchContinue();
   for (;;) {
-    if (!isatty(fd)) return true;  // no longer the terminal: read it again
     uint32_t seen = g_continued.load();
-    pid_t fg = tcgetpgrp(fd);
-    if (fg < 0) return false;
-    if (fg == getpgrp()) return true;
+    fg = tcgetpgrp(fd);
+    if (fg < 0) return -1;
+    if (fg == getpgrp()) return 1;
     // A continue (fg, bg) wakes us at once; a slow look at the terminal catches a shell
     // that hands it over without one.
     timespec slice{0, 250 * 1000000L};
