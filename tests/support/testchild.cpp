@@ -45,9 +45,15 @@ void WriteAll(int fd, const char* p, size_t n) {
 
 void Say(int fd, const std::string& s) { WriteAll(fd, s.data(), s.size()); }
 
-volatile sig_atomic_t g_got[65];
+// The trap's handler writes the signal's number into a pipe that the main loop watches
+// beside standard input, so that no signal slips in between a look and a read.
+int g_notes[2] = {-1, -1};
 
-void Note(int sig) { g_got[sig] = 1; }
+void Note(int sig) {
+  unsigned char b = static_cast<unsigned char>(sig);
+  ssize_t w = write(g_notes[1], &b, 1);
+  (void)w;
+}
 
 void SayPid() { Say(1, "pid " + std::to_string(getpid()) + "\n"); }
 
@@ -169,23 +175,25 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "trap") {
-    // The handler only notes; the lines are written here, between reads.
     const int sigs[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH};
+    if (pipe(g_notes) != 0) return 3;
     struct sigaction sa {};
     sa.sa_handler = Note;
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     for (int sig : sigs) sigaction(sig, &sa, nullptr);
     SayPid();
-    char c;
     for (;;) {
-      ssize_t n = read(0, &c, 1);
-      for (int sig : sigs) {
-        if (!g_got[sig]) continue;
-        g_got[sig] = 0;
-        Say(1, "sig " + std::to_string(sig) + "\n");
-        if (sig == SIGTERM) return 0;
+      pollfd fds[2] = {{g_notes[0], POLLIN, 0}, {0, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) continue;
+      unsigned char b;
+      if ((fds[0].revents & POLLIN) != 0 && read(g_notes[0], &b, 1) == 1) {
+        Say(1, "sig " + std::to_string(b) + "\n");
+        if (b == SIGTERM) return 0;
+        continue;
       }
-      if (n == 0 || (n < 0 && errno != EINTR)) return 0;
+      char c;
+      if (fds[1].revents != 0 && read(0, &c, 1) <= 0) return 0;
     }
   }
   if (cmd == "stopself") {
