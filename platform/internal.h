@@ -82,9 +82,9 @@ void SigWatchContinue();
 // A related session's process group exists (called before the starter's signals are let
 // through); pending signals go to it now.
 void SigGroupStarted(int pgid);
-// Its leader has ended with this wait status; signals still go to what is left of the
-// group, and one that comes now clears the semaphore of PlatSignalAfterEnd.
-void SigGroupEnded(int pgid, int status);
+// Its leader has ended, by signal endSignal or (0) by an exit; signals still go to what is
+// left of the group, and one that comes now clears the semaphore of PlatSignalAfterEnd.
+void SigGroupEnded(int pgid, int endSignal);
 // A start failed: signals kept for it act on us now, when no group is there to take them.
 void SigStartFailed();
 // Ends the process by SIGINT or SIGQUIT, without a core file, when the latest related

@@ -202,10 +202,15 @@ struct Watch {
 void* WatchMain(void* p) {
   Watch w = *static_cast<Watch*>(p);
   delete static_cast<Watch*>(p);
+  // The end is noted before the child is reaped: once it is gone from the system, a signal
+  // that reaches us counts as one after its end.
+  siginfo_t info{};
+  plat::Retry([&] { return waitid(P_PID, static_cast<id_t>(w.pid), &info, WEXITED | WNOWAIT); });
+  bool bySignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+  plat::SigGroupEnded(w.pid, bySignal ? info.si_status : 0);
   int st = 0;
   plat::Retry([&] { return waitpid(w.pid, &st, 0); });
   if (w.slot >= 0) g_related[w.slot].store(0);
-  plat::SigGroupEnded(w.pid, st);
   uint16_t result = ResultOf(st, nullptr);
   if (w.queue[0] == '\0') return nullptr;
   uint16_t sel;
@@ -300,7 +305,7 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
     int st;
     plat::Retry([&] { return waitpid(pid, &st, 0); });
     if (w->slot >= 0) g_related[w->slot].store(0);
-    plat::SigGroupEnded(pid, st);
+    plat::SigGroupEnded(pid, WIFSIGNALED(st) ? WTERMSIG(st) : 0);
     delete w;
     return rc;
   }

@@ -5,18 +5,17 @@
 // Everything below that runs in a handler is async-signal-safe: atomics, kill, sigaction,
 // the signal mask, the futex and the terminal's settings.
 #include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <pthread.h>
 
 #include "platform/internal.h"
 
@@ -197,10 +196,10 @@ void SigGroupStarted(int pgid) {
   PassPending();
 }
 
-void SigGroupEnded(int pgid, int status) {
+void SigGroupEnded(int pgid, int endSignal) {
   for (Group& g : g_groups)
     if (g.pgid.load() == pgid) g.ended.store(true);
-  g_endSignal.store(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  g_endSignal.store(endSignal);
 }
 
 void SigStartFailed() {

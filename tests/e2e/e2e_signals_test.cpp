@@ -120,6 +120,24 @@ TEST_F(Passing, ASignalIgnoredAtTheStartStaysIgnoredThroughAHangUp) {
   EXPECT_EQ(p.outText, "pid " + std::to_string(child) + "\nsig 10\n");
 }
 
+// After the child's end the monitor still copies what a program that the child left behind
+// writes; a signal then goes on to that program's group and ends the monitor's wait at once,
+// also when the program ignores it. The monitor ends with the child's result.
+TEST_F(Passing, ASignalAfterTheChildsEndEndsTheWaitForItsLeftovers) {
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, "/bin/sh", "-c",
+            "trap '' TERM; " + kTestChild + " drip 10 & echo \"pid $$\"; exit 4"};
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitOut(p, "pid "));
+  ASSERT_TRUE(kt::WaitOut(p, "\n", 10000));
+  pid_t shell = PidIn(p.outText.substr(p.outText.find("pid ")));
+  ASSERT_GT(shell, 0);
+  ASSERT_TRUE(WaitState(shell, 0));  // ended and reaped: the monitor copies the drip now
+  kill(p.pid, SIGTERM);
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 4);
+}
+
 // A SIGTERM at any moment of the start is never lost: the monitor ends by it, or the child
 // gets it and the monitor ends with its result. The child would otherwise wait for ever.
 TEST(Start, SigtermAtEachMomentOfTheStartIsNeverLost) {

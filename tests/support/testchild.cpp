@@ -20,6 +20,7 @@
 //   stopself        writes its pid, stops itself (SIGSTOP), then waits for standard input
 //   pidecho         writes its pid, then each line of standard input as "got: LINE"
 //   nap MS          sleeps MS milliseconds, then ends with 0
+//   drip MS         writes a line every MS milliseconds for ever (until a write fails)
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -216,6 +217,15 @@ int main(int argc, char** argv) {
     while (nanosleep(&ts, &ts) != 0) {
     }
     return 0;
+  }
+  if (cmd == "drip") {
+    long ms = std::atol(argv[2]);
+    for (;;) {
+      Say(1, "drip\n");
+      timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+      while (nanosleep(&ts, &ts) != 0) {
+      }
+    }
   }
   Say(2, "testchild: unknown command\n");
   return 2;
