@@ -158,8 +158,11 @@ void RelayAwaitEnd(uint16_t source) {
   RelayRecord* rec = Find(source);
   if (rec == nullptr) return;
   uint32_t seen = rec->pieces.load(std::memory_order_acquire);
+  // A signal that reaches us now has gone on to what the child left running: we end at once.
+  volatile uint32_t* const ends[] = {&rec->running, PlatSignalAfterEnd()};
   for (;;) {
-    if (DosSemWait(&rec->running, kIdleMs) == 0) return;
+    uint16_t which = 0;
+    if (PlatSemWaitAny(ends, 2, kIdleMs, &which) == 0) return;
     // A relay that took nothing for kIdleMs, holds nothing and sleeps in its read waits on an
     // empty pipe: data in the pipe would have woken it. One that is ready to run but has not
     // run yet (a busy machine) may still find data, so it is waited for.

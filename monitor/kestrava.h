@@ -21,5 +21,5 @@ void RelayStream(uint16_t source, uint16_t target);
 // Waits until the relay reading source has copied everything: until it ends, or, while some
 // other program still holds the pipe open, until the relay has taken nothing for 100 ms,
 // holds no piece and, as far as the system tells, sleeps in its read. Returns at once when
-// no relay reads source.
+// no relay reads source, and as soon as a signal reaches us after the child's end.
 void RelayAwaitEnd(uint16_t source);

@@ -78,7 +78,10 @@ uint16_t PlatExecErrorFromErrno(int err);
 
 // ---- handles, files and pipes ---------------------------------------------------------
 
+// A read of our controlling terminal from its background waits, without spinning, until we
+// are in its foreground again, instead of stopping the whole process.
 uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead);
+// Every byte is written, or a real error comes: a signal never makes the write short.
 uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWritten);
 uint16_t DosClose(uint16_t hf);
 // newHandle 0xFFFF in: lowest free handle (dup); any other number: that number (dup2).
@@ -140,6 +143,15 @@ uint16_t PlatThreadWaiting(uint16_t tid, bool* waiting);
 uint16_t DosSemSet(volatile uint32_t* sem);
 uint16_t DosSemClear(volatile uint32_t* sem);
 uint16_t DosSemWait(volatile uint32_t* sem, int32_t timeoutMs);
+// Waits until one of count RAM semaphores is clear, at most timeoutMs (-1: no limit);
+// index tells the first clear one. ERROR_SEM_TIMEOUT when all are still set.
+uint16_t PlatSemWaitAny(volatile uint32_t* const* sems, uint16_t count, int32_t timeoutMs,
+                        uint16_t* index);
+
+// A RAM semaphore that stays set until a signal reaches us after a related session has
+// ended (the signal went on to what is left of its process group): a wait for the end of
+// the child's output can wait on it too and end at once.
+volatile uint32_t* PlatSignalAfterEnd();
 
 struct DATETIME {
   uint8_t hours, minutes, seconds, hundredths;
@@ -221,6 +233,12 @@ constexpr uint16_t SESSION_TYPE_FULL_SCREEN = 1;
 constexpr uint16_t SESSION_TYPE_WINDOW = 2;
 constexpr uint16_t SESSION_TYPE_PM = 3;
 
+// With a related session, the signals that reach us and that a program can catch (HUP, INT,
+// QUIT, TERM, USR1, USR2, ALRM, WINCH) go on to its process group, followed by SIGCONT
+// (WINCH excepted), also after its leader's end and also when they came during the start;
+// one that was ignored when we were loaded stays ignored. SIGTSTP, SIGTTIN and SIGTTOU stop
+// the group and then us; SIGCONT continues it. After a child ended by SIGINT or SIGQUIT,
+// DosExit with its result code ends us by that signal, without a core file.
 uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId);
 
 // ---- queues ---------------------------------------------------------------------------

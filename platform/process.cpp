@@ -9,6 +9,7 @@ extern "C" char __executable_start;  // start of the program's code (set by the 
 
 void DosExit(uint16_t action, uint16_t code) {
   if (action == 0) plat::EndThread();
+  plat::SigEndLikeChild(code);  // a child ended by SIGINT or SIGQUIT: so do we
   _exit(code & 0xFF);
 }
 

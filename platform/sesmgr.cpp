@@ -27,30 +27,9 @@ constexpr size_t kEnvironmentEnd = offsetof(STARTDATA, Environment) + sizeof(Far
 constexpr size_t kSessionTypeEnd = offsetof(STARTDATA, SessionType) + sizeof(uint16_t);
 static_assert(kSessionTypeEnd == 32, "SessionType lies beyond the 30-byte record");
 
-constexpr int kPassedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kMaxRelated = 64;
 std::atomic<int> g_related[kMaxRelated];  // process ids of running related sessions
 std::atomic<uint16_t> g_nextSession{1};
-pthread_once_t g_passOnce = PTHREAD_ONCE_INIT;
-
-// Signals that reach us go on to every related session's process group; we keep waiting
-// for the children's ends and report their result codes as usual.
-void PassSignal(int sig) {
-  int saved = errno;
-  for (auto& slot : g_related) {
-    int pid = slot.load();
-    if (pid > 0) kill(-pid, sig);
-  }
-  errno = saved;
-}
-
-void InstallPassing() {
-  struct sigaction sa {};
-  sa.sa_handler = PassSignal;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kPassedSignals) sigaction(sig, &sa, nullptr);
-}
 
 int AddRelated(int pid) {
   for (int i = 0; i < kMaxRelated; ++i) {
@@ -167,20 +146,25 @@ uint16_t Start(Launch& l, pid_t* pidOut) {
 #endif
   int forkErr = errno;
   std::free(stack);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(ep[1]);
   if (pid < 0) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     close(ep[0]);
     return PlatExecErrorFromErrno(forkErr);
   }
+  // Our signals stay blocked until the program runs in its own group and that group is
+  // known: one that came meanwhile is then passed on, not lost.
   int childErr = 0;
   ssize_t n = plat::Retry([&] { return read(ep[0], &childErr, sizeof childErr); });
   close(ep[0]);
   if (n == static_cast<ssize_t>(sizeof childErr)) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     int st;
     plat::Retry([&] { return waitpid(pid, &st, 0); });
     return PlatExecErrorFromErrno(childErr);
   }
+  if (l.related) plat::SigGroupStarted(pid);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   *pidOut = pid;
   return 0;
 }
@@ -218,6 +202,12 @@ struct Watch {
 void* WatchMain(void* p) {
   Watch w = *static_cast<Watch*>(p);
   delete static_cast<Watch*>(p);
+  // The end is noted before the child is reaped: once it is gone from the system, a signal
+  // that reaches us counts as one after its end.
+  siginfo_t info{};
+  plat::Retry([&] { return waitid(P_PID, static_cast<id_t>(w.pid), &info, WEXITED | WNOWAIT); });
+  bool bySignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+  plat::SigGroupEnded(w.pid, bySignal ? info.si_status : 0);
   int st = 0;
   plat::Retry([&] { return waitpid(w.pid, &st, 0); });
   if (w.slot >= 0) g_related[w.slot].store(0);
@@ -293,13 +283,14 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
   if (rc == 0) {
     l->newSession = true;
     l->related = sd->Related != 0;
-    if (l->related) pthread_once(&g_passOnce, InstallPassing);
+    if (l->related) plat::SigPassToSessions();
     rc = Start(*l, &pid);
   }
   if (l->envp != environ) std::free(l->envp);
   delete l;
   if (rc != 0) {
     delete w;
+    if (sd->Related) plat::SigStartFailed();
     return rc;
   }
   uint16_t session = g_nextSession.fetch_add(1);
@@ -314,6 +305,7 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
     int st;
     plat::Retry([&] { return waitpid(pid, &st, 0); });
     if (w->slot >= 0) g_related[w->slot].store(0);
+    plat::SigGroupEnded(pid, WIFSIGNALED(st) ? WTERMSIG(st) : 0);
     delete w;
     return rc;
   }

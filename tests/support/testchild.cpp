@@ -15,11 +15,19 @@
 //   pid             writes its process id, then waits for standard input to end
 //   orphan [FILE]   starts a grandchild that keeps standard output open until nobody reads
 //                   it any more; FILE receives the grandchild's process id
+//   trap            writes its pid, then a line "sig N" for each catchable signal it gets;
+//                   ends at the end of standard input, or after reporting SIGTERM
+//   stopself        writes its pid, stops itself (SIGSTOP), then waits for standard input
+//   pidecho         writes its pid, then each line of standard input as "got: LINE"
+//   nap MS          sleeps MS milliseconds, then ends with 0
+//   drip MS         writes a line every MS milliseconds for ever (until a write fails)
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +45,18 @@ void WriteAll(int fd, const char* p, size_t n) {
 }
 
 void Say(int fd, const std::string& s) { WriteAll(fd, s.data(), s.size()); }
+
+// The trap's handler writes the signal's number into a pipe that the main loop watches
+// beside standard input, so that no signal slips in between a look and a read.
+int g_notes[2] = {-1, -1};
+
+void Note(int sig) {
+  unsigned char b = static_cast<unsigned char>(sig);
+  ssize_t w = write(g_notes[1], &b, 1);
+  (void)w;
+}
+
+void SayPid() { Say(1, "pid " + std::to_string(getpid()) + "\n"); }
 
 }  // namespace
 
@@ -154,6 +174,58 @@ int main(int argc, char** argv) {
     }
     Say(1, "parent done\n");
     return 0;
+  }
+  if (cmd == "trap") {
+    const int sigs[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH};
+    if (pipe(g_notes) != 0) return 3;
+    struct sigaction sa {};
+    sa.sa_handler = Note;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : sigs) sigaction(sig, &sa, nullptr);
+    SayPid();
+    for (;;) {
+      pollfd fds[2] = {{g_notes[0], POLLIN, 0}, {0, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) continue;
+      unsigned char b;
+      if ((fds[0].revents & POLLIN) != 0 && read(g_notes[0], &b, 1) == 1) {
+        Say(1, "sig " + std::to_string(b) + "\n");
+        if (b == SIGTERM) return 0;
+        continue;
+      }
+      char c;
+      if (fds[1].revents != 0 && read(0, &c, 1) <= 0) return 0;
+    }
+  }
+  if (cmd == "stopself") {
+    SayPid();
+    raise(SIGSTOP);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+  }
+  if (cmd == "pidecho") {
+    SayPid();
+    char line[4096];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) Say(1, std::string("got: ") + line);
+    return 0;
+  }
+  if (cmd == "nap") {
+    long ms = std::atol(argv[2]);
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+    return 0;
+  }
+  if (cmd == "drip") {
+    long ms = std::atol(argv[2]);
+    for (;;) {
+      Say(1, "drip\n");
+      timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+      while (nanosleep(&ts, &ts) != 0) {
+      }
+    }
   }
   Say(2, "testchild: unknown command\n");
   return 2;
