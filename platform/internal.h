@@ -107,4 +107,18 @@ void KbdContinued();
 // the error of the start.
 uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* stripped);
 
+// ---- the keeper of related sessions (keeper.cpp) ----
+// Starts, once, the keeper that ends the related sessions' process groups when our process
+// ends other than normally (PlatLeaveSessions); 0 or the error.
+uint16_t KeeperReady();
+// Tells the keeper of the calling process's group: called by a related session's program
+// between its start and its exec. Async-signal-safe.
+void KeeperAnnounce();
+
+// ---- queues (quecalls.cpp) ----
+// The queue of that name fails its reader: once its elements are read, a read answers code
+// (the end of a related session could not be reported into it). Nothing when there is no
+// such queue.
+void QueueFail(const char* name, uint16_t code);
+
 }  // namespace plat

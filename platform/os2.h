@@ -111,6 +111,8 @@ uint16_t DosDevIOCtl(void* data, void* parms, uint16_t function, uint16_t catego
                      uint16_t hf);
 // Bytes waiting in a pipe (or any readable handle) without taking them.
 uint16_t DosPeekPipe(uint16_t hf, uint16_t* bytesAvail);
+// The most bytes the pipe hf can hold (its buffer's size).
+uint16_t PlatPipeCapacity(uint16_t hf, uint32_t* bytes);
 
 // Entry 150: asynchronous transfer. Reads up to cb bytes from hf into buf on a thread of
 // the layer; stores the error and the count, then clears the semaphore variable.
@@ -239,7 +241,13 @@ constexpr uint16_t SESSION_TYPE_PM = 3;
 // one that was ignored when we were loaded stays ignored. SIGTSTP, SIGTTIN and SIGTTOU stop
 // the group and then us; SIGCONT continues it. After a child ended by SIGINT or SIGQUIT,
 // DosExit with its result code ends us by that signal, without a core file.
+// A related session (Related 1) ends with us: when our process ends in any other way than
+// after PlatLeaveSessions (an error exit, a fatal error, SIGKILL), its whole process group is
+// killed. Its end is reported to the queue TermQ; when that report fails, a read of the
+// queue answers the error instead of waiting for ever.
 uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId);
+// Our end from here on is a normal one: what the related sessions left running goes on.
+void PlatLeaveSessions();
 
 // ---- queues ---------------------------------------------------------------------------
 

@@ -98,6 +98,7 @@ struct Launch {
     // could have died before it took effect.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != l.parent) _exit(127);
+    plat::KeeperAnnounce();  // and so does its group, whatever our end
   }
   ResetSignalsForChild();
   execve(l.path, l.argv, l.envp);
@@ -213,14 +214,20 @@ void* WatchMain(void* p) {
   if (w.slot >= 0) g_related[w.slot].store(0);
   uint16_t result = ResultOf(st, nullptr);
   if (w.queue[0] == '\0') return nullptr;
-  uint16_t sel;
-  if (DosAllocSeg(4, &sel, 0) != 0) return nullptr;
-  auto* e = static_cast<uint16_t*>(PlatResolve(FarPtr{sel, 0}));
-  e[0] = w.session;
-  e[1] = result;
-  uint16_t owner, hq;
-  if (DosOpenQueue(&owner, &hq, w.queue) != 0 || DosWriteQueue(hq, 0, 4, FarPtr{sel, 0}, 0) != 0)
-    DosFreeSeg(sel);
+  // A report that cannot be made fails the queue's reader instead: it must not wait for
+  // ever.
+  uint16_t sel = 0;
+  uint16_t rc = DosAllocSeg(4, &sel, 0);
+  if (rc == 0) {
+    auto* e = static_cast<uint16_t*>(PlatResolve(FarPtr{sel, 0}));
+    e[0] = w.session;
+    e[1] = result;
+    uint16_t owner, hq;
+    rc = DosOpenQueue(&owner, &hq, w.queue);
+    if (rc == 0) rc = DosWriteQueue(hq, 0, 4, FarPtr{sel, 0}, 0);
+    if (rc != 0) DosFreeSeg(sel);
+  }
+  if (rc != 0) plat::QueueFail(w.queue, rc);
   return nullptr;
 }
 
@@ -284,7 +291,8 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
     l->newSession = true;
     l->related = sd->Related != 0;
     if (l->related) plat::SigPassToSessions();
-    rc = Start(*l, &pid);
+    if (l->related) rc = plat::KeeperReady();
+    if (rc == 0) rc = Start(*l, &pid);
   }
   if (l->envp != environ) std::free(l->envp);
   delete l;

@@ -21,6 +21,12 @@
 //   pidecho         writes its pid, then each line of standard input as "got: LINE"
 //   nap MS          sleeps MS milliseconds, then ends with 0
 //   drip MS         writes a line every MS milliseconds for ever (until a write fails)
+//   family FILE     starts a grandchild that sleeps (at most 30 s), writes "CHILD GRANDCHILD"
+//                   (the two process ids) into FILE, then "family" to standard output, then
+//                   waits for standard input to end
+//   trail FILE [N]  starts a grandchild that writes "tick" every 50 ms (at most 30 s, until a
+//                   write fails), writes its process id into FILE, then N bytes and "trail"
+//                   to standard output, and ends
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -205,6 +211,26 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (cmd == "family" && argc > 2) {
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      poll(nullptr, 0, 30000);
+      _exit(0);
+    }
+    // Written in full before it is named: whoever sees the file sees both ids.
+    std::string tmp = std::string(argv[2]) + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (f != nullptr) {
+      std::fprintf(f, "%d %d\n", static_cast<int>(getpid()), static_cast<int>(grandchild));
+      std::fclose(f);
+      std::rename(tmp.c_str(), argv[2]);
+    }
+    Say(1, "family\n");
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+  }
   if (cmd == "pidecho") {
     SayPid();
     char line[4096];
@@ -226,6 +252,33 @@ int main(int argc, char** argv) {
       while (nanosleep(&ts, &ts) != 0) {
       }
     }
+  }
+  if (cmd == "trail" && argc > 2) {
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      signal(SIGPIPE, SIG_DFL);
+      for (int i = 0; i < 600; ++i) {
+        poll(nullptr, 0, 50);
+        if (write(1, "tick\n", 5) != 5) _exit(1);
+      }
+      _exit(0);
+    }
+    std::string tmp = std::string(argv[2]) + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (f != nullptr) {
+      std::fprintf(f, "%d\n", static_cast<int>(grandchild));
+      std::fclose(f);
+      std::rename(tmp.c_str(), argv[2]);
+    }
+    long n = argc > 3 ? std::atol(argv[3]) : 0;
+    std::string block(4096, 'b');
+    while (n > 0) {
+      size_t k = n < 4096 ? static_cast<size_t>(n) : 4096;
+      WriteAll(1, block.data(), k);
+      n -= static_cast<long>(k);
+    }
+    Say(1, "trail\n");
+    return 0;
   }
   Say(2, "testchild: unknown command\n");
   return 2;
