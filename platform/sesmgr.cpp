@@ -52,18 +52,30 @@ uint16_t ResultOf(int status, uint16_t* termination) {
   return static_cast<uint16_t>(WEXITSTATUS(status));
 }
 
-// Environment strings for a new program, from an environment segment.
-char** EnvFromSegment(FarPtr env) {
-  const char* seg = static_cast<const char*>(PlatResolve(env));
-  if (seg == nullptr) return nullptr;
+// Environment strings for a new program, from an environment segment: its NAME=value
+// strings up to the empty one, each of which must end inside the segment.
+uint16_t EnvFromSegment(FarPtr env, char*** out) {
+  uint32_t room = 0;
+  const char* seg = static_cast<const char*>(PlatResolve(env, &room));
+  if (seg == nullptr) return ERROR_INVALID_PARAMETER;
   size_t count = 0;
-  for (const char* s = seg; *s != '\0'; s += std::strlen(s) + 1) ++count;
+  uint32_t at = 0;
+  for (;;) {
+    if (at >= room) return ERROR_INVALID_PARAMETER;
+    const void* end = std::memchr(seg + at, '\0', room - at);
+    if (end == nullptr) return ERROR_INVALID_PARAMETER;
+    uint32_t len = static_cast<uint32_t>(static_cast<const char*>(end) - (seg + at));
+    if (len == 0) break;
+    ++count;
+    at += len + 1;
+  }
   auto** list = static_cast<char**>(std::malloc((count + 1) * sizeof(char*)));
-  if (list == nullptr) return nullptr;
-  size_t i = 0;
-  for (const char* s = seg; *s != '\0'; s += std::strlen(s) + 1) list[i++] = const_cast<char*>(s);
-  list[i] = nullptr;
-  return list;  // kept for the life of the process: the child's copy is what matters
+  if (list == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  const char* s = seg;
+  for (size_t i = 0; i < count; ++i, s += std::strlen(s) + 1) list[i] = const_cast<char*>(s);
+  list[count] = nullptr;
+  *out = list;  // kept for the life of the process: the child's copy is what matters
+  return 0;
 }
 
 // Puts signal dispositions and the mask back to their defaults; async-signal-safe, for the
@@ -185,8 +197,11 @@ uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* par
                         sizeof l.words - a0 - 1, l.argv + 1, 254);
   if (n < 0) return ERROR_NOT_ENOUGH_MEMORY;
   l.argv[n + 1] = nullptr;
-  l.envp = env.sel != 0 ? EnvFromSegment(env) : environ;
-  if (l.envp == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  l.envp = environ;
+  if (env.sel != 0) {
+    rc = EnvFromSegment(env, &l.envp);
+    if (rc != 0) return rc;
+  }
   l.parent = getpid();
   return 0;
 }
@@ -231,9 +246,17 @@ void* WatchMain(void* p) {
   return nullptr;
 }
 
-const char* TextAt(FarPtr p) {
+// The text at a far address, nullptr for none (selector 0); bad is set when the address is
+// unknown or the text does not end inside its segment.
+const char* TextAt(FarPtr p, bool& bad) {
   if (p.sel == 0) return nullptr;
-  return static_cast<const char*>(PlatResolve(p));
+  uint32_t room = 0;
+  const char* text = static_cast<const char*>(PlatResolve(p, &room));
+  if (text == nullptr || std::memchr(text, '\0', room) == nullptr) {
+    bad = true;
+    return nullptr;
+  }
+  return text;
 }
 
 }  // namespace
@@ -272,10 +295,11 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
   if (sd->Length >= kSessionTypeEnd &&
       (sd->SessionType < SESSION_TYPE_FULL_SCREEN || sd->SessionType > SESSION_TYPE_PM))
     return ERROR_INVALID_PARAMETER;
-  const char* name = TextAt(sd->PgmName);
-  if (name == nullptr) return ERROR_INVALID_PARAMETER;
-  const char* params = TextAt(sd->PgmInputs);
-  const char* queue = sd->Related ? TextAt(sd->TermQ) : nullptr;
+  bool bad = false;
+  const char* name = TextAt(sd->PgmName, bad);
+  const char* params = TextAt(sd->PgmInputs, bad);
+  const char* queue = sd->Related ? TextAt(sd->TermQ, bad) : nullptr;
+  if (name == nullptr || bad) return ERROR_INVALID_PARAMETER;
   if (queue != nullptr && std::strlen(queue) >= sizeof(Watch::queue)) return ERROR_INVALID_PARAMETER;
   FarPtr env = sd->Length >= kEnvironmentEnd ? sd->Environment : FarPtr{0, 0};
   auto* l = new (std::nothrow) Launch{};
