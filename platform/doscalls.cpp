@@ -244,8 +244,15 @@ uint16_t DosSetFHandState(uint16_t hf, uint16_t state) {
 
 // ---- process ----
 
+#ifdef KESTRAVO_FUZZ_HOOKS
+void (*PlatFuzzProcessExit)(uint16_t code) = nullptr;
+#endif
+
 void DosExit(uint16_t action, uint16_t code) {
   if (action == 0) plat::EndThread();
+#ifdef KESTRAVO_FUZZ_HOOKS
+  if (PlatFuzzProcessExit != nullptr) PlatFuzzProcessExit(static_cast<uint16_t>(code & 0xFF));
+#endif
   _exit(code & 0xFF);
 }
 

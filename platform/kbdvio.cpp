@@ -109,7 +109,14 @@ int TtyFd() {
 
 }  // namespace plat
 
+#ifdef KESTRAVO_FUZZ_HOOKS
+uint16_t (*PlatFuzzKeyboardLine)(char* buf, uint16_t cap, uint16_t* count) = nullptr;
+#endif
+
 uint16_t KbdStringIn(char* buf, STRINGINBUF* length, uint16_t /*wait*/, uint16_t /*hkbd*/) {
+#ifdef KESTRAVO_FUZZ_HOOKS
+  if (PlatFuzzKeyboardLine != nullptr) return PlatFuzzKeyboardLine(buf, length->cb, &length->cchIn);
+#endif
   if (plat::TtyFd() < 0) return PlatErrorFromErrno(errno);
   if (!EnterRaw(1)) return PlatErrorFromErrno(errno);
   uint16_t n = 0;
