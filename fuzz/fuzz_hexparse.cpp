@@ -76,10 +76,13 @@ void Bytes(Pieces& in) {
   LText bytes = in.Take(80);
   std::string text;
   // Runs of up to 8 bytes, each written as hex or as a quoted string, as the layout bits say.
+  bool lastQuoted = false;
   for (int16_t at = 0, run = 0; at < bytes.count; at = static_cast<int16_t>(at + 8), ++run) {
     int16_t n = bytes.count - at < 8 ? static_cast<int16_t>(bytes.count - at) : 8;
     bool quoted = (layout >> (run % 8)) & 1;
-    if ((how & 2) && !text.empty()) text += ' ';
+    // Two quoted runs side by side would read as one holding a quote: a blank parts them.
+    if (((how & 2) || (quoted && lastQuoted)) && !text.empty()) text += ' ';
+    lastQuoted = quoted;
     if (quoted) {
       char q = (how & 4) ? '"' : '\'';
       text += q;
