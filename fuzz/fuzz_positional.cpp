@@ -4,8 +4,9 @@
 //   answer to the prompt (at most 127 characters), which must hold one word; a blank answer
 //   takes the default text, and with no default is a missing parameter;
 // - numbers: the text (cut to 32) converts as ClsDecodeNumber says, an integer must lie in
-//   -32768..32767, a word in 0..65535; a blank answer with a default gives that default,
-//   whatever it is; booleans likewise through ClsBooleanWord;
+//   -32768..32767, a word in 0..65535; a blank answer with a default, or one that is the
+//   default's text, gives that default, whatever it is; booleans likewise through
+//   ClsBooleanWord;
 // - strings on the line are quoted (a doubled delimiter stands for one); a prompted answer
 //   that starts with a quote must be one closed quoted string, any other answer is taken as
 //   typed, a blank one gives the default;
@@ -246,11 +247,11 @@ void Step(Pieces& plan, Model& m) {
       Source from = TokenFrom(m, std::string(defText.chars, defText.len), word);
       bool want = false;
       int32_t value = 0;
-      if (from == kDefault) {
-        want = true;
+      std::string t = Cut(word, 32);
+      if (from == kDefault || (from == kAnswer && withDefault && t == std::string(defText.chars, defText.len))) {
+        want = true;  // also the default that no text converts to, -2147483648
         value = def;
       } else if (from != kFailed) {
-        std::string t = Cut(word, 32);
         want = ClsDecodeNumber(Text(t), value) && value >= low && value <= high;
       }
       Check(ok == want);
