@@ -15,6 +15,9 @@
 // - MakePath: the name alone when it is empty, starts with "." or "\" or holds ":" or "\";
 //   otherwise the directory without outer blanks, a "\" when that is not empty and ends in
 //   neither "\" nor ":", and the name.
+// - Too small a string: SplitPath and MakePath give rc 3000 and empty parts exactly when
+//   the whole result does not fit, otherwise the same parts as with room; AddDefaultExtension
+//   either appends the whole "." + extension or leaves the name as it was, never a cut one.
 // - MatchWildcard: a name without "?" and "*" matches itself, its letters A to Z in either
 //   case; "*" matches a
 //   name exactly when it holds no "."; "*.*" exactly when it holds one ".".
@@ -23,6 +26,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "syslib/sysfned.h"
+#include "syslib/sysint.h"
 
 namespace {
 
@@ -55,7 +59,9 @@ std::string TrimBoth(const std::string& s) {
 
 void Split(const std::string& full) {
   LSTRING<64> dir, name;
-  SplitPath(Text(full), dir, name);
+  uint16_t rc = 1;
+  SplitPath(Text(full), dir, name, rc);
+  Check(rc == 0);
   std::string d = S(dir), n = S(name);
   bool dropped = full != d + n;
   if (dropped) {
@@ -67,8 +73,8 @@ void Split(const std::string& full) {
   for (char c : full) blankFree = blankFree && !IsBlank(c);
   if (blankFree && !n.empty() && n[0] != '.' && !(dropped && d.back() == '\\')) {
     LSTRING<130> joined;
-    MakePath(dir, name, joined);
-    Check(S(joined) == full);
+    MakePath(dir, name, joined, rc);
+    Check(rc == 0 && S(joined) == full);
   }
 }
 
@@ -104,7 +110,9 @@ void AddExtension(const std::string& full, const std::string& extension) {
 
 void Join(const std::string& directory, const std::string& name) {
   LSTRING<255> result;
-  MakePath(Text(directory), Text(name), result);
+  uint16_t rc = 1;
+  MakePath(Text(directory), Text(name), result, rc);
+  Check(rc == 0);
   bool own = name.empty() || name[0] == '.' || name[0] == '\\' ||
              name.find_first_of(":\\") != std::string::npos;
   std::string want = name;
@@ -113,6 +121,32 @@ void Join(const std::string& directory, const std::string& name) {
     want = d + (!d.empty() && !IsSep(d.back()) ? "\\" : "") + name;
   }
   Check(S(result) == want);
+}
+
+// The same operations into strings too small for some results.
+void Small(const std::string& full, const std::string& other) {
+  LSTRING<64> bigDir, bigName;
+  LSTRING<32> dir, name;
+  uint16_t rc = 1;
+  SplitPath(Text(full), bigDir, bigName, rc);
+  SplitPath(Text(full), dir, name, rc);
+  if (bigDir.len <= 32 && bigName.len <= 32) Check(rc == 0 && S(dir) == S(bigDir) && S(name) == S(bigName));
+  else Check(rc == RC_TOO_LONG && dir.len == 0 && name.len == 0);
+
+  LSTRING<255> bigJoined;
+  LSTRING<40> joined;
+  MakePath(Text(full), Text(other), bigJoined, rc);
+  MakePath(Text(full), Text(other), joined, rc);
+  if (bigJoined.len <= 40) Check(rc == 0 && S(joined) == S(bigJoined));
+  else Check(rc == RC_TOO_LONG && joined.len == 0);
+
+  LSTRING<64> cut;
+  LSTRING<255> room;
+  StrAssign(Text(full), cut);
+  StrAssign(Text(full), room);
+  AddDefaultExtension(cut, Text(other));
+  AddDefaultExtension(room, Text(other));
+  Check(S(cut) == (room.len <= 64 ? S(room) : full));
 }
 
 void Wildcards(const std::string& name) {
@@ -146,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AddExtension(first, second);
   Join(first, second);
   Wildcards(first);
+  Small(first, second);
   MatchWildcard(a, b);  // any pattern against any name: runs to its end
   return 0;
 }

@@ -295,6 +295,10 @@ void ShowHelp() {
 
 void ParseCommandLine() {
   ClsReadCommandLine();
+  // ClsText holds the first 127 characters; a longer line would lose its end and run
+  // something other than what was typed.
+  if (EnvArgumentsLength() > static_cast<int32_t>(sizeof ClsText.chars))
+    ErrorExitMsg("PARAMETER TEXT LONGER THAN 127 CHARACTERS");
   ProgramParms.len = 0;
   SessionType = SESSION_PM;
   DebugMode = false;
@@ -317,7 +321,12 @@ void ParseCommandLine() {
     }
   }
   if (ClsTestKeyword("DEB|UG")) DebugMode = true;
-  if (!ClsGetToken("PROGRAM NAME", ProgramName)) ErrorExitMsg("INVALID PARAMETERS");
+  // The name is read into room for a whole line, so that a name longer than ProgramName
+  // holds is seen and refused instead of being cut to another program's name.
+  LSTRING<127> name;
+  if (!ClsGetToken("PROGRAM NAME", name)) ErrorExitMsg("INVALID PARAMETERS");
+  if (name.len > sizeof ProgramName.chars) ErrorExitMsg("PROGRAM NAME LONGER THAN 64 CHARACTERS");
+  StrAssign(name, ProgramName);
   AddDefaultExtension(ProgramName, "EXE");
   if (!DebugMode) {
     StrSubstring(ClsText, ClsPos, static_cast<int16_t>(ClsText.len - ClsPos + 1), ProgramParms);

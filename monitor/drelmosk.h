@@ -18,7 +18,7 @@ constexpr uint16_t SESSION_PM = 3;
 constexpr uint16_t NO_HANDLE = 0xFFFF;
 
 // ---- monitor state ----
-extern LSTRING<64> ProgramName;    // program to start; gets ".EXE" when it has no extension
+extern LSTRING<64> ProgramName;    // program to start; gets ".EXE" when it has none and it fits
 extern LSTRING<127> ProgramParms;  // its parameter text
 extern uint16_t SessionType;       // one of the session types above
 extern uint16_t QueueHandle;
@@ -62,7 +62,9 @@ void RunChild();
 // ---- the driver ----
 
 void ShowHelp();
-// Fills ProgramName, ProgramParms, SessionType and DebugMode, or ends the program.
+// Fills ProgramName, ProgramParms, SessionType and DebugMode, or ends the program; an
+// argument text of more than 127 characters and a program name of more than 64 are refused
+// (exit code 127) before anything is started.
 void ParseCommandLine();
 void Initialise();
 [[noreturn]] void Terminate();

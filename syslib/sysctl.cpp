@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "platform/os2.h"
+#include "strutils/asmutasm.h"
 #include "syslib/sysint.h"
 
 namespace {
@@ -147,6 +148,20 @@ void ConReadKey(char& ch) { ReadKey(ch, true); }
 
 void RunProgram(LText program, LText arguments, uint16_t& resultCode, uint16_t& terminationCode,
                 uint16_t& rc) {
+  // A zero byte inside either text would end it early in the block: another program, or
+  // fewer arguments than were given.
+  uint16_t zero = 0;
+  if (program.count > 0 &&
+      ScanForByte(program.chars, static_cast<uint16_t>(program.count), 0, zero)) {
+    MapOsRc(ERROR_INVALID_NAME, rc);
+    return;
+  }
+  if (arguments.count > 0 &&
+      ScanForByte(arguments.chars, static_cast<uint16_t>(arguments.count), 0, zero)) {
+    MapOsRc(ERROR_INVALID_PARAMETER, rc);
+    return;
+  }
+  // The argument block: program text, NUL, argument text, NUL, NUL.
   char block[kArgBlockSize];
   int pos = 0;
   for (LText t : {program, arguments}) {

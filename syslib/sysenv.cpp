@@ -52,6 +52,18 @@ const char* EnvText(uint16_t offset) {
   return static_cast<const char*>(PlatResolve(FarPtr{g_envSel, offset}));
 }
 
+// The longest variable name that fits the lookup's zero-terminated buffer of 64 bytes.
+constexpr int16_t kMaxVariableName = 63;
+
+// The argument text: the second zero-terminated text at the command-line offset. The
+// segment ends with a zero byte, so the scans stay inside it.
+const char* ArgumentText() {
+  const char* name = EnvText(g_cmdOffset);
+  uint16_t skip = 0;
+  ScanForByte(name, static_cast<uint16_t>(0xFFFF - g_cmdOffset), 0, skip);
+  return name + skip + 1;
+}
+
 }  // namespace
 
 void SysEnvStart(uint16_t version) {
@@ -72,18 +84,28 @@ void SysEnvStart(uint16_t version) {
   SysInfo.processId = static_cast<uint16_t>(pid[0] | pid[1] << 8);
 }
 
-void EnvGetArguments(LStrVar dst) {
-  const char* name = EnvText(g_cmdOffset);
-  uint16_t skip = 0;
-  ScanForByte(name, 0xFFFF, 0, skip);
-  StrFromZeroTerminated(name + skip + 1, dst);
+void EnvGetArguments(LStrVar dst) { StrFromZeroTerminated(ArgumentText(), dst); }
+
+int32_t EnvArgumentsLength() {
+  const char* text = ArgumentText();
+  uint16_t at = static_cast<uint16_t>(text - EnvText(0));
+  uint16_t len = 0;
+  ScanForByte(text, static_cast<uint16_t>(0xFFFF - at), 0, len);
+  return len;
 }
 
 void EnvGetValue(LText name, LStrVar dst) {
+  // A longer name, or one with a zero byte in it, would be looked up by its first part,
+  // which is another variable.
+  uint16_t zero = 0;
+  if (name.count > kMaxVariableName ||
+      (name.count > 0 && ScanForByte(name.chars, static_cast<uint16_t>(name.count), 0, zero))) {
+    *dst.len = 0;
+    return;
+  }
   LSTRING<64> work;
   StrAssign(name, work);
   StrUpper(work.chars, work.len);
-  if (work.len == 64) work.len = 63;
   char z[64];
   StrToZeroTerminated(work, z, sizeof z);
   FarPtr value{0, 0};

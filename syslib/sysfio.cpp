@@ -1,5 +1,6 @@
 #include "syslib/sysfio.h"
 
+#include "strutils/asmutasm.h"
 #include "syslib/sysenv.h"
 #include "syslib/sysint.h"
 
@@ -34,6 +35,11 @@ constexpr uint16_t kHandleRemote = 0x8000;
 constexpr int32_t kSegmentSize = 65536;
 constexpr int32_t kLargestChunk = 32768;
 
+// Positions and sizes go through a signed 32-bit interface.
+constexpr uint32_t kMaxPosition = 0x7FFFFFFF;
+// The longest file name that FioOpen passes to the system.
+constexpr int16_t kMaxFileName = 126;
+
 // Room in the current segment: up to its end, but 32768 at offset 0 (a count is 16-bit).
 uint16_t Room(FarPtr at, int32_t wanted) {
   int32_t room = at.off == 0 ? kLargestChunk : kSegmentSize - at.off;
@@ -59,9 +65,19 @@ void SysFioStart(uint16_t version) {
 void FioClose(uint16_t handle, uint16_t& rc) { SetRc(DosClose(handle), rc); }
 
 void FioOpen(LText name, uint8_t mode, uint16_t& handle, uint16_t& rc) {
-  // The name's buffer is filled to one byte short of its size: at most 126 characters.
-  char z[128];
-  StrToZeroTerminated(name, z, sizeof z - 1);
+  // The name reaches the system zero-terminated from a buffer of 127 bytes. A longer name,
+  // or one with a zero byte in it, would reach it as its first part: another file.
+  if (name.count > kMaxFileName) {
+    MapOsRc(ERROR_FILENAME_EXCED_RANGE, rc);
+    return;
+  }
+  uint16_t zero = 0;
+  if (name.count > 0 && ScanForByte(name.chars, static_cast<uint16_t>(name.count), 0, zero)) {
+    MapOsRc(ERROR_INVALID_NAME, rc);
+    return;
+  }
+  char z[kMaxFileName + 2];
+  StrToZeroTerminated(name, z, kMaxFileName + 1);
   uint16_t action, openMode;
   switch (mode) {
     case 0: action = kOpenExisting; openMode = kNoInherit | kDenyWrite | kAccessRead; break;
@@ -82,9 +98,9 @@ void FioOpen(LText name, uint8_t mode, uint16_t& handle, uint16_t& rc) {
 void FioFlush(uint16_t handle, uint16_t& rc) { SetRc(DosBufReset(handle), rc); }
 
 void FioRead(uint16_t handle, FarPtr buffer, uint16_t count, uint16_t& bytesRead, uint16_t& rc) {
-  void* p = PlatResolve(buffer);
+  void* p = count == 0 ? nullptr : PlatResolveRange(buffer, count);
   if (p == nullptr && count != 0) {
-    rc = ERROR_INVALID_PARAMETER;  // the address names no memory
+    rc = ERROR_INVALID_PARAMETER;  // the count bytes at the address are not all in its segment
     return;
   }
   uint16_t got = 0;
@@ -98,18 +114,24 @@ void FioWrite(uint16_t handle, FarPtr buffer, uint16_t count, uint16_t& rc) {
     rc = 0;
     return;
   }
-  const void* p = PlatResolve(buffer);
+  const void* p = PlatResolveRange(buffer, count);
   if (p == nullptr) {
     rc = ERROR_INVALID_PARAMETER;
     return;
   }
   uint16_t written = 0;
   uint16_t os = DosWrite(handle, p, count, &written);
-  if (os != 0) MapOsRc(os, rc);
+  if (os == ERROR_DISK_FULL) rc = RC_WRITE_DISK_FULL;
+  else if (os != 0) MapOsRc(os, rc);
   else rc = written != count ? RC_WRITE_DISK_FULL : 0;
 }
 
 void FioReadLong(uint16_t handle, FarPtr buffer, int32_t count, int32_t& bytesRead, uint16_t& rc) {
+  // The whole count must fit the huge buffer before the first byte moves.
+  if (count > 0 && PlatResolveRange(buffer, static_cast<uint32_t>(count)) == nullptr) {
+    rc = ERROR_INVALID_PARAMETER;
+    return;
+  }
   bytesRead = 0;
   FarPtr at = buffer;
   while (bytesRead < count) {
@@ -125,6 +147,10 @@ void FioReadLong(uint16_t handle, FarPtr buffer, int32_t count, int32_t& bytesRe
 }
 
 void FioWriteLong(uint16_t handle, FarPtr buffer, int32_t count, uint16_t& rc) {
+  if (count > 0 && PlatResolveRange(buffer, static_cast<uint32_t>(count)) == nullptr) {
+    rc = ERROR_INVALID_PARAMETER;
+    return;
+  }
   int32_t done = 0;
   FarPtr at = buffer;
   while (done < count) {
@@ -137,9 +163,12 @@ void FioWriteLong(uint16_t handle, FarPtr buffer, int32_t count, uint16_t& rc) {
   rc = 0;
 }
 
+// Positions and sizes travel as signed 32-bit values: one beyond 2^31 - 1 has no value to
+// give and is refused with ERROR_INVALID_PARAMETER.
 void FioGetPos(uint16_t handle, int32_t& position, uint16_t& rc) {
   uint32_t p = 0;
   uint16_t os = DosChgFilePtr(handle, 0, kFromCurrent, &p);
+  if (os == 0 && p > kMaxPosition) os = ERROR_INVALID_PARAMETER;
   SetRc(os, rc);
   if (os == 0) position = static_cast<int32_t>(p);
 }
@@ -157,7 +186,11 @@ void FioGetSize(uint16_t handle, int32_t& size, uint16_t& rc) {
   if (rc != 0) return;
   uint32_t end = 0;
   uint16_t os = DosChgFilePtr(handle, 0, kFromEnd, &end);
+  if (os == 0 && end > kMaxPosition) os = ERROR_INVALID_PARAMETER;
   if (os != 0) {
+    // Back to where it was whatever happened; the first failure is the answer.
+    uint32_t ignored = 0;
+    DosChgFilePtr(handle, saved, kFromStart, &ignored);
     MapOsRc(os, rc);
     return;
   }
@@ -166,6 +199,10 @@ void FioGetSize(uint16_t handle, int32_t& size, uint16_t& rc) {
 }
 
 void FioSetSize(uint16_t handle, int32_t size, uint16_t& rc) {
+  if (size < 0) {
+    rc = ERROR_INVALID_PARAMETER;
+    return;
+  }
   uint16_t os = DosNewSize(handle, static_cast<uint32_t>(size));
   if (os == ERROR_DISK_FULL) rc = RC_SIZE_DISK_FULL;
   else SetRc(os, rc);
