@@ -3,11 +3,12 @@
 // byte and is cut to 127 characters), then the keyboard answers, one a line.
 // Asserted: the parse either returns or ends the program with exit code 0 (help) or 127
 // (invalid parameters), and which of the three it does follows from the text:
+// - a text longer than 127 characters ends with 127 before anything else;
 // - a first word that is a help keyword ends with 0;
 // - the program name is the next word (after the debug keyword, when the first word is
 //   one), or the single word of the one prompt's answer; no name, or an answer of more
-//   than one word, ends with 127; ProgramName is that word cut to 64 with the default
-//   extension added; only the prompt reads the keyboard, at most once;
+//   than one word, or a name longer than 64 characters ends with 127; ProgramName is that
+//   word with the default extension added; only the prompt reads the keyboard, at most once;
 // - normal form: DebugMode false, SessionType 3 (PM) and ProgramParms exactly the text
 //   after the name and the blanks that follow it;
 // - debug form without any "(": each word is a session keyword (the last one decides, PM
@@ -76,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetArgumentText(given);
 
   // What the parse is to do, from the text.
-  std::string text = Cut(given.substr(0, given.find('\0')), 127);
+  std::string whole = given.substr(0, given.find('\0'));
+  std::string text = Cut(whole, 127);
   Word first = NextWord(text, 0);
   std::string w = Cut(first.text, 32);
   Outcome want = kReturns;
@@ -84,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string name;
   size_t restAt = text.size();
   uint16_t session = SESSION_PM;
-  if (Matches("?", w) || Matches("/?", w) || Matches("/H|ELP", w) || w == "--help" || w == "-h") {
+  if (whole.size() > 127) {
+    want = kInvalid;
+  } else if (Matches("?", w) || Matches("/?", w) || Matches("/H|ELP", w) || w == "--help" || w == "-h") {
     want = kHelp;
   } else {
     debug = Matches("DEB|UG", w);
@@ -101,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (a.text.empty() || a.next != answer.size()) want = kInvalid;
       name = a.text;
     }
+    if (name.size() > 64) want = kInvalid;
     if (want == kReturns && debug) {
       std::string rest = text.substr(restAt);
       if (rest.find('(') != std::string::npos) {
