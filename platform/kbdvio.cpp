@@ -153,7 +153,14 @@ int TtyFd() {
 
 }  // namespace plat
 
+#ifdef KESTRAVO_FUZZ_HOOKS
+uint16_t (*PlatFuzzKeyboardLine)(char* buf, uint16_t cap, uint16_t* count) = nullptr;
+#endif
+
 uint16_t KbdStringIn(char* buf, STRINGINBUF* length, uint16_t /*wait*/, uint16_t /*hkbd*/) {
+#ifdef KESTRAVO_FUZZ_HOOKS
+  if (PlatFuzzKeyboardLine != nullptr) return PlatFuzzKeyboardLine(buf, length->cb, &length->cchIn);
+#endif
   if (plat::TtyFd() < 0) return plat::LastError();
   if (!EnterRaw(1)) return plat::LastError();
   uint16_t n = 0;

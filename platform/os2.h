@@ -281,6 +281,15 @@ uint16_t KbdStringIn(char* buf, STRINGINBUF* length, uint16_t wait, uint16_t hkb
 uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t hkbd);  // wait 0: wait, 1: no wait
 uint16_t VioWrtTTY(const char* text, uint16_t cb, uint16_t hvio);
 
+#ifdef KESTRAVO_FUZZ_HOOKS
+// Fuzz builds only. When set, KbdStringIn takes its line from PlatFuzzKeyboardLine (the
+// characters without the Enter, at most cap of them, their number in *count; its return is
+// KbdStringIn's) instead of the terminal; DosExit with action 1 first calls PlatFuzzProcessExit
+// with the exit code, which may leave by longjmp instead of letting the process end.
+extern uint16_t (*PlatFuzzKeyboardLine)(char* buf, uint16_t cap, uint16_t* count);
+extern void (*PlatFuzzProcessExit)(uint16_t code);
+#endif
+
 // ---- command line ---------------------------------------------------------------------
 
 // The argument text of argv[1..argc-1] (blanks between, quoting rule), cut to cap - 1
