@@ -16,9 +16,13 @@ struct RelayRecord {
   bool used;
   uint16_t source;
   uint16_t tid;  // written by the main thread once the relay exists
+  uint32_t capacity;  // the most the source pipe holds; 0 when it is no pipe
   volatile uint32_t running;  // a RAM semaphore: set while the relay runs
   std::atomic<uint32_t> holding;
   std::atomic<uint32_t> pieces;
+  std::atomic<uint64_t> taken;    // bytes read, counted before the piece is written
+  std::atomic<uint64_t> written;  // bytes written
+  std::atomic<uint32_t> emptied;  // pieces written whose read took all there was
 };
 
 RelayRecord g_relays[4];
@@ -28,7 +32,9 @@ RelayRecord g_relays[4];
 constexpr uint16_t kRelayBlockSize = 4096;
 constexpr uint16_t kArgumentsAt = kRelayBlockSize - 4;
 
-// How long the drain waits on a relay before it looks whether the relay is idle.
+// How often the drain looks at the relay while it runs, and how long a relay whose state
+// the system cannot tell must have taken nothing to count as idle.
+constexpr int32_t kLookMs = 2;
 constexpr int32_t kIdleMs = 100;
 
 // DosExit's actions; the exit code of the fatal path.
@@ -84,6 +90,11 @@ void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
     rec->source = source;
     rec->holding.store(0);
     rec->pieces.store(0);
+    rec->taken.store(0);
+    rec->written.store(0);
+    rec->emptied.store(0);
+    uint32_t capacity = 0;
+    rec->capacity = PlatPipeCapacity(source, &capacity) == 0 ? capacity : 0;
     DosSemSet(&rec->running);
   }
   // The thread gets a descriptor table of its own with its two handles, and ours lets them
@@ -118,6 +129,8 @@ void RelayStream(uint16_t source, uint16_t target) {
   char buffer[256];
   bool targetBroke = false;
   uint32_t copied = 0;
+  uint32_t emptied = 0;
+  uint64_t taken = 0;
   bool drained = false;  // the last read took all there was
   for (;;) {
     if (drained) AwaitNextPiece(source);
@@ -129,7 +142,10 @@ void RelayStream(uint16_t source, uint16_t target) {
     if (n == 0) break;
     // Only this thread writes these; release order is all the reader needs, and costs no
     // locked instruction on the copy path.
-    if (rec != nullptr) rec->holding.store(1, std::memory_order_release);
+    if (rec != nullptr) {
+      rec->holding.store(1, std::memory_order_release);
+      rec->taken.store(taken += n, std::memory_order_release);
+    }
     uint16_t w = 0;
     rc = DosWrite(target, buffer, n, &w);
     if (rc == ERROR_BROKEN_PIPE) {
@@ -138,6 +154,8 @@ void RelayStream(uint16_t source, uint16_t target) {
     }
     if (rc != 0 || w != n) Fatal();
     if (rec != nullptr) {
+      rec->written.store(taken, std::memory_order_release);
+      if (drained) rec->emptied.store(++emptied, std::memory_order_release);
       rec->pieces.store(++copied, std::memory_order_release);
       rec->holding.store(0, std::memory_order_release);
     }
@@ -154,19 +172,46 @@ void RelayStream(uint16_t source, uint16_t target) {
   DosExit(kEndThread, 0);
 }
 
-void RelayAwaitEnd(uint16_t source) {
+// Called once the child has ended: what its pipe held then has to come out, whatever
+// programs that it left behind write after it. Any one of these tells that it has:
+// - the relay has ended (end of data: nobody holds the pipe any more);
+// - the relay has written as many bytes more than it had read when we began as the pipe
+//   holds at most (what was in it then has gone through, however fast others refill it);
+// - two pieces whose reads emptied the pipe have been written since we began: the second
+//   read started after the child's end, and it found the pipe empty;
+// - the relay holds no piece and sleeps in its read, with no piece written around the
+//   look: a sleeping reader of a pipe means an empty pipe (data would have woken it). One
+//   that is ready to run but has not run yet (a busy machine) is waited for. When the
+//   system cannot tell, a relay that has taken nothing for kIdleMs counts as asleep.
+void RelayAwaitEnd(uint16_t source, volatile uint32_t* stop) {
   RelayRecord* rec = Find(source);
   if (rec == nullptr) return;
+  const uint64_t bound = rec->taken.load(std::memory_order_acquire) + rec->capacity;
+  const uint32_t emptiedAtStart = rec->emptied.load(std::memory_order_acquire);
   uint32_t seen = rec->pieces.load(std::memory_order_acquire);
+  int32_t quietMs = 0;
+  // A signal that reaches us now has gone on to what the child left running (stop clears):
+  // we end at once.
+  volatile uint32_t* const ends[] = {&rec->running, stop};
   for (;;) {
-    if (DosSemWait(&rec->running, kIdleMs) == 0) return;
-    // A relay that took nothing for kIdleMs, holds nothing and sleeps in its read waits on an
-    // empty pipe: data in the pipe would have woken it. One that is ready to run but has not
-    // run yet (a busy machine) may still find data, so it is waited for.
-    uint32_t now = rec->pieces.load(std::memory_order_acquire);
+    uint16_t which = 0;
+    if (stop != nullptr ? PlatSemWaitAny(ends, 2, kLookMs, &which) == 0
+                        : DosSemWait(&rec->running, kLookMs) == 0)
+      return;
+    if (rec->capacity != 0 && rec->written.load(std::memory_order_acquire) >= bound) return;
+    if (rec->emptied.load(std::memory_order_acquire) >= emptiedAtStart + 2) return;
+    uint32_t before = rec->pieces.load(std::memory_order_acquire);
+    uint32_t heldBefore = rec->holding.load(std::memory_order_acquire);
     bool asleep = false;
-    if (PlatThreadWaiting(rec->tid, &asleep) != 0) asleep = true;  // cannot tell: counters decide
-    if (rec->holding.load(std::memory_order_acquire) == 0 && now == seen && asleep) return;
-    seen = now;
+    uint16_t os = PlatThreadWaiting(rec->tid, &asleep);
+    uint32_t after = rec->pieces.load(std::memory_order_acquire);
+    uint32_t heldAfter = rec->holding.load(std::memory_order_acquire);
+    bool still = before == after && heldBefore == 0 && heldAfter == 0;
+    if (os == 0 && asleep && still) return;
+    if (os != 0) {  // cannot tell: the counters decide
+      quietMs = still && after == seen ? quietMs + kLookMs : 0;
+      if (quietMs >= kIdleMs) return;
+    }
+    seen = after;
   }
 }

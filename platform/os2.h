@@ -78,7 +78,10 @@ uint16_t PlatExecErrorFromErrno(int err);
 
 // ---- handles, files and pipes ---------------------------------------------------------
 
+// A read of our controlling terminal from its background waits, without spinning, until we
+// are in its foreground again, instead of stopping the whole process.
 uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead);
+// Every byte is written, or a real error comes: a signal never makes the write short.
 uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWritten);
 uint16_t DosClose(uint16_t hf);
 // newHandle 0xFFFF in: lowest free handle (dup); any other number: that number (dup2).
@@ -108,6 +111,8 @@ uint16_t DosDevIOCtl(void* data, void* parms, uint16_t function, uint16_t catego
                      uint16_t hf);
 // Bytes waiting in a pipe (or any readable handle) without taking them.
 uint16_t DosPeekPipe(uint16_t hf, uint16_t* bytesAvail);
+// The most bytes the pipe hf can hold (its buffer's size).
+uint16_t PlatPipeCapacity(uint16_t hf, uint32_t* bytes);
 
 // Entry 150: asynchronous transfer. Reads up to cb bytes from hf into buf on a thread of
 // the layer; stores the error and the count, then clears the semaphore variable.
@@ -140,6 +145,15 @@ uint16_t PlatThreadWaiting(uint16_t tid, bool* waiting);
 uint16_t DosSemSet(volatile uint32_t* sem);
 uint16_t DosSemClear(volatile uint32_t* sem);
 uint16_t DosSemWait(volatile uint32_t* sem, int32_t timeoutMs);
+// Waits until one of count RAM semaphores is clear, at most timeoutMs (-1: no limit);
+// index tells the first clear one. ERROR_SEM_TIMEOUT when all are still set.
+uint16_t PlatSemWaitAny(volatile uint32_t* const* sems, uint16_t count, int32_t timeoutMs,
+                        uint16_t* index);
+
+// A RAM semaphore that stays set until a signal reaches us after a related session has
+// ended (the signal went on to what is left of its process group): a wait for the end of
+// the child's output can wait on it too and end at once.
+volatile uint32_t* PlatSignalAfterEnd();
 
 struct DATETIME {
   uint8_t hours, minutes, seconds, hundredths;
@@ -221,7 +235,19 @@ constexpr uint16_t SESSION_TYPE_FULL_SCREEN = 1;
 constexpr uint16_t SESSION_TYPE_WINDOW = 2;
 constexpr uint16_t SESSION_TYPE_PM = 3;
 
+// With a related session, the signals that reach us and that a program can catch (HUP, INT,
+// QUIT, TERM, USR1, USR2, ALRM, WINCH) go on to its process group, followed by SIGCONT
+// (WINCH excepted), also after its leader's end and also when they came during the start;
+// one that was ignored when we were loaded stays ignored. SIGTSTP, SIGTTIN and SIGTTOU stop
+// the group and then us; SIGCONT continues it. After a child ended by SIGINT or SIGQUIT,
+// DosExit with its result code ends us by that signal, without a core file.
+// A related session (Related 1) ends with us: when our process ends in any other way than
+// after PlatLeaveSessions (an error exit, a fatal error, SIGKILL), its whole process group is
+// killed. Its end is reported to the queue TermQ; when that report fails, a read of the
+// queue answers the error instead of waiting for ever.
 uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId);
+// Our end from here on is a normal one: what the related sessions left running goes on.
+void PlatLeaveSessions();
 
 // ---- queues ---------------------------------------------------------------------------
 
@@ -254,6 +280,15 @@ struct KBDKEYINFO {
 uint16_t KbdStringIn(char* buf, STRINGINBUF* length, uint16_t wait, uint16_t hkbd);
 uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t hkbd);  // wait 0: wait, 1: no wait
 uint16_t VioWrtTTY(const char* text, uint16_t cb, uint16_t hvio);
+
+#ifdef KESTRAVO_FUZZ_HOOKS
+// Fuzz builds only. When set, KbdStringIn takes its line from PlatFuzzKeyboardLine (the
+// characters without the Enter, at most cap of them, their number in *count; its return is
+// KbdStringIn's) instead of the terminal; DosExit with action 1 first calls PlatFuzzProcessExit
+// with the exit code, which may leave by longjmp instead of letting the process end.
+extern uint16_t (*PlatFuzzKeyboardLine)(char* buf, uint16_t cap, uint16_t* count);
+extern void (*PlatFuzzProcessExit)(uint16_t code);
+#endif
 
 // ---- command line ---------------------------------------------------------------------
 

@@ -181,6 +181,14 @@ bool Start(const SpawnOptions& o, Proc& p) {
     t.c_lflag |= ISIG;
     t.c_cc[VINTR] = 3;
     t.c_cc[VMIN] = 1;
+    if (o.lineMode) {
+      t.c_iflag |= ICRNL;
+      t.c_lflag |= ICANON;
+      t.c_cc[VEOF] = 4;
+      t.c_cc[VERASE] = 0x7F;
+      t.c_cc[VSUSP] = 26;
+      t.c_cc[VQUIT] = 28;
+    }
     if (openpty(&master, &slave, nullptr, &t, nullptr) != 0) return false;
     SetCloexec(master);
   }

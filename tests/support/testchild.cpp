@@ -22,14 +22,26 @@
 //   orphan [FILE]   starts a grandchild that keeps standard output open until nobody reads
 //                   it any more (exit code 0; 1 if it gave up after 30 s); FILE receives the
 //                   grandchild's process id
+//   trap            writes its pid, then a line "sig N" for each catchable signal it gets;
+//                   ends at the end of standard input, or after reporting SIGTERM
+//   stopself        writes its pid, stops itself (SIGSTOP), then waits for standard input
+//   pidecho         writes its pid, then each line of standard input as "got: LINE"
+//   nap MS          sleeps MS milliseconds, then ends with 0
+//   drip MS         writes a line every MS milliseconds for ever (until a write fails)
+//   family FILE     starts a grandchild that sleeps (at most 30 s), writes "CHILD GRANDCHILD"
+//                   (the two process ids) into FILE, then "family" to standard output, then
+//                   waits for standard input to end
+//   trail FILE [N]  starts a grandchild that writes "tick" every 50 ms (at most 30 s, until a
+//                   write fails), writes its process id into FILE, then N bytes and "trail"
+//                   to standard output, and ends
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +88,18 @@ void CountSignal(int) {
   (void)w;
   errno = saved;
 }
+
+// The trap's handler writes the signal's number into a pipe that the main loop watches
+// beside standard input, so that no signal slips in between a look and a read.
+int g_notes[2] = {-1, -1};
+
+void Note(int sig) {
+  unsigned char b = static_cast<unsigned char>(sig);
+  ssize_t w = write(g_notes[1], &b, 1);
+  (void)w;
+}
+
+void SayPid() { Say(1, "pid " + std::to_string(getpid()) + "\n"); }
 
 }  // namespace
 
@@ -233,6 +257,105 @@ int main(int argc, char** argv) {
       }
     }
     Say(1, "parent done\n");
+    return 0;
+  }
+  if (cmd == "trap") {
+    const int sigs[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH};
+    if (pipe(g_notes) != 0) return 3;
+    struct sigaction sa {};
+    sa.sa_handler = Note;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : sigs) sigaction(sig, &sa, nullptr);
+    SayPid();
+    for (;;) {
+      pollfd fds[2] = {{g_notes[0], POLLIN, 0}, {0, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) continue;
+      unsigned char b;
+      if ((fds[0].revents & POLLIN) != 0 && read(g_notes[0], &b, 1) == 1) {
+        Say(1, "sig " + std::to_string(b) + "\n");
+        if (b == SIGTERM) return 0;
+        continue;
+      }
+      char c;
+      if (fds[1].revents != 0 && read(0, &c, 1) <= 0) return 0;
+    }
+  }
+  if (cmd == "stopself") {
+    SayPid();
+    raise(SIGSTOP);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+  }
+  if (cmd == "family" && argc > 2) {
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      poll(nullptr, 0, 30000);
+      _exit(0);
+    }
+    // Written in full before it is named: whoever sees the file sees both ids.
+    std::string tmp = std::string(argv[2]) + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (f != nullptr) {
+      std::fprintf(f, "%d %d\n", static_cast<int>(getpid()), static_cast<int>(grandchild));
+      std::fclose(f);
+      std::rename(tmp.c_str(), argv[2]);
+    }
+    Say(1, "family\n");
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+  }
+  if (cmd == "pidecho") {
+    SayPid();
+    char line[4096];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) Say(1, std::string("got: ") + line);
+    return 0;
+  }
+  if (cmd == "nap") {
+    long ms = std::atol(argv[2]);
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+    return 0;
+  }
+  if (cmd == "drip") {
+    long ms = std::atol(argv[2]);
+    for (;;) {
+      Say(1, "drip\n");
+      timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+      while (nanosleep(&ts, &ts) != 0) {
+      }
+    }
+  }
+  if (cmd == "trail" && argc > 2) {
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      signal(SIGPIPE, SIG_DFL);
+      for (int i = 0; i < 600; ++i) {
+        poll(nullptr, 0, 50);
+        if (write(1, "tick\n", 5) != 5) _exit(1);
+      }
+      _exit(0);
+    }
+    std::string tmp = std::string(argv[2]) + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (f != nullptr) {
+      std::fprintf(f, "%d\n", static_cast<int>(grandchild));
+      std::fclose(f);
+      std::rename(tmp.c_str(), argv[2]);
+    }
+    long n = argc > 3 ? std::atol(argv[3]) : 0;
+    std::string block(4096, 'b');
+    while (n > 0) {
+      size_t k = n < 4096 ? static_cast<size_t>(n) : 4096;
+      WriteAll(1, block.data(), k);
+      n -= static_cast<long>(k);
+    }
+    Say(1, "trail\n");
     return 0;
   }
   Say(2, "testchild: unknown command\n");
