@@ -35,16 +35,6 @@ struct Ends : ::testing::Test {
     while (in >> pid) pids.push_back(static_cast<pid_t>(pid));
     return pids;
   }
-  // True once pid has ended and is reaped (it may have come to us as an orphan).
-  static bool GoneWithin(pid_t pid, int ms) {
-    for (int waited = 0; waited < ms; waited += 10) {
-      int st;
-      waitpid(pid, &st, WNOHANG);
-      if (kill(pid, 0) != 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
 };
 
 int Count(const std::string& text, const std::string& what) {
@@ -117,7 +107,7 @@ TEST_F(Ends, SigkillOfTheMonitorEndsTheChildsWholeSession) {
   kill(p.pid, SIGKILL);
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::TermSignal(p), SIGKILL);
-  for (pid_t pid : pids) EXPECT_TRUE(GoneWithin(pid, 5000)) << pid;
+  for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
 }
 
 TEST_F(Ends, AFatalRelayErrorEndsTheChildsWholeSession) {
@@ -132,7 +122,7 @@ TEST_F(Ends, AFatalRelayErrorEndsTheChildsWholeSession) {
   EXPECT_EQ(p.errText, "unexpecter error in KESTRAVA\r\n");  // no terminal: handle 2
   std::vector<pid_t> pids = Pids();
   ASSERT_EQ(pids.size(), 2u);
-  for (pid_t pid : pids) EXPECT_TRUE(GoneWithin(pid, 5000)) << pid;
+  for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
 }
 
 TEST_F(Ends, AnErrorExitAfterTheChildsEndTakesWhatItLeftBehind) {
@@ -148,7 +138,7 @@ TEST_F(Ends, AnErrorExitAfterTheChildsEndTakesWhatItLeftBehind) {
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 127);
   EXPECT_EQ(p.outText, "family\nERROR: Insufficient memory\r\n");
-  for (pid_t pid : pids) EXPECT_TRUE(GoneWithin(pid, 5000)) << pid;
+  for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
 }
 
 TEST_F(Ends, AFailedEndReportGivesTheErrorExitInsteadOfAWaitForEver) {
@@ -197,11 +187,11 @@ TEST_F(Ends, SigtermEndsADrainThatCannotFinish) {
   ASSERT_TRUE(childEnded);
   kill(p.pid, SIGTERM);
   int st = 0;
-  EXPECT_TRUE(kt::WaitChild(p.pid, st, 2000));  // without reading its output
+  EXPECT_TRUE(kt::WaitChild(p.pid, st));  // without reading its output
   std::vector<pid_t> pids = Pids();
   ASSERT_EQ(pids.size(), 1u);
   kill(pids[0], SIGKILL);
-  EXPECT_TRUE(GoneWithin(pids[0], 5000));
+  EXPECT_TRUE(kt::WaitGone(pids[0]));
 }
 
 }  // namespace
