@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <cstdlib>
 
 #include "platform/os2.h"
 #include "syslib/sysint.h"
@@ -40,30 +39,6 @@ constexpr uint16_t kFatalExit = 255;
 // The fatal line, written to video handle 0 exactly as it stands.
 constexpr char kFatalLine[] = "unexpecter error in KESTRAVA\r\n";
 
-// Looks for the next piece a little while before sleeping: in a dialogue the answer often
-// follows within microseconds, and finding it awake saves the wake-up of a sleeping thread.
-// Done only after a piece that emptied the source (while data streams, the next piece is
-// there at once), and only while the process may run on more than one processor: on one, the
-// looking would take the time from the very program that is to answer. The source is only
-// looked at, never read ahead. 16 looks take about 10 us here, what the wake-up of a sleeping
-// thread costs on another processor; looking longer costs more than it can save.
-int kLookAhead = 16;
-
-void AwaitNextPiece(uint16_t source) {
-  for (int i = 0; i < kLookAhead; ++i) {
-    uint16_t waiting = 0;
-    if (DosPeekPipe(source, &waiting) != 0 || waiting > 0) return;
-  }
-}
-
-void SetHolding(RelayRecord* rec, bool& holding, bool now) {
-  if (rec == nullptr || holding == now) return;
-  holding = now;
-  // Only this thread writes it; release order is all the reader needs, and costs no locked
-  // instruction on the copy path.
-  rec->holding.store(now ? 1 : 0, std::memory_order_release);
-}
-
 RelayRecord* Find(uint16_t source) {
   for (RelayRecord& r : g_relays)
     if (r.used && r.source == source) return &r;
@@ -73,6 +48,80 @@ RelayRecord* Find(uint16_t source) {
 [[noreturn]] void Fatal() {
   VioWrtTTY(kFatalLine, sizeof kFatalLine - 1, 0);
   DosExit(kEndProcess, kFatalExit);
+}
+
+// The most a piece holds: one read of at most this many bytes, written out at once.
+constexpr uint16_t kPieceSize = 256;
+
+// A pipe that a relay splices into keeps each piece in a slot of its own; with this many
+// slots it holds 64 KiB of full pieces, as much as it holds when written to. With the 16 of a
+// new pipe it would hold 4 KiB, and its reader would wake up for every few pieces.
+constexpr uint16_t kSplicedPipeSlots = 256;
+
+// Looks for the next piece a little while before sleeping: in a dialogue the answer often
+// follows within microseconds, and finding it awake saves the wake-up of a sleeping thread.
+// Done only after a piece that emptied the source (while data streams, the next piece is
+// there at once), and only while the process may run on more than one processor: on one,
+// the looking takes the time from the very program that is to answer. The source is only
+// looked at, never read ahead. The looks take about as long as a wake-up costs, so that a
+// look that finds nothing costs no more than the wake-up it could have saved.
+constexpr int kLookAhead = 16;
+
+void AwaitNextPiece(uint16_t source) {
+  for (int i = 0; i < kLookAhead; ++i) {
+    uint16_t waiting = 0;
+    if (DosPeekPipe(source, &waiting) != 0 || waiting > 0) return;
+  }
+}
+
+// Publishes whether the relay holds a piece that it has not yet passed on. Only this thread
+// writes it; release order is all the reader needs, and costs no locked instruction on the
+// copy path.
+void SetHolding(RelayRecord* rec, bool& holding, bool now) {
+  if (rec == nullptr || holding == now) return;
+  holding = now;
+  rec->holding.store(now ? 1 : 0, std::memory_order_release);
+}
+
+// What became of one piece.
+enum class Piece { Moved, Empty, End, TargetBroke, Refused };
+
+// One piece in one system call that moves it inside the system. While the relay waits for
+// data it holds nothing; once there is some, the piece is under way: the splice then waits
+// only for room in the target, with the bytes still in the source, and the relay counts as
+// holding them. Empty: the source had nothing after all; Refused: the system will not splice
+// these two, nothing moved.
+Piece SplicePiece(uint16_t source, uint16_t target, bool drained, RelayRecord* rec, bool& holding,
+                  uint16_t& n) {
+  if (drained) {
+    SetHolding(rec, holding, false);
+    if (PlatAwaitData(source) != 0) Fatal();
+  }
+  SetHolding(rec, holding, true);
+  uint16_t rc = PlatSplice(source, target, kPieceSize, 1, &n);
+  if (rc == ERROR_NO_DATA) return Piece::Empty;
+  if (rc == ERROR_INVALID_FUNCTION) {
+    SetHolding(rec, holding, false);
+    return Piece::Refused;
+  }
+  if (rc == ERROR_BROKEN_PIPE) return Piece::TargetBroke;  // a pipe source ends with end of data
+  if (rc != 0) Fatal();
+  return n == 0 ? Piece::End : Piece::Moved;
+}
+
+// One piece in a read and a write, through the buffer on the relay's stack.
+Piece CopyPiece(uint16_t source, uint16_t target, RelayRecord* rec, bool& holding, uint16_t& n) {
+  char buffer[kPieceSize];
+  uint16_t rc = DosRead(source, buffer, sizeof buffer, &n);
+  if (rc == ERROR_BROKEN_PIPE || (rc == 0 && n == 0)) return Piece::End;
+  if (rc != 0) Fatal();
+  SetHolding(rec, holding, true);
+  uint16_t w = 0;
+  rc = DosWrite(target, buffer, n, &w);
+  if (rc == ERROR_BROKEN_PIPE) return Piece::TargetBroke;
+  if (rc != 0 || w != n) Fatal();
+  SetHolding(rec, holding, false);
+  return Piece::Moved;
 }
 
 }  // namespace
@@ -126,14 +175,14 @@ void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
 
 void RelayStream(uint16_t source, uint16_t target) {
   RelayRecord* rec = Find(source);
-  // A piece goes in one system call that moves it inside the system where both ends allow
-  // it, else in a read and a write. Refused once, read and write for good.
+  // A piece goes in one system call where both ends allow it, else in a read and a write;
+  // refused once, read and write for good. Room in the target is only a help: without it
+  // the pieces still go, with more wake-ups of the reader.
   bool able = false;
   bool spliced = PlatSpliceable(source, target, &able) == 0 && able;
-  { const char* e = std::getenv("XLA"); if (e) kLookAhead = std::atoi(e); const char* p = std::getenv("XNOPP"); if (p && source == 0) spliced = false; }
+  if (spliced) PlatSetPipeSlots(target, kSplicedPipeSlots);
   uint16_t cpus = 1;
   bool lookAhead = PlatCpuCount(&cpus) == 0 && cpus > 1;
-  char buffer[256];
   bool targetBroke = false;
   bool holding = false;  // as last published in the record
   uint32_t copied = 0;
@@ -141,50 +190,20 @@ void RelayStream(uint16_t source, uint16_t target) {
   for (;;) {
     if (drained && lookAhead) AwaitNextPiece(source);
     uint16_t n = 0;
-    uint16_t rc = 0;
-    if (spliced) {
-      // While the relay waits for data it holds nothing. Once there is some, the piece is
-      // under way: the splice below then waits only for room in the target, with the bytes
-      // still in the source, and the relay counts as holding them.
-      if (drained) {
-        SetHolding(rec, holding, false);
-        rc = PlatAwaitData(source);
-        if (rc != 0) Fatal();
-      }
-      SetHolding(rec, holding, true);
-      rc = PlatSplice(source, target, sizeof buffer, 1, &n);
-      if (rc == ERROR_NO_DATA) {
-        drained = true;
-        continue;
-      }
-      if (rc == ERROR_INVALID_FUNCTION) {
-        spliced = false;
-        drained = false;
-        SetHolding(rec, holding, false);
-        continue;
-      }
-      if (rc == ERROR_BROKEN_PIPE) {  // a pipe source ends with end of data: the target broke
-        targetBroke = true;
-        break;
-      }
-      if (rc != 0) Fatal();
-      if (n == 0) break;
-    } else {
-      rc = DosRead(source, buffer, sizeof buffer, &n);
-      if (rc == ERROR_BROKEN_PIPE) break;
-      if (rc != 0) Fatal();
-      if (n == 0) break;
-      SetHolding(rec, holding, true);
-      uint16_t w = 0;
-      rc = DosWrite(target, buffer, n, &w);
-      if (rc == ERROR_BROKEN_PIPE) {
-        targetBroke = true;
-        break;
-      }
-      if (rc != 0 || w != n) Fatal();
-      SetHolding(rec, holding, false);
+    Piece piece = spliced ? SplicePiece(source, target, drained, rec, holding, n)
+                          : CopyPiece(source, target, rec, holding, n);
+    if (piece == Piece::Empty) {
+      drained = true;
+      continue;
     }
-    drained = n < sizeof buffer;
+    if (piece == Piece::Refused) {
+      spliced = false;
+      drained = false;
+      continue;
+    }
+    if (piece == Piece::TargetBroke) targetBroke = true;
+    if (piece != Piece::Moved) break;
+    drained = n < kPieceSize;
     if (rec != nullptr) rec->pieces.store(++copied, std::memory_order_release);
   }
   if (DosClose(target) != 0) Fatal();

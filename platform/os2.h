@@ -120,6 +120,10 @@ uint16_t PlatSpliceable(uint16_t from, uint16_t to, bool* able);
 uint16_t PlatSplice(uint16_t from, uint16_t to, uint16_t cb, uint16_t wait, uint16_t* moved);
 // Waits until a read of hf would not wait: data or end of data is there.
 uint16_t PlatAwaitData(uint16_t hf);
+// Gives the pipe hf at least that many slots (the system keeps each write that did not fit
+// in the last one's page, and each spliced piece, in a slot of its own, a page of room each).
+// A pipe with more keeps them; 5 when the system allows a user no more.
+uint16_t PlatSetPipeSlots(uint16_t hf, uint16_t slots);
 
 // Entry 150: asynchronous transfer. Reads up to cb bytes from hf into buf on a thread of
 // the layer; stores the error and the count, then clears the semaphore variable.

@@ -1,5 +1,5 @@
 // Moving bytes from one handle to another inside the system (splice), without passing them
-// through our memory, and waiting for a handle to have something to read.
+// through our memory; waiting for a handle to have something to read; the room of a pipe.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -22,7 +22,7 @@ enum class Kind { Pipe, File, Other };
 // written.
 uint16_t KindOf(uint16_t hf, Kind* kind) {
   struct stat st;
-  if (fstat(hf, &st) != 0) return PlatErrorFromErrno(errno);
+  if (fstat(hf, &st) != 0) return plat::LastError();
   if (S_ISFIFO(st.st_mode)) {
     *kind = Kind::Pipe;
   } else if (S_ISREG(st.st_mode)) {
@@ -36,8 +36,8 @@ uint16_t KindOf(uint16_t hf, Kind* kind) {
   return 0;
 }
 
-// Whether poll reports hf ready for events now (an end of data or an error counts: the next
-// call answers it at once).
+// Whether poll found the handle ready for its events now (an end of data or an error counts:
+// the next call answers it at once).
 bool ReadyNow(const pollfd& p) { return (p.revents & (p.events | POLLHUP | POLLERR | POLLNVAL)) != 0; }
 
 }  // namespace
@@ -54,29 +54,23 @@ uint16_t PlatSpliceable(uint16_t from, uint16_t to, bool* able) {
 uint16_t PlatSplice(uint16_t from, uint16_t to, uint16_t cb, uint16_t wait, uint16_t* moved) {
   FAULT_POINT("PlatSplice");
   for (;;) {
-    // Never blocking in the system call itself: a pipe end that would block is found out
-    // below and waited for, so the caller can be told that the source is empty.
+    // Never blocking in the system call itself: an end that would block is found out below
+    // and waited for, so that the caller can be told that the source is empty.
     ssize_t n = syscall(SYS_splice, from, nullptr, to, nullptr, static_cast<size_t>(cb), SPLICE_F_NONBLOCK);
     if (n >= 0) {
       *moved = static_cast<uint16_t>(n);
       return 0;
     }
     if (errno == EINTR) continue;
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-      *moved = 0;
-      return ERROR_INVALID_FUNCTION;  // not between these two: nothing was moved
-    }
-    if (errno != EAGAIN) return PlatErrorFromErrno(errno);
-    // Which end would block? An empty source is waited for (or answered), a full target is
+    // Not between these two (an appending file, a file system without splice): nothing moved.
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return ERROR_INVALID_FUNCTION;
+    if (errno != EAGAIN) return plat::LastError();
+    // Which end would block? An empty source is answered or waited for, a full target is
     // waited for; poll sleeps until that end is ready, so a slow reader costs no spinning.
     pollfd ends[2] = {{from, POLLIN, 0}, {to, POLLOUT, 0}};
-    while (poll(ends, 2, 0) < 0 && errno == EINTR) {
-    }
+    plat::Retry([&] { return poll(ends, 2, 0); });
     if (!ReadyNow(ends[0])) {
-      if (wait == 1) {
-        *moved = 0;
-        return ERROR_NO_DATA;
-      }
+      if (wait == 1) return ERROR_NO_DATA;
       plat::WaitReady(from, POLLIN);
     } else if (!ReadyNow(ends[1])) {
       plat::WaitReady(to, POLLOUT);
@@ -87,8 +81,16 @@ uint16_t PlatSplice(uint16_t from, uint16_t to, uint16_t cb, uint16_t wait, uint
 uint16_t PlatAwaitData(uint16_t hf) {
   FAULT_POINT("PlatAwaitData");
   pollfd p{static_cast<int>(hf), POLLIN, 0};
-  for (;;) {
-    if (poll(&p, 1, -1) >= 0) return (p.revents & POLLNVAL) != 0 ? ERROR_INVALID_HANDLE : 0;
-    if (errno != EINTR) return PlatErrorFromErrno(errno);
-  }
+  if (plat::Retry([&] { return poll(&p, 1, -1); }) < 0) return plat::LastError();
+  return (p.revents & POLLNVAL) != 0 ? ERROR_INVALID_HANDLE : 0;
+}
+
+uint16_t PlatSetPipeSlots(uint16_t hf, uint16_t slots) {
+  long page = sysconf(_SC_PAGESIZE);
+  long want = page * slots;
+  int now = fcntl(hf, F_GETPIPE_SZ);
+  if (now < 0) return plat::LastError();
+  if (now >= want) return 0;
+  if (fcntl(hf, F_SETPIPE_SZ, static_cast<int>(want)) < 0) return plat::LastError();
+  return 0;
 }
