@@ -63,9 +63,11 @@ constexpr uint16_t kSplicedPipeSlots = 256;
 // Done only after a piece that emptied the source (while data streams, the next piece is
 // there at once), and only while the process may run on more than one processor: on one,
 // the looking takes the time from the very program that is to answer. The source is only
-// looked at, never read ahead. The looks take about as long as a wake-up costs, so that a
-// look that finds nothing costs no more than the wake-up it could have saved.
-constexpr int kLookAhead = 16;
+// looked at, never read ahead. Three looks take 2 to 3 us here, what the wake-up of a thread
+// asleep in a read costs on another processor, so that looking that finds nothing costs no
+// more than the wake-up it could have saved. Longer looking lost on a busy machine: a thread
+// that spends its time looking wakes later than one that slept.
+constexpr int kLookAhead = 3;
 
 void AwaitNextPiece(uint16_t source) {
   for (int i = 0; i < kLookAhead; ++i) {
