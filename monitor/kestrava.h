@@ -1,7 +1,8 @@
-// KESTRAVA: the relay threads. Each copies its source handle to its target handle in reads
-// of at most 256 bytes, each written out as soon as it was read, until end of data or a
-// broken pipe; any other failure writes "unexpecter error in KESTRAVA" to the screen and
-// ends the process with exit code 255.
+// KESTRAVA: the relay threads. Each copies its source handle to its target handle in pieces
+// of at most 256 bytes, each passed on as soon as it was read (moved inside the system where
+// both ends allow it, else read and written), until end of data or a broken pipe; any other
+// failure writes "unexpecter error in KESTRAVA" to the screen and ends the process with exit
+// code 255.
 #pragma once
 
 #include <cstdint>

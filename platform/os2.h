@@ -61,6 +61,7 @@ constexpr uint16_t ERROR_SEEK_ON_DEVICE = 132;
 constexpr uint16_t ERROR_BAD_EXE_FORMAT = 193;
 constexpr uint16_t ERROR_ENVVAR_NOT_FOUND = 203;
 constexpr uint16_t ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr uint16_t ERROR_NO_DATA = 232;
 constexpr uint16_t ERROR_QUE_DUPLICATE = 332;
 constexpr uint16_t ERROR_QUE_NO_MEMORY = 334;
 constexpr uint16_t ERROR_QUE_INVALID_HANDLE = 337;
@@ -113,6 +114,21 @@ uint16_t DosDevIOCtl(void* data, void* parms, uint16_t function, uint16_t catego
 uint16_t DosPeekPipe(uint16_t hf, uint16_t* bytesAvail);
 // The most bytes the pipe hf can hold (its buffer's size).
 uint16_t PlatPipeCapacity(uint16_t hf, uint32_t* bytes);
+// Whether PlatSplice can move bytes from one handle to the other: a pipe to a pipe or a file
+// (or a device that is not a terminal), or a file to a pipe. Terminals and sockets: false.
+uint16_t PlatSpliceable(uint16_t from, uint16_t to, bool* able);
+// Moves up to cb bytes from one handle to the other in one system call, the bytes never
+// passing through our memory; moved 0 at end of data. Waits for a full target, and with wait
+// 0 for an empty source, as DosRead and DosWrite wait; with wait 1 an empty source answers
+// ERROR_NO_DATA. ERROR_INVALID_FUNCTION, nothing moved, when the system will not splice the
+// two (the caller reads and writes instead). From a pipe, the bytes not moved stay in order.
+uint16_t PlatSplice(uint16_t from, uint16_t to, uint16_t cb, uint16_t wait, uint16_t* moved);
+// Waits until a read of hf would not wait: data or end of data is there.
+uint16_t PlatAwaitData(uint16_t hf);
+// Gives the pipe hf at least that many slots (the system keeps each write that did not fit
+// in the last one's page, and each spliced piece, in a slot of its own, a page of room each).
+// A pipe with more keeps them; 5 when the system allows a user no more.
+uint16_t PlatSetPipeSlots(uint16_t hf, uint16_t slots);
 
 // Entry 150: asynchronous transfer. Reads up to cb bytes from hf into buf on a thread of
 // the layer; stores the error and the count, then clears the semaphore variable.
@@ -139,6 +155,8 @@ uint16_t PlatCreateThreadWithHandles(void (*fn)(uint16_t, uint16_t), uint16_t* t
 // Whether one of our threads is asleep in the system (a read of an empty pipe, say) rather
 // than running or ready to run.
 uint16_t PlatThreadWaiting(uint16_t tid, bool* waiting);
+// How many processors the calling thread may run on (its affinity mask).
+uint16_t PlatCpuCount(uint16_t* count);
 
 // RAM semaphores: a 32-bit variable, non-zero while set. DosSemWait waits until it is
 // clear, at most timeoutMs (-1: no limit); ERROR_SEM_TIMEOUT when it is still set.

@@ -200,7 +200,7 @@ bool Start(const SpawnOptions& o, Proc& p) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int inFile = OpenFor(o.in, o.inFile, O_RDONLY);
-  int outFile = OpenFor(o.out, o.outFile, O_WRONLY | O_CREAT | O_TRUNC);
+  int outFile = OpenFor(o.out, o.outFile, O_WRONLY | O_CREAT | (o.appendOut ? O_APPEND : O_TRUNC));
   int errFile = OpenFor(o.err, o.outFile, O_WRONLY | O_CREAT | O_APPEND);
 
   pid_t pid = fork();

@@ -17,6 +17,7 @@ struct SpawnOptions {
   Io out = Io::Pipe;
   Io err = Io::Pipe;
   std::string inFile, outFile;
+  bool appendOut = false;    // the output file opened for appending, as ">>" opens it
   bool mergeErr = false;     // standard error into the standard output pipe
   bool terminal = false;     // a pseudo-terminal as controlling terminal
   bool background = false;   // the program runs outside the terminal's foreground group
