@@ -23,7 +23,8 @@ const char* const kServices[] = {
     "DosQFHandState", "DosSetFHandState", "PlatAliasSeg",    "DosStartSession",
     "PlatCreateThreadWithHandles", "DosReadQueue", "DosAllocSeg",
     "DosOpenQueue",   "DosWriteQueue",    "DosFreeSeg",      "DosCloseQueue",
-    "DosRead",        "DosWrite",
+    // The relays between pipes: each piece by one splice, after a wait for data.
+    "PlatSplice",     "PlatAwaitData",
 };
 
 // Failures that the road lets pass without a word: freeing the selectors that the start
