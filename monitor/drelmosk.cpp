@@ -282,7 +282,7 @@ void ParseCommandLine() {
   SessionType = 3;
   DebugMode = false;
   {
-    // "--help" and "-h", typed exactly so, as Linux programs take them.
+    // "--help", "-h", "--version" and "-V", typed exactly so, as Linux programs take them.
     int16_t p = ClsPos;
     LSTRING<32> first;
     StrNextWord(ClsText, p, first);
@@ -296,6 +296,10 @@ void ParseCommandLine() {
     if (ClsTestKeyword("?") || ClsTestKeyword("/?") || ClsTestKeyword("/H|ELP") || is("--help") ||
         is("-h")) {
       ShowHelp();
+      StopProgram(0);
+    }
+    if (is("--version") || is("-V")) {
+      OutWriteLine("kestravo " KESTRAVO_VERSION);
       StopProgram(0);
     }
   }
