@@ -76,4 +76,4 @@ step "make run ARGS='DEBUG ls PARMS\(-l\)'"
 in_root /bin/bash -c "cd /root/kestravo && make run ARGS='DEBUG ls PARMS\(-l\)'"
 step "make test"
 in_root /bin/bash -c 'cd /root/kestravo && make test'
-step "fresh Debian 12 check passed: make run and make test"
+step "fresh Debian 12 check passed: make run and make test (${SECONDS} s in all)"

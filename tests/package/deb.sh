@@ -46,6 +46,10 @@ dpkg-deb -x "$prog" "$tmp/root"
 if readelf -S "$tmp/root/usr/bin/kestravo" | grep -q '\.symtab'; then fail "the packaged program is not stripped"; fi
 [[ $("$tmp/root/usr/bin/kestravo" --version | tr -d '\r') == "kestravo $version" ]] || fail "packaged --version"
 zcat "$tmp/root/usr/share/man/man1/kestravo.1.gz" | grep -q "kestravo $version" || fail "manual page version"
+if command -v man >/dev/null; then
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$tmp/root/usr/share/man/man1/kestravo.1.gz" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "manual page: $warnings"
+fi
 
 if command -v lintian >/dev/null; then
   lintian --fail-on error "$prog" "$dev" >"$tmp/lintian.log" 2>&1 && rc=0 || rc=$?
