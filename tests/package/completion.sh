@@ -41,14 +41,15 @@ has "bash" bas
 has "DEBUG" ""
 has "bash" DEBUG bas
 has "bash" deb bas
-expect "PARMS( FS FULL_SCREEN WINDOW TEXT_WINDOW PM" DEBUG ls ""
-expect "PARMS(" DEBUG ls pa
+expect "PARMS\\( FS FULL_SCREEN WINDOW TEXT_WINDOW PM" DEBUG ls ""
+expect "PARMS\\(" DEBUG ls pa
+expect "PARMS\\(" DEBUG ls PARMS\\
 expect "FS FULL_SCREEN" DEBUG ls PARMS\(-l\) f
 expect "TEXT_WINDOW" DEB ls fs t
 # The normal form: nothing of the monitor's own after the program.
 complete_words ls F
 for w in "${COMPREPLY[@]}"; do
-  [[ $w == FS || $w == PARMS\( ]] && { echo "FAILED: debug options offered in the normal form"; fail=1; }
+  [[ $w == FS || $w == PARMS* ]] && { echo "FAILED: debug options offered in the normal form"; fail=1; }
 done
 [[ $fail == 0 ]] && echo "completion: all checks passed"
 exit $fail
