@@ -4,6 +4,8 @@
 # lintian is installed).
 # Arguments: build directory, cpack, version.
 set -euo pipefail
+# Listings are searched as here-strings: with pipefail, "cmd | grep -q" fails on a match
+# whenever grep stops reading before cmd has written everything.
 build=$1 cpack=$2 version=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -39,13 +41,13 @@ contains "$prog" usr/bin/kestravo usr/share/man/man1/kestravo.1.gz \
 contains "$dev" usr/include/kestravo/strutils.h usr/include/kestravo/clsproc.h \
   usr/include/kestravo/os2.h usr/lib/libkestravo.a usr/lib/pkgconfig/kestravo.pc \
   usr/lib/cmake/kestravo/kestravoConfig.cmake usr/share/doc/kestravo-dev/copyright
-if dpkg-deb -c "$prog" | grep -q 'usr/include\|\.a$'; then fail "development files in kestravo"; fi
-if dpkg-deb -c "$dev" | grep -q 'usr/bin'; then fail "the program in kestravo-dev"; fi
+if grep -q 'usr/include\|\.a$' <<<"$(dpkg-deb -c "$prog")"; then fail "development files in kestravo"; fi
+if grep -q 'usr/bin' <<<"$(dpkg-deb -c "$dev")"; then fail "the program in kestravo-dev"; fi
 
 dpkg-deb -x "$prog" "$tmp/root"
-if readelf -S "$tmp/root/usr/bin/kestravo" | grep -q '\.symtab'; then fail "the packaged program is not stripped"; fi
+if grep -q '\.symtab' <<<"$(readelf -S "$tmp/root/usr/bin/kestravo")"; then fail "the packaged program is not stripped"; fi
 [[ $("$tmp/root/usr/bin/kestravo" --version | tr -d '\r') == "kestravo $version" ]] || fail "packaged --version"
-zcat "$tmp/root/usr/share/man/man1/kestravo.1.gz" | grep -q "kestravo $version" || fail "manual page version"
+grep -q "kestravo $version" <<<"$(zcat "$tmp/root/usr/share/man/man1/kestravo.1.gz")" || fail "manual page version"
 if command -v man >/dev/null; then
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$tmp/root/usr/share/man/man1/kestravo.1.gz" 2>&1 >/dev/null)
   [[ -z $warnings ]] || fail "manual page: $warnings"

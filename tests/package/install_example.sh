@@ -3,6 +3,8 @@
 # example against it twice (pkg-config, and find_package in a CMake project) and runs both.
 # Arguments: build directory, source directory, cmake, C++ compiler.
 set -euo pipefail
+# Listings are searched as here-strings: with pipefail, "cmd | grep -q" fails on a match
+# whenever grep stops reading before cmd has written everything.
 build=$1 src=$2 cmake=$3 cxx=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -21,9 +23,9 @@ lib=$(find "$prefix" -name libkestravo.a)
 pc=$(find "$prefix" -name kestravo.pc)
 config=$(find "$prefix" -name kestravoConfig.cmake)
 [[ -n $lib && -n $pc && -n $config ]] || fail "library, kestravo.pc or kestravoConfig.cmake missing"
-if readelf -S "$prefix/bin/kestravo" | grep -q '\.symtab'; then fail "the program is not stripped"; fi
+if grep -q '\.symtab' <<<"$(readelf -S "$prefix/bin/kestravo")"; then fail "the program is not stripped"; fi
 [[ $("$prefix/bin/kestravo" --version | tr -d '\r') == kestravo\ * ]] || fail "installed --version"
-if nm -C "$lib" | grep -q 'DriverMain'; then fail "the monitor's own units are in the library"; fi
+if grep -q 'DriverMain' <<<"$(nm -C "$lib")"; then fail "the monitor's own units are in the library"; fi
 for private in internal.h faults.h drelmosk.h kestrava.h; do
   [[ ! -e $prefix/include/kestravo/$private ]] || fail "$private is installed"
 done
@@ -46,6 +48,26 @@ PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --exists kestravo || fail "pkg-confi
   -DCMAKE_CXX_COMPILER="$cxx" >"$tmp/example.log" 2>&1 &&
   "$cmake" --build "$tmp/example" >>"$tmp/example.log" 2>&1 || {
   cat "$tmp/example.log"; fail "build with find_package"; }
+
+# A client that calls nothing of the load-time unit gets it all the same, both ways.
+mkdir "$tmp/bare"
+printf '%s\n' '#include <kestravo/strutils.h>' \
+  'int main() { LSTRING<8> s; StrAssign("x", s); return s.len == 1 ? 0 : 1; }' >"$tmp/bare/bare.cpp"
+printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(bare LANGUAGES CXX)' \
+  'find_package(kestravo REQUIRED)' 'add_executable(bare bare.cpp)' \
+  'target_link_libraries(bare PRIVATE kestravo::core)' >"$tmp/bare/CMakeLists.txt"
+# shellcheck disable=SC2046
+"$cxx" -std=c++20 "$tmp/bare/bare.cpp" \
+  $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs kestravo) -o "$tmp/bare-pc" ||
+  fail "bare client with pkg-config"
+"$cmake" -S "$tmp/bare" -B "$tmp/bare/build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" >"$tmp/bare.log" 2>&1 &&
+  "$cmake" --build "$tmp/bare/build" >>"$tmp/bare.log" 2>&1 || {
+  cat "$tmp/bare.log"; fail "bare client with find_package"; }
+for bare in "$tmp/bare-pc" "$tmp/bare/build/bare"; do
+  "$bare" || fail "$bare ended with $?"
+  grep -q ' PlatLoadTimeSetup$' <<<"$(nm "$bare")" || fail "$bare lacks the load-time setup"
+done
 
 for greet in "$tmp/greet-pc" "$tmp/example/greet"; do
   out=$(timeout 20 "$greet" 'TEXT(Good' 'morning)' UPPER 2 </dev/null | tr -d '\r')
