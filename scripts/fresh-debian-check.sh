@@ -26,6 +26,9 @@ if ! command -v debootstrap >/dev/null; then
 fi
 
 root=$(mktemp -d "${TMPDIR:-/var/tmp}/kestravo-fresh.XXXXXX")
+# mktemp makes the directory its owner's only; as the root directory of the machine it must be
+# open to every user, as on a real one (the tests run steps as an unprivileged user).
+chmod 755 "$root"
 cleanup() {
   local m
   for m in dev sys proc; do
