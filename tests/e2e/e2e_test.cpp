@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -206,13 +207,16 @@ TEST(Streams, ASlowReaderStillGetsEverythingAfterTheChildsEnd) {
   o.in = kt::Io::DevNull;
   kt::Proc p;
   ASSERT_TRUE(kt::Start(o, p));
-  // Read only as much as the child needs to get to its end, then stop reading for a while.
+  // Read all but a last piece that one pipe holds, so that the child can get to its end
+  // without us, then stop reading until it has ended.
+  constexpr size_t kStopAt = 400000 - 32768;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (access(done.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
-    pollfd pf{p.out, POLLIN, 0};
-    if (poll(&pf, 1, 50) <= 0) continue;
+    pollfd pf{p.out, static_cast<short>(p.outText.size() < kStopAt ? POLLIN : 0), 0};
+    if (poll(&pf, 1, 20) <= 0) continue;
     char buf[4096];
-    ssize_t n = read(p.out, buf, sizeof buf);
+    size_t room = std::min(sizeof buf, kStopAt - p.outText.size());
+    ssize_t n = read(p.out, buf, room);
     if (n <= 0) break;
     p.outText.append(buf, static_cast<size_t>(n));
   }
