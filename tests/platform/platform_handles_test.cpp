@@ -25,6 +25,11 @@ void NoteSignal(int) {
 }
 
 TEST(Handles, ASignalInTheMiddleOfAWriteDoesNotCutItShort) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer holds a signal back until the thread passes one of its own wrappers; the
+  // layer's write is a raw system call, so the handler would only run once the write is done.
+  GTEST_SKIP() << "signal handlers are deferred under ThreadSanitizer";
+#endif
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   int cap = fcntl(p[1], F_GETPIPE_SZ);
