@@ -44,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* seg = static_cast<char*>(std::calloc(cap, 1));
   uint16_t cmd = plat::BuildEnvSeg(envp.data(), path, "prog", 3, argv, seg, cap);
 
-  // The model: what fits, in order, with room kept for the path and the command line.
-  size_t tail = std::strlen(path) + 1 + 4 + 1 + 128;
+  // The model: what fits, in order, with room kept for the path, the program name and the
+  // argument text that was made.
+  const char* text = "one \"two words\"";
+  size_t tail = std::strlen(path) + 1 + 4 + 1 + std::strlen(text) + 1;
   std::vector<std::string> kept;
   size_t n = 0;
   for (const std::string& e : env) {
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(std::strcmp(seg + at + 1, path) == 0);
   Check(cmd == at + 1 + std::strlen(path) + 1);
   Check(std::strcmp(seg + cmd, "prog") == 0);
-  Check(std::strcmp(seg + cmd + 5, "one \"two words\"") == 0);
+  Check(std::strcmp(seg + cmd + 5, text) == 0);
 
   for (const char* name : {"A", "AB", "BA", "CCC", "D", "ABCDAB", "AA", "A="}) {
     uint16_t off = 0;
