@@ -6,9 +6,12 @@
 # also after a failure or an interrupt.
 #
 #   sudo scripts/fresh-debian-check.sh [COMMIT]
+#   sudo SUITE=noble scripts/fresh-debian-check.sh [COMMIT]     # the same on Ubuntu 24.04
 #
 # Needs root, debootstrap (installed with apt-get when missing) and the network to the
-# Debian archive; MIRROR=URL chooses the mirror, KEEP=1 keeps the root for a look inside.
+# archive; MIRROR=URL chooses the mirror, KEEP=1 keeps the root for a look inside. The
+# Ubuntu root has main and universe, as an installed Ubuntu has; without Ubuntu's archive
+# keyring on this machine (ubuntu-keyring), its packages are fetched unchecked.
 set -euo pipefail
 
 if [[ $(id -u) != 0 ]]; then
@@ -24,6 +27,26 @@ if ! command -v debootstrap >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap
 fi
+
+suite=${SUITE:-bookworm}
+bootstrap=(--variant=minbase)
+case $suite in
+  bookworm) system="Debian 12" mirror=${MIRROR:-} script= ;;
+  noble)
+    system="Ubuntu 24.04" mirror=${MIRROR:-http://archive.ubuntu.com/ubuntu}
+    bootstrap+=(--components=main,universe)
+    # Older debootstraps know no noble; every Ubuntu release since 7.10 uses one script.
+    script=/usr/share/debootstrap/scripts/noble
+    [[ -e $script ]] || script=/usr/share/debootstrap/scripts/gutsy
+    if [[ -r /usr/share/keyrings/ubuntu-archive-keyring.gpg ]]; then
+      bootstrap+=(--keyring=/usr/share/keyrings/ubuntu-archive-keyring.gpg)
+    else
+      echo "fresh-debian-check: no Ubuntu archive keyring here: the base packages are not checked"
+      bootstrap+=(--no-check-gpg)
+    fi
+    ;;
+  *) echo "fresh-debian-check: SUITE is bookworm or noble" >&2; exit 1 ;;
+esac
 
 root=$(mktemp -d "${TMPDIR:-/var/tmp}/kestravo-fresh.XXXXXX")
 # mktemp makes the directory its owner's only; as the root directory of the machine it must be
@@ -52,8 +75,9 @@ in_root() {
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 
-step "debootstrap --variant=minbase bookworm $root"
-if ! debootstrap --variant=minbase bookworm "$root" ${MIRROR:+"$MIRROR"} >"$root.debootstrap.log" 2>&1; then
+step "debootstrap ${bootstrap[*]} $suite $root ${mirror:-}"
+if ! debootstrap "${bootstrap[@]}" "$suite" "$root" ${mirror:+"$mirror"} ${script:+"$script"} \
+    >"$root.debootstrap.log" 2>&1; then
   tail -20 "$root.debootstrap.log"
   rm -f "$root.debootstrap.log"
   exit 1
@@ -79,4 +103,4 @@ step "make run ARGS='DEBUG ls PARMS\(-l\)'"
 in_root /bin/bash -c "cd /root/kestravo && make run ARGS='DEBUG ls PARMS\(-l\)'"
 step "make test"
 in_root /bin/bash -c 'cd /root/kestravo && make test'
-step "fresh Debian 12 check passed: make run and make test (${SECONDS} s in all)"
+step "fresh $system check passed: make run and make test (${SECONDS} s in all)"
