@@ -69,11 +69,12 @@ constexpr uint16_t kSplicedPipeSlots = 256;
 // Done only after a piece that emptied the source (while data streams, the next piece is
 // there at once), and only while the process may run on more than one processor: on one,
 // the looking takes the time from the very program that is to answer. The source is only
-// looked at, never read ahead. Three looks take 2 to 3 us here, what the wake-up of a thread
-// asleep in a read costs on another processor, so that looking that finds nothing costs no
-// more than the wake-up it could have saved. Longer looking lost on a busy machine: a thread
-// that spends its time looking wakes later than one that slept.
-constexpr int kLookAhead = 3;
+// looked at, never read ahead. 64 looks take about 45 us here (0.7 us each), the time an
+// answer of the program takes to come back through the other relay: a relay that stops
+// looking sooner falls asleep just before the answer and pays the wake-up all the same.
+// Measured on the round trip of a line: 0.75 to 0.82 of the two-hop reference with 64 or
+// 128 looks, 1.1 to 1.4 with 3, 16 or 32.
+constexpr int kLookAhead = 64;
 
 void AwaitNextPiece(uint16_t source) {
   for (int i = 0; i < kLookAhead; ++i) {
