@@ -20,9 +20,11 @@ enum class Kind { Pipe, File, Other };
 // A pipe, a file or device that splice serves (a regular file, or a character device that is
 // not a terminal, such as /dev/null), or anything else: terminals and sockets are read and
 // written.
+// The bare system call, as for the relays' reads and writes: a relay asks from a descriptor
+// table of its own, which no wrapper that tracks descriptors across threads knows of.
 uint16_t KindOf(uint16_t hf, Kind* kind) {
   struct stat st;
-  if (fstat(hf, &st) != 0) return plat::LastError();
+  if (syscall(SYS_fstat, hf, &st) != 0) return plat::LastError();
   if (S_ISFIFO(st.st_mode)) {
     *kind = Kind::Pipe;
   } else if (S_ISREG(st.st_mode)) {
