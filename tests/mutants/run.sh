@@ -138,8 +138,10 @@ sync_copy() {
 prepare() {
   local w=$1 src=$WORK/w$1/src bld=$WORK/w$1/build
   sync_copy "$src"
+  # Warnings do not stop a mutant's build: a planted fault often leaves a variable unused.
   if [ ! -f "$bld/CMakeCache.txt" ]; then
-    cmake -S "$src" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$WORK/w$w/prepare.log" 2>&1 || return 1
+    cmake -S "$src" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRAVO_WERROR=OFF \
+      >"$WORK/w$w/prepare.log" 2>&1 || return 1
   fi
   cmake --build "$bld" -j "$BUILD_JOBS" >>"$WORK/w$w/prepare.log" 2>&1 || return 1
 }
