@@ -173,6 +173,13 @@ int main(int argc, char** argv) {
     Say("end");
     StopProgram(0);
   }
+  if (cmd == "clskeyboard") {  // one line from the keyboard as the parse text
+    StrAssign("left over", ClsText);
+    ClsPos = 5;
+    ClsReadKeyboardLine();
+    Say("[" + std::string(ClsText.chars, ClsText.len) + "] pos " + std::to_string(ClsPos));
+    StopProgram(0);
+  }
   if (cmd == "cls") {  // cls READER NAME [DEFAULT]: a positional reader over $CLSLINE
     LSTRING<127> line;
     EnvGetValue("CLSLINE", line);
