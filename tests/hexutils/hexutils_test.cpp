@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "hexutils/hexutils.h"
+#include "tests/support/capture.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -40,6 +41,24 @@ std::string Line(const std::string& bytes, bool grouping) {
   LSTRING<127> line;
   FormatDumpLine(bytes.data(), static_cast<int32_t>(bytes.size()), grouping, line);
   return std::string(line.chars, line.len);
+}
+
+TEST(Digits, WriteHexDigitsUpToItsLimitOf80) {
+  struct Row {
+    int16_t n;
+    std::string out;
+  } rows[] = {
+      {0, ""}, {-3, ""}, {1, "8"}, {8, "12345678"}, {9, "012345678"},
+      {80, std::string(72, '0') + "12345678"}, {81, std::string(72, '0') + "12345678"},
+      {1000, std::string(72, '0') + "12345678"},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(kt::Captured([&] { WriteHexDigits(0x12345678, r.n); }), r.out) << r.n;
+}
+
+TEST(DumpLine, PrintableCharactersStartAtTheBlankAndTakeInDel) {
+  std::string l = Line(std::string("\x1F\x20\x7E\x7F\x00\x41", 6), false);
+  EXPECT_EQ(l.substr(l.size() - 8), "/. ~\x7F.A/");
 }
 
 TEST(DumpLine, ColumnsStayAlignedForAShortLine) {
