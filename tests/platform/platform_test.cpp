@@ -1,12 +1,15 @@
 // The platform layer against the real system: descriptors, pipes, the environment segment,
 // the argument text and its split, program lookup and start, the terminal.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +29,70 @@ TEST(ErrorTable, TranslatesTheDocumentedErrnoValues) {
               {EROFS, 19}, {EIO, 31}, {ETXTBSY, 32}, {EEXIST, 80}, {EINVAL, 87}, {EPIPE, 109},
               {ENOSPC, 112}, {ENOEXEC, 193}, {ENAMETOOLONG, 206}, {0, 0}};
   for (const Row& r : rows) EXPECT_EQ(PlatErrorFromErrno(r.err), r.code) << r.err;
+}
+
+uint16_t Open(const std::string& name, uint16_t openMode) {
+  uint16_t h = 0, action = 0;
+  uint16_t rc = DosOpen(name.c_str(), &h, &action, 0, 0, 0x0001, openMode, 0);
+  if (rc == 0) DosClose(h);
+  return rc;
+}
+
+// Runs fn in a child process, so that it may change its user or its limits; its result
+// comes back as the exit status.
+int InChild(const std::function<int()>& fn) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The failures of a real open, each provoked on the system itself.
+TEST(ErrorTable, ProvokedThroughDosOpen) {
+  kt::TempDir dir;
+  std::string secret = dir.File("secret", "x");
+  chmod(secret.c_str(), 0600);
+  chmod(dir.path.c_str(), 0755);
+  std::string plain = dir.File("plain", "x");
+  struct Row {
+    const char* what;
+    std::function<int()> open;
+    int code;
+  } rows[] = {
+      {"missing file", [&] { return Open(dir.path + "/none", 0x0040); }, 2},
+      {"missing directory", [&] { return Open(dir.path + "/nodir/none", 0x0040); }, 3},
+      {"a file in place of a directory", [&] { return Open(plain + "/none", 0x0040); }, 3},
+      {"name too long", [&] { return Open(dir.path + "/" + std::string(300, 'n'), 0x0040); }, 206},
+      {"no permission", [&] {
+         return InChild([&] { return setuid(65534) == 0 ? Open(secret, 0x0040) : 100; });
+       }, 5},
+      {"descriptor table full", [&] {
+         return InChild([&] {
+           int fd = open("/dev/null", O_RDONLY);
+           rlimit lim{static_cast<rlim_t>(fd), static_cast<rlim_t>(fd)};
+           return setrlimit(RLIMIT_NOFILE, &lim) == 0 ? Open(plain, 0x0040) : 100;
+         });
+       }, 4},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.open(), r.code) << r.what;
+
+  // A program that runs cannot be opened for writing.
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  EXPECT_EQ(Open(self, 0x0041), 32);
+
+  // A read-only file system where one can be mounted here.
+  std::string ro = dir.path + "/ro";
+  mkdir(ro.c_str(), 0755);
+  if (mount("none", ro.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) {
+    GTEST_SKIP() << "no read-only mount possible: " << std::strerror(errno);
+  }
+  uint16_t h = 0, action = 0;
+  EXPECT_EQ(DosOpen((ro + "/new").c_str(), &h, &action, 0, 0, 0x0011, 0x0041, 0), 19);
+  umount(ro.c_str());
 }
 
 std::vector<std::string> SplitOf(const std::string& text) {

@@ -1,7 +1,12 @@
 // Program errors, termination, console output and the keyboard, in real processes.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -136,6 +141,31 @@ TEST(RunProgram, AProgramTextOf127RunsAndOf128IsTooLong) {
   EXPECT_EQ(r.out, "rc 3000 result 0 term 0\r\n");
   r = kt::Harness({"runprogram", "sh", std::string(330, 'a')});
   EXPECT_EQ(r.out, "rc 3000 result 0 term 0\r\n");
+}
+
+// A console write that the system takes only in part (here: a file size limit cuts it) ends
+// the program with 32767, of which the exit status keeps the low byte.
+TEST(Console, AShortWriteEndsTheProgramWith32767) {
+  kt::TempDir dir;
+  std::string out = dir.File("out.txt");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_TRUNC);
+    dup2(fd, 1);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{10, 10};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "conwrite", "a text longer than ten bytes",
+          static_cast<char*>(nullptr));
+    _exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 32767 & 0xFF);
+  std::ifstream f(out);
+  std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "a text lon");
 }
 
 }  // namespace

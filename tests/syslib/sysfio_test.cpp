@@ -242,4 +242,17 @@ TEST_F(Files, CopyTimesTakesTheWriteTime) {
   EXPECT_EQ(st.st_atime, 946729800);
 }
 
+// A device that keeps its position at 0 whatever is asked: the position that comes back
+// differs from the one asked for.
+TEST(Positions, ASeekThatEndsElsewhereIs3011) {
+  uint16_t h = 0, rc = 99;
+  FioOpen("/dev/null", 0, h, rc);
+  ASSERT_EQ(rc, 0);
+  FioSetPos(h, 100, rc);
+  EXPECT_EQ(rc, 3011);
+  FioSetPos(h, 0, rc);
+  EXPECT_EQ(rc, 0);
+  FioClose(h, rc);
+}
+
 }  // namespace
