@@ -40,7 +40,8 @@ sanitize:
 
 # Each libFuzzer target for FUZZ_SECONDS, from its seed corpus (new finds stay in the build tree).
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = matchkeyword decodenumber scanquoted clsreaders hexparse dumpline filenames args
+FUZZ_TARGETS = matchkeyword decodenumber scanquoted clsreaders hexparse dumpline filenames args \
+               strings machine hexround envseg lookup
 fuzz:
 	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKESTRAVO_FUZZ=ON -DKESTRAVO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD)-fuzz -j $(JOBS)

@@ -1,5 +1,7 @@
 #include "clsproc/clsproc.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 
 #include "clsproc/blanks.h"
@@ -40,7 +42,7 @@ LSTRING<16> KeywordName() {
 
 void SayBadSubfield() {
   LSTRING<16> k = KeywordName();
-  Say({"INVALID SUBFIELD VALUE SPECI" "FICATION FOR KEYWORD PARAMETER ", kQuote, k, kQuote});
+  Say({"INVALID SUBFIELD VALUE SPECIFICATION FOR KEYWORD PARAMETER ", kQuote, k, kQuote});
 }
 
 // The subfield after a keyword: blanks, "(", blanks, the value, blanks, ")" (or the end of
@@ -145,9 +147,19 @@ bool PromptString(LText name, LText def, LStrVar dest) {
   return true;
 }
 
-bool ReadLong(LText name, LText def, int32_t& value) {
+// exact: the default's value itself when its text is one that no number decodes to
+// (-2147483648); a prompt answered with that text (or a blank answer) gives it.
+bool ReadLong(LText name, LText def, int32_t& value, const int32_t* exact = nullptr) {
   LSTRING<32> text;
+  int16_t p = ClsPos < 1 ? 1 : ClsPos;
+  SkipBlanks(ClsText.len, ClsText.chars, p);
+  bool prompted = p > ClsText.len;
   if (!ClsGetTokenDefault(name, def, text)) return false;
+  if (exact != nullptr && prompted && text.len == def.count &&
+      std::equal(def.chars, def.chars + def.count, text.chars)) {
+    value = *exact;
+    return true;
+  }
   if (!ClsDecodeNumber(text, value)) {
     Say({"INVALID NUMERIC VALUE ", kQuote, text, kQuote, " FOR PARAMETER ", kQuote, name, kQuote});
     return false;
@@ -209,6 +221,7 @@ void ClsReadKeyboardLine() {
 }
 
 bool ClsAtEnd() {
+  if (ClsPos < 1) ClsPos = 1;  // a position before the text counts as its start
   Skip(ClsPos);
   return ClsPos > ClsText.len;
 }
@@ -221,7 +234,7 @@ bool ClsCheckEnd() {
 }
 
 bool ClsScanQuoted(LText source, int16_t& pos, LStrVar dest) {
-  int16_t p = pos;
+  int16_t p = pos < 1 ? 1 : pos;  // a position before the text counts as its start
   SkipBlanks(source.count, source.chars, p);
   if (p > source.count) return false;
   char delimiter = source.chars[p - 1];
@@ -432,7 +445,8 @@ bool ClsGetString(LText name, LStrVar dest) { return ClsGetStringDefault(name, k
 bool ClsGetLongIntDefault(LText name, int32_t def, int32_t& value) {
   LSTRING<32> text;
   ClsFormatDecimal(def, text);
-  return ReadLong(name, text, value);
+  // -2147483648 has no text that converts back; a default of it is taken as it is.
+  return ReadLong(name, text, value, def == INT32_MIN ? &def : nullptr);
 }
 
 bool ClsGetLongInt(LText name, int32_t& value) { return ReadLong(name, kEmpty, value); }

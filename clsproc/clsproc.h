@@ -22,13 +22,14 @@ void ClsProcStart(uint16_t version);
 void ClsReadCommandLine();
 // ClsText := one line from the keyboard, no prompt; ClsPos := 1.
 void ClsReadKeyboardLine();
-// Moves ClsPos over blanks; true when the text is used up.
+// Moves ClsPos over blanks (a position below 1 counts as 1); true when the text is used up.
 bool ClsAtEnd();
 // True when ClsAtEnd; otherwise writes the EXTRA PARAMETERS line and answers false.
 bool ClsCheckEnd();
 // Reads a string quoted with " or ' from source at pos (blanks skipped first) into dest; a
 // doubled delimiter stands for one. pos ends just after the closing delimiter. False when
-// no quote stands there or the string is not closed (dest's length is then not set).
+// no quote stands there or the string is not closed (dest's length is then not set). A pos
+// below 1 counts as 1.
 bool ClsScanQuoted(LText source, int16_t& pos, LStrVar dest);
 
 // ---- value conversion ----
@@ -73,6 +74,7 @@ bool ClsGetStringDefault(LText name, LText def, LStrVar dest);
 bool ClsGetInteger(LText name, int16_t& value);
 bool ClsGetIntegerDefault(LText name, int16_t def, int16_t& value);
 bool ClsGetLongInt(LText name, int32_t& value);
+// A default of -2147483648, which no text converts to, is taken as it is for a blank answer.
 bool ClsGetLongIntDefault(LText name, int32_t def, int32_t& value);
 bool ClsGetWord(LText name, uint16_t& value);
 bool ClsGetWordDefault(LText name, uint16_t def, uint16_t& value);

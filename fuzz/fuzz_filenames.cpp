@@ -12,9 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StrAssign(a, name);
   AddDefaultExtension(name, b);
   LSTRING<32> dir, last, ext;
-  SplitPath(a, dir, last);
+  uint16_t rc = 0;
+  SplitPath(a, dir, last, rc);
   LSTRING<40> joined;
-  MakePath(a, b, joined);
+  MakePath(a, b, joined, rc);
   StrAssign(b, name);
   RemoveExtension(name);
   GetExtension(b, ext);

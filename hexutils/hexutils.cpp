@@ -1,6 +1,7 @@
 #include "hexutils/hexutils.h"
 
 #include "clsproc/blanks.h"
+#include "platform/os2.h"
 #include "strutils/asmutasm.h"
 #include "strutils/asmutils.h"
 #include "syslib/sysctl.h"
@@ -15,6 +16,18 @@ bool Room(LStrVar s, int n) { return *s.len + n <= s.cap; }
 
 void Put(LStrVar s, char c) {
   if (*s.len < s.cap) s.chars[(*s.len)++] = c;
+}
+
+// Bytes shown as themselves in the character column: 0x20 to 0xA5, less 0x80 to 0x9F,
+// which a terminal takes as control codes (a dumped file must not drive it).
+bool Shown(uint8_t c) { return c >= 0x20 && c <= 0xA5 && !(c >= 0x80 && c <= 0x9F); }
+
+// Whether a key is waiting at the terminal (and taken). Without a terminal no key can
+// come: the answer is "none", so that a dump without one runs to its end.
+bool KeyWaiting() {
+  KBDKEYINFO key{};
+  if (KbdCharIn(&key, 1, 0) != 0) return false;
+  return (key.fbStatus & 0x40) != 0;
 }
 
 bool ParseHex(LText text, int maxDigits, uint32_t& value) {
@@ -81,7 +94,7 @@ void FormatDumpLine(const void* block, int32_t available, bool grouping, LStrVar
   }
   StrAppend(line, " /");
   for (int i = 0; i < 16 && i < available && Room(line, 1); ++i)
-    Put(line, b[i] >= 0x20 && b[i] <= 0xA5 ? static_cast<char>(b[i]) : '.');
+    Put(line, Shown(b[i]) ? static_cast<char>(b[i]) : '.');
   StrAppend(line, "/");
 }
 
@@ -93,8 +106,7 @@ void HexDump(const void* block, uint16_t count, bool offsets) {
   const auto* b = static_cast<const uint8_t*>(block);
   // The offset runs in 32 bits: a last line at 0xFFF0 must not wrap back to 0.
   for (uint32_t offset = 0; offset < count; offset += 16) {
-    char key;
-    if (ConPollKey(key)) {
+    if (KeyWaiting()) {
       ConWriteLine("--- HEX DUMP INTERRUPTED ---");
       return;
     }
@@ -146,11 +158,14 @@ bool ParseHexWord(LText text, uint16_t& value) {
 bool ParseHexLong(LText text, uint32_t& value) { return ParseHex(text, 8, value); }
 
 bool ParseHexString(LText text, LStrVar bytes) {
+  // Built aside and stored only when the whole text is good: on false the caller's string
+  // is left as it was.
+  char work[255];
   int16_t p = 1;
   int16_t k = 0;
   auto store = [&](char c) {
-    if (k >= bytes.cap) return false;
-    bytes.chars[k++] = c;
+    if (k >= bytes.cap || k >= static_cast<int16_t>(sizeof work)) return false;
+    work[k++] = c;
     return true;
   };
   while (p <= text.count) {
@@ -179,6 +194,7 @@ bool ParseHexString(LText text, LStrVar bytes) {
       p = static_cast<int16_t>(p + 2);
     }
   }
+  for (int16_t i = 0; i < k; ++i) bytes.chars[i] = work[i];
   *bytes.len = static_cast<uint8_t>(k);
   return true;
 }

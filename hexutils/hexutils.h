@@ -19,10 +19,12 @@ void HexBytes(const void* source, char* dest, uint16_t count);
 void HexDigits(uint32_t value, char* field, int16_t n);
 // One dump line for the first up to 16 of the available bytes: digits in groups of four
 // bytes (or, grouping, a separator after every byte and "-" in the middle), " /", the
-// printable characters, "/". Missing bytes keep their columns as blanks.
+// characters 0x20 to 0xA5 as themselves (but 0x80 to 0x9F, control codes on a terminal, as
+// "."), "/". Missing bytes keep their columns as blanks.
 void FormatDumpLine(const void* block, int32_t available, bool grouping, LStrVar line);
 // Writes the dump of count bytes, one line per 16, each line optionally after its offset.
-// A key waiting at the terminal ends it with "--- HEX DUMP INTERRUPTED ---".
+// A key waiting at the terminal ends it with "--- HEX DUMP INTERRUPTED ---"; without a
+// terminal no key is waiting and the whole block is dumped.
 void HexDump(const void* block, uint16_t count, bool offsets);
 void WriteHexByte(uint8_t value);
 void WriteHexWord(uint16_t value);
@@ -34,5 +36,6 @@ bool HexDigitValue(char c, uint8_t& value);
 bool ParseHexWord(LText text, uint16_t& value);
 bool ParseHexLong(LText text, uint32_t& value);
 // Two-digit hex bytes and quoted strings (' or ", doubled to stand for themselves),
-// separated by blanks or not; false for anything else or when the bytes do not fit.
+// separated by blanks or not; false for anything else or when the bytes do not fit. The
+// byte string is written only when the answer is true.
 bool ParseHexString(LText text, LStrVar bytes);

@@ -20,13 +20,30 @@ uint16_t QueueHandle = 0;
 LSTRING<32> QueueName;
 uint16_t ChildResult = 0;
 bool DebugMode = false;
-uint16_t SavedStdin = 0xFFFF, SavedStdout = 0xFFFF, SavedStderr = 0xFFFF;
+uint16_t SavedStdin = NO_HANDLE, SavedStdout = NO_HANDLE, SavedStderr = NO_HANDLE;
 uint16_t InputPipeWrite = 0;
 uint16_t OutputPipeRead = 0;
 
 namespace {
 
 const LText kName("DRELMOSK");
+
+// The start record's settings: a child session of ours, started in the foreground without
+// tracing, that inherits our handles and environment.
+constexpr uint16_t kRelated = 1;
+constexpr uint16_t kForeground = 0;
+constexpr uint16_t kNoTrace = 0;
+constexpr uint16_t kInheritFromUs = 1;
+
+// Session and process id while the session has not started.
+constexpr uint16_t kNoId = 0xFFFF;
+
+// The element of the termination queue: the session id, then the child's result code.
+constexpr uint16_t kResultAt = 2;
+constexpr uint16_t kElementSize = 4;
+
+// The pipe size handed to the system (a hint only).
+constexpr uint16_t kPipeSize = 1;
 
 // A progress line of debug mode: text and a signed 16-bit number.
 void Progress(LText text, uint16_t value) {
@@ -41,11 +58,11 @@ void Progress(LText text, uint16_t value) {
 void PutBackSaved() {
   uint16_t* saved[3] = {&SavedStdin, &SavedStdout, &SavedStderr};
   for (uint16_t h = 0; h < 3; ++h) {
-    if (*saved[h] == 0xFFFF) continue;
+    if (*saved[h] == NO_HANDLE) continue;
     uint16_t rc;
     SpecDupHandleTo(*saved[h], h, rc);
     FioClose(*saved[h], rc);
-    *saved[h] = 0xFFFF;
+    *saved[h] = NO_HANDLE;
   }
 }
 
@@ -92,9 +109,9 @@ void RedirectStdHandles(uint16_t& rc) {
   SpecDupHandle(2, SavedStderr, rc);
   if (rc != 0) return;
   uint16_t a = 0, b = 0;
-  SpecMakePipe(1, a, InputPipeWrite, rc);
+  SpecMakePipe(kPipeSize, a, InputPipeWrite, rc);
   if (rc != 0) return;
-  SpecMakePipe(1, OutputPipeRead, b, rc);
+  SpecMakePipe(kPipeSize, OutputPipeRead, b, rc);
   if (rc != 0) return;
   for (uint16_t h = 0; h < 3; ++h) {
     FioClose(h, rc);
@@ -134,14 +151,14 @@ void RestoreStdHandles(uint16_t& rc) {
   for (uint16_t* h : {&SavedStdin, &SavedStdout, &SavedStderr}) {
     FioClose(*h, rc);
     if (rc != 0) return;
-    *h = 0xFFFF;
+    *h = NO_HANDLE;
   }
 }
 
 void StartChildSession(LText name, LText parms, uint16_t sessionType, uint16_t& sessionId,
                        uint16_t& processId, uint16_t& rc) {
-  sessionId = 0xFFFF;
-  processId = 0xFFFF;
+  sessionId = kNoId;
+  processId = kNoId;
   char pgmName[128], pgmInputs[256], termQ[64];
   StrToZeroTerminated(name, pgmName, sizeof pgmName);
   StrToZeroTerminated(parms, pgmInputs, sizeof pgmInputs);
@@ -155,14 +172,14 @@ void StartChildSession(LText name, LText parms, uint16_t sessionType, uint16_t& 
   for (int i = 0; i < 3 && os == 0; ++i) os = PlatAliasSeg(texts[i], sizes[i], &sels[i]);
   if (os == 0) {
     STARTDATA sd{};
-    sd.Length = 50;
-    sd.Related = 1;
-    sd.FgBg = 0;
-    sd.TraceOpt = 0;
+    sd.Length = sizeof sd;
+    sd.Related = kRelated;
+    sd.FgBg = kForeground;
+    sd.TraceOpt = kNoTrace;
     sd.PgmName = FarPtr{sels[0], 0};
     sd.PgmInputs = FarPtr{sels[1], 0};
     sd.TermQ = FarPtr{sels[2], 0};
-    sd.InheritOpt = 1;
+    sd.InheritOpt = kInheritFromUs;
     sd.SessionType = sessionType;
     os = DosStartSession(&sd, &sessionId, &processId);
   }
@@ -177,9 +194,9 @@ void WaitChildEnd(uint16_t& result, uint16_t& rc) {
   ReadTermQueue(QueueHandle, eventCode, element, length, rc);
   if (rc != 0) return;
   if (eventCode != 0) DriverError(2);
-  if (length < 4) DriverError(1);
+  if (length < kElementSize) DriverError(1);
   const auto* bytes = static_cast<const uint8_t*>(PlatResolve(element));
-  result = static_cast<uint16_t>(bytes[2] | bytes[3] << 8);
+  result = static_cast<uint16_t>(bytes[kResultAt] | bytes[kResultAt + 1] << 8);
   MemFreeSeg(element.sel);
   rc = 0;
 }
@@ -278,8 +295,12 @@ void ShowHelp() {
 
 void ParseCommandLine() {
   ClsReadCommandLine();
+  // ClsText holds the first 127 characters; a longer line would lose its end and run
+  // something other than what was typed.
+  if (EnvArgumentsLength() > static_cast<int32_t>(sizeof ClsText.chars))
+    ErrorExitMsg("PARAMETER TEXT LONGER THAN 127 CHARACTERS");
   ProgramParms.len = 0;
-  SessionType = 3;
+  SessionType = SESSION_PM;
   DebugMode = false;
   {
     // "--help" and "-h", typed exactly so, as Linux programs take them.
@@ -300,7 +321,12 @@ void ParseCommandLine() {
     }
   }
   if (ClsTestKeyword("DEB|UG")) DebugMode = true;
-  if (!ClsGetToken("PROGRAM NAME", ProgramName)) ErrorExitMsg("INVALID PARAMETERS");
+  // The name is read into room for a whole line, so that a name longer than ProgramName
+  // holds is seen and refused instead of being cut to another program's name.
+  LSTRING<127> name;
+  if (!ClsGetToken("PROGRAM NAME", name)) ErrorExitMsg("INVALID PARAMETERS");
+  if (name.len > sizeof ProgramName.chars) ErrorExitMsg("PROGRAM NAME LONGER THAN 64 CHARACTERS");
+  StrAssign(name, ProgramName);
   AddDefaultExtension(ProgramName, "EXE");
   if (!DebugMode) {
     StrSubstring(ClsText, ClsPos, static_cast<int16_t>(ClsText.len - ClsPos + 1), ProgramParms);
@@ -310,11 +336,11 @@ void ParseCommandLine() {
     if (ClsTestKeywordWithSubfield("PA|RMS")) {
       if (!ClsGetSubfieldString(ProgramParms)) ErrorExitMsg("INVALID PARAMETERS");
     } else if (ClsTestKeyword("FS") || ClsTestKeyword("FULL|_SCREEN")) {
-      SessionType = 1;
+      SessionType = SESSION_FULL_SCREEN;
     } else if (ClsTestKeyword("WI|NDOW") || ClsTestKeyword("TEXT_W|INDOW")) {
-      SessionType = 2;
+      SessionType = SESSION_TEXT_WINDOW;
     } else if (ClsTestKeyword("PM")) {
-      SessionType = 3;
+      SessionType = SESSION_PM;
     } else {
       ClsUnidentifiedKeyword();
       ErrorExitMsg("INVALID PARAMETERS");

@@ -9,15 +9,23 @@
 #include "platform/os2.h"
 #include "strutils/strutils.h"
 
+// Session types of the child.
+constexpr uint16_t SESSION_FULL_SCREEN = 1;
+constexpr uint16_t SESSION_TEXT_WINDOW = 2;
+constexpr uint16_t SESSION_PM = 3;
+
+// A saved-handle variable that holds no handle.
+constexpr uint16_t NO_HANDLE = 0xFFFF;
+
 // ---- monitor state ----
-extern LSTRING<64> ProgramName;    // program to start; gets ".EXE" when it has no extension
+extern LSTRING<64> ProgramName;    // program to start; gets ".EXE" when it has none and it fits
 extern LSTRING<127> ProgramParms;  // its parameter text
-extern uint16_t SessionType;       // 1 full screen, 2 text window, 3 Presentation Manager
+extern uint16_t SessionType;       // one of the session types above
 extern uint16_t QueueHandle;
 extern LSTRING<32> QueueName;      // "\QUEUES\KESTRAVO\" and our process id
 extern uint16_t ChildResult;
 extern bool DebugMode;
-extern uint16_t SavedStdin, SavedStdout, SavedStderr;  // 0xFFFF while not saved
+extern uint16_t SavedStdin, SavedStdout, SavedStderr;  // NO_HANDLE while not saved
 extern uint16_t InputPipeWrite;   // our end of the child's standard input
 extern uint16_t OutputPipeRead;   // our end of the child's standard output and error
 
@@ -54,7 +62,9 @@ void RunChild();
 // ---- the driver ----
 
 void ShowHelp();
-// Fills ProgramName, ProgramParms, SessionType and DebugMode, or ends the program.
+// Fills ProgramName, ProgramParms, SessionType and DebugMode, or ends the program; an
+// argument text of more than 127 characters and a program name of more than 64 are refused
+// (exit code 127) before anything is started.
 void ParseCommandLine();
 void Initialise();
 [[noreturn]] void Terminate();

@@ -23,6 +23,22 @@ struct RelayRecord {
 
 RelayRecord g_relays[4];
 
+// The block a relay is handed its two handles in: taken from the program heap and never
+// given back; the handles are its last four bytes.
+constexpr uint16_t kRelayBlockSize = 4096;
+constexpr uint16_t kArgumentsAt = kRelayBlockSize - 4;
+
+// How long the drain waits on a relay before it looks whether the relay is idle.
+constexpr int32_t kIdleMs = 100;
+
+// DosExit's actions; the exit code of the fatal path.
+constexpr uint16_t kEndThread = 0;
+constexpr uint16_t kEndProcess = 1;
+constexpr uint16_t kFatalExit = 255;
+
+// The fatal line, written to video handle 0 exactly as it stands.
+constexpr char kFatalLine[] = "unexpecter error in KESTRAVA\r\n";
+
 // Looks for the next piece a little while before sleeping in the read: in a dialogue the
 // answer often follows within microseconds, and finding it awake saves the wake-up of a
 // sleeping thread. About 20 us; the source is only looked at, never read ahead. Done only
@@ -44,19 +60,19 @@ RelayRecord* Find(uint16_t source) {
 }
 
 [[noreturn]] void Fatal() {
-  VioWrtTTY("unexpecter error in KESTRAVA\r\n", 30, 0);
-  DosExit(1, 255);
+  VioWrtTTY(kFatalLine, sizeof kFatalLine - 1, 0);
+  DosExit(kEndProcess, kFatalExit);
 }
 
 }  // namespace
 
 void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
   void* block = nullptr;
-  MemHeapAlloc(4096, block, rc);
+  MemHeapAlloc(kRelayBlockSize, block, rc);
   if (rc != 0) return;
-  auto* stack = static_cast<char*>(block);
-  std::memcpy(stack + 4092, &source, 2);
-  std::memcpy(stack + 4094, &target, 2);
+  char* arguments = static_cast<char*>(block) + kArgumentsAt;
+  std::memcpy(arguments, &source, 2);
+  std::memcpy(arguments + 2, &target, 2);
   RelayRecord* rec = nullptr;
   for (RelayRecord& r : g_relays)
     if (!r.used || r.source == source) {
@@ -76,7 +92,7 @@ void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
   uint16_t tid = 0;
   uint16_t handles[2] = {source, target};
   bool ownTable = false;
-  uint16_t os = PlatCreateThreadWithHandles(RelayStream, &tid, stack + 4092, handles, 2, &ownTable);
+  uint16_t os = PlatCreateThreadWithHandles(RelayStream, &tid, arguments, handles, 2, &ownTable);
   if (os != 0) {
     if (rec != nullptr) {
       DosSemClear(&rec->running);
@@ -135,7 +151,7 @@ void RelayStream(uint16_t source, uint16_t target) {
     rec->holding.store(0);
     DosSemClear(&rec->running);
   }
-  DosExit(0, 0);
+  DosExit(kEndThread, 0);
 }
 
 void RelayAwaitEnd(uint16_t source) {
@@ -143,8 +159,8 @@ void RelayAwaitEnd(uint16_t source) {
   if (rec == nullptr) return;
   uint32_t seen = rec->pieces.load(std::memory_order_acquire);
   for (;;) {
-    if (DosSemWait(&rec->running, 100) == 0) return;
-    // A relay that took nothing for 100 ms, holds nothing and sleeps in its read waits on an
+    if (DosSemWait(&rec->running, kIdleMs) == 0) return;
+    // A relay that took nothing for kIdleMs, holds nothing and sleeps in its read waits on an
     // empty pipe: data in the pipe would have woken it. One that is ready to run but has not
     // run yet (a busy machine) may still find data, so it is waited for.
     uint32_t now = rec->pieces.load(std::memory_order_acquire);

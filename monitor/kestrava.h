@@ -6,17 +6,20 @@
 
 #include <cstdint>
 
-// Creates a relay thread on a 4096-byte stack block from the program heap and hands it the
-// two handles: afterwards the relay holds them and the caller's copies are closed (handles
-// 0 to 2 excepted). rc 3030 when the heap has no room, the mapped system code when the
-// thread cannot be created or a copy not closed.
+// Creates a relay thread and hands it the two handles in a 4096-byte block from the program
+// heap (the block carries only these two words; the thread runs on a stack the system
+// sizes). Afterwards the relay holds the handles and the caller's copies are closed
+// (handles 0 to 2 excepted). rc RC_HEAP_FULL when the heap has no room, the mapped system
+// code when the thread cannot be created or a copy not closed.
 void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc);
 
 // The thread routine; ends its own thread (closing its target, and its source too when the
-// target broke) or, on an unexpected error, the process.
+// target broke and the source is not a standard handle) or, on an unexpected error, the
+// process.
 void RelayStream(uint16_t source, uint16_t target);
 
 // Waits until the relay reading source has copied everything: until it ends, or, while some
-// other program still holds the pipe open, until the relay has taken nothing for 100 ms and
-// holds no piece. Returns at once when no relay reads source.
+// other program still holds the pipe open, until the relay has taken nothing for 100 ms,
+// holds no piece and, as far as the system tells, sleeps in its read. Returns at once when
+// no relay reads source.
 void RelayAwaitEnd(uint16_t source);

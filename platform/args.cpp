@@ -1,6 +1,5 @@
 // The argument text of a command line and its split back into words. The two rules are
 // inverses: splitting the joined text of any argv gives that argv back.
-#include <cstring>
 
 #include "platform/os2.h"
 

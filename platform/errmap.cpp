@@ -1,26 +1,29 @@
-// errno -> system error numbers: the one translation table of the layer.
+// errno -> system error numbers: the one translation table of the layer, the few readings
+// that differ for a program start, and the last system error of the calling thread.
 #include <cerrno>
 
-#include "platform/os2.h"
+#include "platform/internal.h"
 
 uint16_t PlatErrorFromErrno(int err) {
   switch (err) {
     case 0: return 0;
     case ENOENT: return ERROR_FILE_NOT_FOUND;  // callers that know a directory is missing say 3
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case ENOTDIR:
+    case ELOOP: return ERROR_PATH_NOT_FOUND;  // the path cannot be followed to its end
     case EMFILE:
     case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     case EACCES:
     case EPERM:
     case EISDIR: return ERROR_ACCESS_DENIED;
     case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOMEM:
+    case EAGAIN: return ERROR_NOT_ENOUGH_MEMORY;  // a process or thread limit (reads and
+                                                  // writes wait instead, in plat::Retry)
     case EROFS: return ERROR_WRITE_PROTECT;
     case ENXIO:
     case ENODEV: return ERROR_BAD_UNIT;
     case EIO: return ERROR_GEN_FAILURE;
-    case ETXTBSY:
-    case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
     case EEXIST: return ERROR_FILE_EXISTS;
     case EINVAL: return ERROR_INVALID_PARAMETER;
     case EPIPE: return ERROR_BROKEN_PIPE;
@@ -33,3 +36,20 @@ uint16_t PlatErrorFromErrno(int err) {
     default: return ERROR_GEN_FAILURE;
   }
 }
+
+uint16_t PlatExecErrorFromErrno(int err) {
+  // A program start reads a few values its own way; everything else as the table says.
+  switch (err) {
+    case ENOTDIR: return ERROR_FILE_NOT_FOUND;   // no program there, whatever the path holds
+    case ETXTBSY: return ERROR_ACCESS_DENIED;    // the file is being written: cannot run now
+    case ELIBBAD: return ERROR_BAD_EXE_FORMAT;   // an image the loader refuses
+    case E2BIG: return ERROR_NOT_ENOUGH_MEMORY;  // arguments and environment too large
+    default: return PlatErrorFromErrno(err);
+  }
+}
+
+namespace plat {
+
+uint16_t LastError() { return PlatErrorFromErrno(errno); }
+
+}  // namespace plat

@@ -14,9 +14,9 @@
 
 namespace {
 
-uint16_t Fail() { return PlatErrorFromErrno(errno); }
+constexpr uint16_t kFileInfoSize = 22;  // the level 1 record of DosQFileInfo
 
-// ENOENT for a missing file, 3 when a directory on the way is missing.
+// 2 for a missing file, 3 when a directory on the way is missing.
 uint16_t NotFound(const char* name) {
   char dir[4096];
   size_t n = std::strlen(name);
@@ -77,29 +77,39 @@ uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size
   if (exists == 0 && absent == 0) return ERROR_INVALID_PARAMETER;
   struct stat before;
   bool existed = stat(name, &before) == 0;
-  int fd;
-  while ((fd = open(name, flags, 0666)) < 0 && errno == EINTR) {
+  int fd = plat::Retry([&] { return open(name, flags, 0666); });
+  if (fd < 0) return errno == ENOENT ? NotFound(name) : plat::LastError();
+  // A directory is no file: refused at the open, as a write-mode open of one already is.
+  struct stat opened;
+  if (fstat(fd, &opened) == 0 && S_ISDIR(opened.st_mode)) {
+    close(fd);
+    return ERROR_ACCESS_DENIED;
   }
-  if (fd < 0) return errno == ENOENT ? NotFound(name) : Fail();
+  // A handle is 16 bits wide and 0xFFFF means "any handle": a higher descriptor has no number.
+  if (fd > 0xFFFE) {
+    close(fd);
+    return ERROR_TOO_MANY_OPEN_FILES;
+  }
   // Sharing modes among programs of this layer: deny write takes a shared lock, deny read
   // and write an exclusive one.
   int share = (openMode >> 4) & 7;
   int lock = share == 1 ? LOCK_EX : share == 2 ? LOCK_SH : 0;
   if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) {
-    uint16_t rc = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : Fail();
+    // "Would block": another open holds a lock that ours conflicts with.
+    uint16_t rc = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : plat::LastError();
     close(fd);
     return rc;
   }
   uint16_t taken = existed ? 1 : 2;  // 1 opened, 2 created, 3 replaced
   if (existed && exists == 2) {
     if (ftruncate(fd, size) != 0) {
-      uint16_t rc = Fail();
+      uint16_t rc = plat::LastError();
       close(fd);
       return rc;
     }
     taken = 3;
   } else if (!existed && size != 0 && ftruncate(fd, size) != 0) {
-    uint16_t rc = Fail();
+    uint16_t rc = plat::LastError();
     close(fd);
     return rc;
   }
@@ -109,39 +119,48 @@ uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size
 }
 
 uint16_t DosBufReset(uint16_t hf) {
-  if (fsync(hf) != 0 && errno != EINVAL && errno != EROFS) return Fail();
+  // A pipe or terminal (EINVAL) and a read-only file system (EROFS) have nothing to flush.
+  if (fsync(hf) != 0 && errno != EINVAL && errno != EROFS) return plat::LastError();
   return 0;
 }
 
 uint16_t DosChgFilePtr(uint16_t hf, int32_t distance, uint16_t method, uint32_t* newPos) {
   int whence = method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : method == 2 ? SEEK_END : -1;
   if (whence < 0) return ERROR_INVALID_FUNCTION;
+  // From the end the old position is needed to put it back should the new one not fit.
+  off_t before = 0;
+  if (whence == SEEK_END && (before = lseek(hf, 0, SEEK_CUR)) < 0) return plat::LastError();
   off_t p = lseek(hf, distance, whence);
-  if (p < 0) return errno == EINVAL ? ERROR_NEGATIVE_SEEK : Fail();
+  if (p < 0) return errno == EINVAL ? ERROR_NEGATIVE_SEEK : plat::LastError();
+  if (p > static_cast<off_t>(0xFFFFFFFFu)) {
+    // Beyond what 32 bits can give: the position stays where it was.
+    if (whence != SEEK_SET) lseek(hf, whence == SEEK_CUR ? p - distance : before, SEEK_SET);
+    return ERROR_INVALID_PARAMETER;
+  }
   *newPos = static_cast<uint32_t>(p);
   return 0;
 }
 
 uint16_t DosNewSize(uint16_t hf, uint32_t size) {
   struct stat st;
-  if (fstat(hf, &st) != 0) return Fail();
+  if (fstat(hf, &st) != 0) return plat::LastError();
   if (static_cast<off_t>(size) > st.st_size) {
     // Growing takes real blocks, so that a full disk is reported now and not at a later write.
-    int r;
-    while ((r = posix_fallocate(hf, st.st_size, static_cast<off_t>(size) - st.st_size)) == EINTR) {
-    }
+    // posix_fallocate answers with the error instead of setting errno.
+    int r = plat::Retry([&] {
+      errno = posix_fallocate(hf, st.st_size, static_cast<off_t>(size) - st.st_size);
+      return errno == 0 ? 0 : -1;
+    });
     if (r == 0) return 0;
-    if (r != EOPNOTSUPP && r != EINVAL) return PlatErrorFromErrno(r);
+    if (errno != EOPNOTSUPP && errno != EINVAL) return plat::LastError();  // else: truncate
   }
-  while (ftruncate(hf, size) != 0) {
-    if (errno != EINTR) return Fail();
-  }
+  if (plat::Retry([&] { return ftruncate(hf, size); }) != 0) return plat::LastError();
   return 0;
 }
 
 uint16_t DosQHandType(uint16_t hf, uint16_t* type, uint16_t* devAttr) {
   struct stat st;
-  if (fstat(hf, &st) != 0) return Fail();
+  if (fstat(hf, &st) != 0) return plat::LastError();
   uint16_t t = 0, attr = 0;
   if (S_ISCHR(st.st_mode)) {
     t = 1;
@@ -173,9 +192,9 @@ uint16_t DosQHandType(uint16_t hf, uint16_t* type, uint16_t* devAttr) {
 
 uint16_t DosQFileInfo(uint16_t hf, uint16_t level, void* buf, uint16_t cb) {
   if (level != 1) return ERROR_INVALID_PARAMETER;
-  if (cb < 22) return 111;  // ERROR_BUFFER_OVERFLOW
+  if (cb < kFileInfoSize) return ERROR_BUFFER_OVERFLOW;
   struct stat st;
-  if (fstat(hf, &st) != 0) return Fail();
+  if (fstat(hf, &st) != 0) return plat::LastError();
   uint16_t w[11] = {};
   // Linux keeps no creation time that a program can set; the status change time stands in.
   PackTime(st.st_ctime, &w[0], &w[1]);
@@ -186,7 +205,8 @@ uint16_t DosQFileInfo(uint16_t hf, uint16_t level, void* buf, uint16_t cb) {
   std::memcpy(&w[6], &size, 4);
   std::memcpy(&w[8], &alloc, 4);
   w[10] = (st.st_mode & S_IWUSR) ? 0 : 1;  // read-only attribute
-  std::memcpy(buf, w, 22);
+  static_assert(sizeof w == kFileInfoSize);
+  std::memcpy(buf, w, kFileInfoSize);
   return 0;
 }
 
@@ -201,19 +221,19 @@ uint16_t DosSetFileInfo(uint16_t hf, uint16_t level, const void* buf, uint16_t c
   times[1].tv_nsec = UTIME_OMIT;
   if (w[2] != 0 || w[3] != 0) times[0] = timespec{UnpackTime(w[2], w[3]), 0};
   if (w[4] != 0 || w[5] != 0) times[1] = timespec{UnpackTime(w[4], w[5]), 0};
-  if (futimens(hf, times) != 0) return Fail();
+  if (futimens(hf, times) != 0) return plat::LastError();
   return 0;
 }
 
 uint16_t DosDevIOCtl(void* /*data*/, void* /*parms*/, uint16_t /*function*/,
                      uint16_t /*category*/, uint16_t hf) {
-  if (fcntl(hf, F_GETFD) == -1) return Fail();
+  if (fcntl(hf, F_GETFD) == -1) return plat::LastError();
   return ERROR_INVALID_FUNCTION;  // no device category is known here
 }
 
 uint16_t DosPeekPipe(uint16_t hf, uint16_t* bytesAvail) {
   int n = 0;
-  if (ioctl(hf, FIONREAD, &n) != 0) return Fail();
+  if (ioctl(hf, FIONREAD, &n) != 0) return plat::LastError();
   *bytesAvail = n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
   return 0;
 }

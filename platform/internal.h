@@ -1,28 +1,80 @@
 // Pieces shared between the files of the platform layer; nothing outside platform/ sees them.
 #pragma once
 
+#include <cstddef>
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/os2.h"
 
 namespace plat {
 
-// Segment table. A new segment of size bytes (1..65536) over memory the table owns, or an
-// alias over the caller's memory; 0 when the table is full.
+// ---- the error path ----
+// Every failed system call of the layer ends in one of these: the last system error of the
+// calling thread (errno) through the table, or, for a program start, PlatExecErrorFromErrno.
+uint16_t LastError();
+
+// Waits until fd is readable (events POLLIN) or writable (POLLOUT).
+void WaitReady(int fd, short events);
+
+// Runs a system call (a callable returning -1 with errno set on failure) until it gives a
+// result other than "interrupted". With fd >= 0 the call works on that handle as on a
+// blocking one: "would block" (a handle that another program left non-blocking) waits for
+// the handle to be ready (events as for WaitReady) and tries again. Returns the last result.
+template <typename Call>
+auto Retry(Call call, int fd = -1, short events = 0) -> decltype(call()) {
+  for (;;) {
+    auto r = call();
+    if (r != -1) return r;
+    if (errno == EINTR) continue;
+    if (fd >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      WaitReady(fd, events);
+      continue;
+    }
+    return r;
+  }
+}
+
+// ---- threads ----
+// Starts fn(arg) on a detached thread: 0, or the error (a thread limit is 8).
+uint16_t StartDetached(void* (*fn)(void*), void* arg);
+// Ends the calling thread (DosExit with action 0).
+[[noreturn]] void EndThread();
+
+// ---- segments ----
+// A new segment of size bytes (1..65536) over memory the table owns, or an alias over the
+// caller's memory; 0 when the table is full.
 uint16_t SegNew(void* base, uint32_t size, bool owned);
+// Lays out an environment segment of cap bytes (the first ones of seg, zero-filled): the
+// strings of env that fit, in order (one that does not fit is left out, the rest go on), an
+// empty string, the path, and at the returned offset the name and the argument text of
+// argv[1..argc-1].
+uint16_t BuildEnvSeg(const char* const* env, const char* path, const char* name, int argc,
+                     const char* const* argv, char* seg, size_t cap);
+// The offset of the value of NAME=value among the strings of an environment segment of
+// size bytes; false when there is none (or the strings are not closed inside the segment).
+bool ScanEnvSeg(const char* seg, size_t size, const char* name, uint16_t* valueOffset);
+
 // Selector of the global information segment; resolving it refreshes the counter.
 uint16_t GlobalInfoSel();
 void RefreshGlobalInfo();
 
+// ---- load time ----
+// The program's argument count and vector as they were when it was loaded (a copy of the
+// pointers: a program may rearrange its own argv). 0 and nullptr if the copy failed.
+int LoadArgc();
+char** LoadArgv();
+
+// ---- terminal ----
 // The controlling terminal, opened close-on-exec on first use; -1 when there is none
 // (errno tells why).
 int TtyFd();
 
-// Waits until fd is readable (events POLLIN) or writable (POLLOUT); used when a handle
-// that another program left non-blocking answers EAGAIN.
-void WaitReady(int fd, short events);
-
-// Ends the calling thread (DosExit with action 0).
-[[noreturn]] void EndThread();
+// ---- program lookup ----
+// The path of a program looked up as execvp does, with the ".EXE" rule: for a name that
+// ends in ".EXE" (any case) each PATH directory is tried with the name and then without the
+// extension before the next directory (stripped tells that it was found without). 0, or
+// the error of the start.
+uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* stripped);
 
 }  // namespace plat

@@ -66,35 +66,23 @@ void LeaveRaw() {
     sigaction(kRestoreSignals[i], &g_oldActions[i], nullptr);
 }
 
-void Echo(const char* s, size_t n) {
+// Writes all of text to fd; 0 or the error.
+uint16_t WriteAll(int fd, const char* text, size_t n) {
   while (n > 0) {
-    ssize_t w = write(g_tty, s, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        plat::WaitReady(g_tty, POLLOUT);
-        continue;
-      }
-      return;
-    }
-    s += w;
+    ssize_t w = plat::Retry([&] { return write(fd, text, n); }, fd, POLLOUT);
+    if (w < 0) return plat::LastError();
+    text += w;
     n -= static_cast<size_t>(w);
   }
+  return 0;
 }
+
+void Echo(const char* s, size_t n) { WriteAll(g_tty, s, n); }
 
 // One byte from the terminal: 1 read, 0 nothing (no-wait mode), -1 failure or hang-up.
 int ReadByte(unsigned char* c) {
-  for (;;) {
-    ssize_t n = read(g_tty, c, 1);
-    if (n == 1) return 1;
-    if (n == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      plat::WaitReady(g_tty, POLLIN);
-      continue;
-    }
-    return -1;
-  }
+  ssize_t n = plat::Retry([&] { return read(g_tty, c, 1); }, g_tty, POLLIN);
+  return n < 0 ? -1 : static_cast<int>(n);
 }
 
 }  // namespace
@@ -110,15 +98,15 @@ int TtyFd() {
 }  // namespace plat
 
 uint16_t KbdStringIn(char* buf, STRINGINBUF* length, uint16_t /*wait*/, uint16_t /*hkbd*/) {
-  if (plat::TtyFd() < 0) return PlatErrorFromErrno(errno);
-  if (!EnterRaw(1)) return PlatErrorFromErrno(errno);
+  if (plat::TtyFd() < 0) return plat::LastError();
+  if (!EnterRaw(1)) return plat::LastError();
   uint16_t n = 0;
   uint16_t rc = 0;
   for (;;) {
     unsigned char c;
     int r = ReadByte(&c);
     if (r <= 0) {
-      rc = r < 0 ? PlatErrorFromErrno(errno) : ERROR_GEN_FAILURE;
+      rc = r < 0 ? plat::LastError() : ERROR_GEN_FAILURE;
       if (n > 0) rc = 0;  // a hang-up ends the line that was typed
       break;
     }
@@ -142,13 +130,13 @@ uint16_t KbdStringIn(char* buf, STRINGINBUF* length, uint16_t /*wait*/, uint16_t
 }
 
 uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t /*hkbd*/) {
-  if (plat::TtyFd() < 0) return PlatErrorFromErrno(errno);
-  if (!EnterRaw(wait == 0 ? 1 : 0)) return PlatErrorFromErrno(errno);
+  if (plat::TtyFd() < 0) return plat::LastError();
+  if (!EnterRaw(wait == 0 ? 1 : 0)) return plat::LastError();
   unsigned char c = 0;
   int r = ReadByte(&c);
-  int err = errno;
+  uint16_t rc = r < 0 ? plat::LastError() : 0;
   LeaveRaw();
-  if (r < 0) return PlatErrorFromErrno(err);
+  if (rc != 0) return rc;
   *key = KBDKEYINFO{};
   if (r == 1) {
     key->chChar = c;
@@ -160,18 +148,5 @@ uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t /*hkbd*/) {
 uint16_t VioWrtTTY(const char* text, uint16_t cb, uint16_t /*hvio*/) {
   int fd = plat::TtyFd();
   if (fd < 0) fd = 2;
-  while (cb > 0) {
-    ssize_t w = write(fd, text, cb);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        plat::WaitReady(fd, POLLOUT);
-        continue;
-      }
-      return PlatErrorFromErrno(errno);
-    }
-    text += w;
-    cb = static_cast<uint16_t>(cb - w);
-  }
-  return 0;
+  return WriteAll(fd, text, cb);
 }

@@ -3,7 +3,6 @@
 // block, which take consecutive indices, are spaced by the huge increment.
 #include <sys/sysinfo.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,6 +23,7 @@ struct Seg {
   bool used;
   bool owned;    // memory belongs to the table (freed with the segment)
   bool member;   // a later segment of a huge block (freed with the first one)
+  uint16_t head;  // index of the huge block's first segment (its own index otherwise)
 };
 
 Seg g_segs[kMaxSegs];
@@ -67,7 +67,8 @@ void LayOutHuge(unsigned first, char* base, uint16_t segments, uint16_t partial,
                 uint16_t reserve) {
   uint16_t count = static_cast<uint16_t>(segments + (partial != 0 ? 1 : 0));
   if (count == 0) count = 1;
-  for (unsigned k = count; k < reserve; ++k) g_segs[first + k] = Seg{nullptr, 0, 0, 0, true, false, true};
+  for (unsigned k = count; k < reserve; ++k)
+    g_segs[first + k] = Seg{nullptr, 0, 0, 0, true, false, true, static_cast<uint16_t>(first)};
   for (unsigned k = 0; k < count; ++k) {
     Seg& s = g_segs[first + k];
     s.used = true;
@@ -77,6 +78,7 @@ void LayOutHuge(unsigned first, char* base, uint16_t segments, uint16_t partial,
     s.size = k < segments ? kSegSize : partial;
     s.members = k == 0 ? count : 0;
     s.maxMembers = k == 0 ? reserve : 0;
+    s.head = static_cast<uint16_t>(first);
   }
 }
 
@@ -88,7 +90,7 @@ uint16_t SegNew(void* base, uint32_t size, bool owned) {
   std::lock_guard<std::mutex> hold(g_lock);
   unsigned i = FindFree(1);
   if (i == 0) return 0;
-  g_segs[i] = Seg{static_cast<char*>(base), size, 1, 1, true, owned, false};
+  g_segs[i] = Seg{static_cast<char*>(base), size, 1, 1, true, owned, false, static_cast<uint16_t>(i)};
   return SelOf(i);
 }
 
@@ -100,6 +102,28 @@ void* PlatResolve(FarPtr p) {
   Seg* s = Find(p.sel);
   if (s == nullptr || (p.off >= s->size && !(p.off == 0 && s->size == 0))) return nullptr;
   return s->base + p.off;
+}
+
+void* PlatResolve(FarPtr p, uint32_t* remaining) {
+  if (p.sel != 0 && p.sel == plat::GlobalInfoSel()) plat::RefreshGlobalInfo();
+  std::lock_guard<std::mutex> hold(g_lock);
+  Seg* s = Find(p.sel);
+  if (s == nullptr || s->base == nullptr || p.off >= s->size) return nullptr;
+  // The segments of a huge block lie one after the other in one run of memory, so the
+  // bytes that remain run to the end of the last of them.
+  const Seg& head = g_segs[s->head];
+  unsigned index = p.sel >> PLAT_HUGE_SHIFT;
+  unsigned last = s->head + (head.members == 0 ? 1u : head.members) - 1u;
+  uint32_t before = (index - s->head) * kSegSize + p.off;
+  uint32_t total = (last - s->head) * kSegSize + g_segs[last].size;
+  *remaining = total - before;
+  return s->base + p.off;
+}
+
+void* PlatResolveRange(FarPtr p, uint32_t count) {
+  uint32_t remaining = 0;
+  void* at = PlatResolve(p, &remaining);
+  return at != nullptr && count <= remaining ? at : nullptr;
 }
 
 uint16_t DosAllocSeg(uint16_t size, uint16_t* sel, uint16_t /*flags*/) {
@@ -187,7 +211,7 @@ uint16_t DosReallocHuge(uint16_t segments, uint16_t partial, uint16_t sel) {
 
 uint16_t DosMemAvail(uint32_t* bytes) {
   struct sysinfo info;
-  if (sysinfo(&info) != 0) return PlatErrorFromErrno(errno);
+  if (sysinfo(&info) != 0) return plat::LastError();
   unsigned long long avail = static_cast<unsigned long long>(info.freeram) * info.mem_unit;
   *bytes = avail > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(avail);
   return 0;

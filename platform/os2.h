@@ -6,6 +6,12 @@
 // far address (selector, offset) is resolved to a pointer by PlatResolve.
 //
 // Nothing above platform/ includes a system header: this file is the whole system interface.
+//
+// Load-time setup: when a program that uses the layer is loaded, before any module starts,
+// the layer captures argv (for the environment segment), opens /dev/null on each of the
+// handles 0, 1 and 2 that is closed (so that no pipe or file of ours takes a standard
+// handle's number by accident) and ignores SIGPIPE (a write to a broken pipe answers 109
+// instead of ending the process).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +27,13 @@ struct FarPtr {
 // Pointer for a far address; nullptr when the selector is unknown or the offset lies
 // outside its segment.
 void* PlatResolve(FarPtr p);
+// The same, with the bytes that remain from the address to the end of its segment, or of
+// its huge block for a segment of one (its segments follow each other in memory).
+void* PlatResolve(FarPtr p, uint32_t* remaining);
+// Pointer when all count bytes from the far address lie inside its segment (or huge
+// block); nullptr otherwise. Every call that moves a count of bytes at a far address
+// resolves it this way and answers ERROR_INVALID_PARAMETER when it gets nullptr.
+void* PlatResolveRange(FarPtr p, uint32_t count);
 
 // ---- error numbers used by the layer --------------------------------------------------
 
@@ -31,27 +44,37 @@ constexpr uint16_t ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr uint16_t ERROR_ACCESS_DENIED = 5;
 constexpr uint16_t ERROR_INVALID_HANDLE = 6;
 constexpr uint16_t ERROR_NOT_ENOUGH_MEMORY = 8;
-constexpr uint16_t ERROR_BAD_UNIT = 20;
 constexpr uint16_t ERROR_WRITE_PROTECT = 19;
+constexpr uint16_t ERROR_BAD_UNIT = 20;
 constexpr uint16_t ERROR_GEN_FAILURE = 31;
 constexpr uint16_t ERROR_SHARING_VIOLATION = 32;
 constexpr uint16_t ERROR_FILE_EXISTS = 80;
 constexpr uint16_t ERROR_INVALID_PARAMETER = 87;
 constexpr uint16_t ERROR_BROKEN_PIPE = 109;
 constexpr uint16_t ERROR_OPEN_FAILED = 110;
+constexpr uint16_t ERROR_BUFFER_OVERFLOW = 111;
 constexpr uint16_t ERROR_DISK_FULL = 112;
+constexpr uint16_t ERROR_SEM_TIMEOUT = 121;
+constexpr uint16_t ERROR_INVALID_NAME = 123;
 constexpr uint16_t ERROR_NEGATIVE_SEEK = 131;
 constexpr uint16_t ERROR_SEEK_ON_DEVICE = 132;
-constexpr uint16_t ERROR_SEM_TIMEOUT = 121;
 constexpr uint16_t ERROR_BAD_EXE_FORMAT = 193;
+constexpr uint16_t ERROR_ENVVAR_NOT_FOUND = 203;
 constexpr uint16_t ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr uint16_t ERROR_QUE_DUPLICATE = 332;
+constexpr uint16_t ERROR_QUE_NO_MEMORY = 334;
 constexpr uint16_t ERROR_QUE_INVALID_HANDLE = 337;
 constexpr uint16_t ERROR_QUE_EMPTY = 342;
+constexpr uint16_t ERROR_QUE_NAME_NOT_EXIST = 343;
 constexpr uint16_t ERROR_SMG_START_IN_BACKGROUND = 457;
 
-// errno value -> system error number (the layer's single translation table).
+// errno value -> system error number (the layer's single translation table). A process or
+// thread limit (EAGAIN) is 8; a symbolic-link loop (ELOOP) is 3.
 uint16_t PlatErrorFromErrno(int err);
+// The same for the start of a program, with the start's own readings written out beside the
+// table: a name with a non-directory on its path is 2 (no such program), a file that is being
+// written is 5, an image the loader refuses is 193, an argument list too long is 8.
+uint16_t PlatExecErrorFromErrno(int err);
 
 // ---- handles, files and pipes ---------------------------------------------------------
 
@@ -66,11 +89,13 @@ uint16_t DosQFHandState(uint16_t hf, uint16_t* state);
 uint16_t DosSetFHandState(uint16_t hf, uint16_t state);
 // Open action: low nibble 1 open if exists / 2 replace if exists; high nibble 1 create.
 // Open mode: bits 0-2 access, bits 4-6 sharing (0x10 deny all, 0x20 deny write,
-// 0x30 deny read, 0x40 deny none), 0x0080 no inheritance.
+// 0x30 deny read, 0x40 deny none), 0x0080 no inheritance. A directory answers
+// ERROR_ACCESS_DENIED; a descriptor above 0xFFFE, ERROR_TOO_MANY_OPEN_FILES.
 uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size,
                  uint16_t attribute, uint16_t openFlag, uint16_t openMode, uint32_t reserved);
 uint16_t DosBufReset(uint16_t hf);
-// method 0 from the start, 1 from the current position, 2 from the end.
+// method 0 from the start, 1 from the current position, 2 from the end. A new position
+// beyond 32 bits answers ERROR_INVALID_PARAMETER and leaves the position as it was.
 uint16_t DosChgFilePtr(uint16_t hf, int32_t distance, uint16_t method, uint32_t* newPos);
 uint16_t DosNewSize(uint16_t hf, uint32_t size);
 // type word: low byte 0 file, 1 character device, 2 pipe; 0x8000 remote. attr: device bits.
@@ -91,16 +116,19 @@ uint16_t DosCall150(uint16_t hf, volatile uint32_t* sem, uint16_t* errorCode, vo
 
 // ---- process, threads, time -----------------------------------------------------------
 
-// action 0: end this thread; action 1: end the process now with the low 8 bits of code.
+// action 0: end this thread (it returns from its routine at once: no destructors of the
+// routine's objects run); action 1: end the process now with the low 8 bits of code,
+// running no destructors and no exit handlers.
 [[noreturn]] void DosExit(uint16_t action, uint16_t code);
 uint16_t DosSleep(uint32_t ms);
 // Runs fn(word at stack[0], word at stack[2]) on a new thread. stack points at the two
 // argument words that the caller placed in its stack block.
 uint16_t DosCreateThread(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* stack);
-// As DosCreateThread, for a thread that works on a few handles only: it gets a descriptor
-// table of its own that holds the standard handles, the terminal and the given handles. The
-// call returns once that table exists; ownTable is false when the system could not give
-// the thread a table of its own (it then shares ours).
+// As DosCreateThread, for a thread that works on a few handles only (a relay): it gets a
+// descriptor table of its own that keeps the standard handles 0 to 2, the terminal (when
+// there is one) and the given handles above 2, at most 7 of them; every other descriptor is
+// closed in that table. The call returns once the table exists; ownTable is false when the
+// system could not give the thread a table of its own (it then shares ours).
 uint16_t PlatCreateThreadWithHandles(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* stack,
                                      const uint16_t* handles, int count, bool* ownTable);
 // Whether one of our threads is asleep in the system (a read of an empty pipe, say) rather
@@ -150,8 +178,11 @@ constexpr uint16_t PLAT_HUGE_SHIFT = 3;
 
 // ---- programs and sessions ------------------------------------------------------------
 
+constexpr uint16_t TC_EXIT = 0;    // termination codes: a normal end,
+constexpr uint16_t TC_TRAP = 2;    // ended by a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE),
+constexpr uint16_t TC_KILLED = 3;  // ended by any other signal
 struct RESULTCODES {
-  uint16_t codeTerminate;  // 0 normal end, 2 trap, 3 killed
+  uint16_t codeTerminate;  // TC_EXIT, TC_TRAP or TC_KILLED
   uint16_t codeResult;     // exit status, or 128 + N after signal N
 };
 // args: program text, NUL, argument text, NUL, NUL. execFlags 0: wait for the end.
@@ -177,7 +208,18 @@ struct STARTDATA {
   uint16_t InitXPos, InitYPos, InitXSize, InitYSize;
 };
 #pragma pack(pop)
-static_assert(sizeof(STARTDATA) == 50, "the start record has its published size");
+// The published lengths of the start record: through TermQ, through InheritOpt, all of it.
+// A field is read only from a record whose Length holds it (SessionType needs 32).
+constexpr uint16_t STARTDATA_LEN_BASIC = 24;
+constexpr uint16_t STARTDATA_LEN_INHERIT = 30;
+constexpr uint16_t STARTDATA_LEN_FULL = 50;
+static_assert(offsetof(STARTDATA, Environment) == STARTDATA_LEN_BASIC, "the basic record ends at TermQ");
+static_assert(offsetof(STARTDATA, SessionType) == STARTDATA_LEN_INHERIT, "InheritOpt ends the mid record");
+static_assert(sizeof(STARTDATA) == STARTDATA_LEN_FULL, "the start record has its published size");
+// SessionType: the kinds of session, all started as the same kind of process here.
+constexpr uint16_t SESSION_TYPE_FULL_SCREEN = 1;
+constexpr uint16_t SESSION_TYPE_WINDOW = 2;
+constexpr uint16_t SESSION_TYPE_PM = 3;
 
 uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId);
 

@@ -1,11 +1,13 @@
-// First-in-first-out queues inside our own process, found by name.
+// First-in-first-out queues inside our own process, found by name. The table of queues is
+// fixed; names and elements are allocated without exceptions, and an allocation that fails
+// answers ERROR_QUE_NO_MEMORY.
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
-#include <string>
+#include <new>
 
 #include "platform/faults.h"
 #include "platform/internal.h"
@@ -17,12 +19,14 @@ struct Element {
   uint16_t cb;
   FarPtr data;
   uint8_t priority;
+  Element* next;
 };
 
 struct Queue {
-  bool open = false;
-  std::string name;
-  std::deque<Element> items;
+  bool open;
+  char* name;     // allocated with malloc while the queue is open
+  Element* head;  // oldest element, read first
+  Element* tail;
 };
 
 constexpr uint16_t kMaxQueues = 64;
@@ -37,7 +41,8 @@ Queue* Find(uint16_t hq) {
 
 uint16_t FindByName(const char* name) {
   for (uint16_t i = 0; i < kMaxQueues; ++i)
-    if (g_queues[i].open && g_queues[i].name == name) return static_cast<uint16_t>(i + 1);
+    if (g_queues[i].open && std::strcmp(g_queues[i].name, name) == 0)
+      return static_cast<uint16_t>(i + 1);
   return 0;
 }
 
@@ -49,20 +54,22 @@ uint16_t DosCreateQueue(uint16_t* hq, uint16_t /*order*/, const char* name) {
   if (FindByName(name) != 0) return ERROR_QUE_DUPLICATE;
   for (uint16_t i = 0; i < kMaxQueues; ++i) {
     if (!g_queues[i].open) {
-      g_queues[i].open = true;
-      g_queues[i].name = name;
-      g_queues[i].items.clear();
+      size_t len = std::strlen(name) + 1;
+      char* copy = static_cast<char*>(std::malloc(len));
+      if (copy == nullptr) return ERROR_QUE_NO_MEMORY;
+      std::memcpy(copy, name, len);
+      g_queues[i] = Queue{true, copy, nullptr, nullptr};
       *hq = static_cast<uint16_t>(i + 1);
       return 0;
     }
   }
-  return 334;  // ERROR_QUE_NO_MEMORY
+  return ERROR_QUE_NO_MEMORY;
 }
 
 uint16_t DosOpenQueue(uint16_t* ownerPid, uint16_t* hq, const char* name) {
   std::lock_guard<std::mutex> hold(g_lock);
   uint16_t h = FindByName(name);
-  if (h == 0) return 343;  // ERROR_QUE_NAME_NOT_EXIST
+  if (h == 0) return ERROR_QUE_NAME_NOT_EXIST;
   *hq = h;
   *ownerPid = static_cast<uint16_t>(getpid());
   return 0;
@@ -73,10 +80,14 @@ uint16_t DosCloseQueue(uint16_t hq) {
   std::lock_guard<std::mutex> hold(g_lock);
   Queue* q = Find(hq);
   if (q == nullptr) return ERROR_QUE_INVALID_HANDLE;
-  for (const Element& e : q->items) DosFreeSeg(e.data.sel);  // unread elements go with it
-  q->items.clear();
-  q->open = false;
-  q->name.clear();
+  for (Element* e = q->head; e != nullptr;) {  // unread elements go with it
+    Element* next = e->next;
+    DosFreeSeg(e->data.sel);
+    delete e;
+    e = next;
+  }
+  std::free(q->name);
+  *q = Queue{};
   g_arrived.notify_all();
   return 0;
 }
@@ -84,10 +95,17 @@ uint16_t DosCloseQueue(uint16_t hq) {
 uint16_t DosWriteQueue(uint16_t hq, uint16_t request, uint16_t cb, FarPtr data,
                        uint8_t priority) {
   FAULT_POINT("DosWriteQueue");
+  // The reader takes cb bytes at the element's address: they must be there.
+  if (cb != 0 && PlatResolveRange(data, cb) == nullptr) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> hold(g_lock);
   Queue* q = Find(hq);
   if (q == nullptr) return ERROR_QUE_INVALID_HANDLE;
-  q->items.push_back(Element{REQUESTDATA{static_cast<uint16_t>(getpid()), request}, cb, data, priority});
+  auto* e = new (std::nothrow) Element{
+      REQUESTDATA{static_cast<uint16_t>(getpid()), request}, cb, data, priority, nullptr};
+  if (e == nullptr) return ERROR_QUE_NO_MEMORY;
+  if (q->tail != nullptr) q->tail->next = e;
+  else q->head = e;
+  q->tail = e;
   g_arrived.notify_all();
   return 0;
 }
@@ -99,13 +117,14 @@ uint16_t DosReadQueue(uint16_t hq, REQUESTDATA* request, uint16_t* cb, FarPtr* d
   for (;;) {
     Queue* q = Find(hq);
     if (q == nullptr) return ERROR_QUE_INVALID_HANDLE;
-    if (!q->items.empty()) {
-      Element e = q->items.front();
-      q->items.pop_front();
-      *request = e.request;
-      *cb = e.cb;
-      *data = e.data;
-      *priority = e.priority;
+    if (Element* e = q->head; e != nullptr) {
+      q->head = e->next;
+      if (q->head == nullptr) q->tail = nullptr;
+      *request = e->request;
+      *cb = e->cb;
+      *data = e->data;
+      *priority = e->priority;
+      delete e;
       return 0;
     }
     if (wait != 0) return ERROR_QUE_EMPTY;

@@ -1,16 +1,15 @@
-// Starting programs: the program lookup, DosExecPgm (a synchronous child) and
-// DosStartSession (a child in a session of its own, reported to a termination queue).
+// Starting programs: DosExecPgm (a synchronous child) and DosStartSession (a child in a
+// session of its own, reported to a termination queue).
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +21,11 @@
 extern char** environ;
 
 namespace {
+
+// A field of the start record is read only when the record's Length holds it.
+constexpr size_t kEnvironmentEnd = offsetof(STARTDATA, Environment) + sizeof(FarPtr);
+constexpr size_t kSessionTypeEnd = offsetof(STARTDATA, SessionType) + sizeof(uint16_t);
+static_assert(kSessionTypeEnd == 32, "SessionType lies beyond the 30-byte record");
 
 constexpr int kPassedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kMaxRelated = 64;
@@ -56,93 +60,17 @@ int AddRelated(int pid) {
   return -1;
 }
 
-bool IsExecutableFile(const char* path, int* err) {
-  struct stat st;
-  if (stat(path, &st) != 0) {
-    *err = errno;
-    return false;
-  }
-  if (!S_ISREG(st.st_mode) || access(path, X_OK) != 0) {
-    *err = EACCES;
-    return false;
-  }
-  return true;
-}
-
-// As execvp looks a name up: with a "/" it is a path, otherwise each PATH directory in turn.
-int Search(const char* name, char* path, unsigned cap) {
-  size_t nl = std::strlen(name);
-  if (nl == 0) return ENOENT;
-  if (std::strchr(name, '/') != nullptr) {
-    if (nl + 1 > cap) return ENAMETOOLONG;
-    std::memcpy(path, name, nl + 1);
-    int err = 0;
-    return IsExecutableFile(path, &err) ? 0 : err;
-  }
-  const char* dirs = std::getenv("PATH");
-  if (dirs == nullptr) dirs = "/usr/local/bin:/usr/bin:/bin";
-  int result = ENOENT;
-  for (const char* p = dirs;; ++p) {
-    const char* end = std::strchr(p, ':');
-    size_t dl = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-    if (dl == 0) dl = 1, p = ".";  // an empty entry is the current directory
-    if (dl + 1 + nl + 1 <= cap) {
-      std::memcpy(path, p, dl);
-      path[dl] = '/';
-      std::memcpy(path + dl + 1, name, nl + 1);
-      int err = 0;
-      if (IsExecutableFile(path, &err)) return 0;
-      if (err == EACCES) result = EACCES;  // found but not runnable: remembered, search goes on
-    }
-    if (end == nullptr) break;
-    p = end;
-  }
-  return result;
-}
-
-uint16_t ExecError(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR: return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ETXTBSY: return ERROR_ACCESS_DENIED;
-    case ENOEXEC:
-    case ELIBBAD: return ERROR_BAD_EXE_FORMAT;
-    case ENOMEM:
-    case E2BIG: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return PlatErrorFromErrno(err);
-  }
-}
-
 uint16_t ResultOf(int status, uint16_t* termination) {
   if (WIFSIGNALED(status)) {
     int sig = WTERMSIG(status);
     if (termination != nullptr)
-      *termination = (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE) ? 2 : 3;
+      *termination = (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE)
+                         ? TC_TRAP
+                         : TC_KILLED;
     return static_cast<uint16_t>(128 + sig);
   }
-  if (termination != nullptr) *termination = 0;
+  if (termination != nullptr) *termination = TC_EXIT;
   return static_cast<uint16_t>(WEXITSTATUS(status));
-}
-
-// The path of a program looked up as execvp does, with the ".EXE" rule (stripped tells
-// whether the name was found only without it). 0 or an error.
-uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* stripped) {
-  *stripped = false;
-  int err = Search(name, path, cap);
-  size_t n = std::strlen(name);
-  // Linux programs have no extension: "ls.EXE" that is not found is looked up as "ls".
-  if (err == ENOENT && n > 4 && strcasecmp(name + n - 4, ".EXE") == 0) {
-    char bare[4096];
-    if (n - 4 >= sizeof bare) return ERROR_FILENAME_EXCED_RANGE;
-    std::memcpy(bare, name, n - 4);
-    bare[n - 4] = '\0';
-    err = Search(bare, path, cap);
-    *stripped = err == 0;
-  }
-  return err == 0 ? 0 : ExecError(err);
 }
 
 // Environment strings for a new program, from an environment segment.
@@ -216,7 +144,7 @@ int ChildEntry(void* p) {
 // dispositions back: no page tables are copied for a process that replaces itself at once.
 uint16_t Start(Launch& l, pid_t* pidOut) {
   int ep[2];
-  if (pipe2(ep, O_CLOEXEC) != 0) return PlatErrorFromErrno(errno);
+  if (pipe2(ep, O_CLOEXEC) != 0) return plat::LastError();
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -243,18 +171,15 @@ uint16_t Start(Launch& l, pid_t* pidOut) {
   close(ep[1]);
   if (pid < 0) {
     close(ep[0]);
-    return ExecError(forkErr);
+    return PlatExecErrorFromErrno(forkErr);
   }
   int childErr = 0;
-  ssize_t n;
-  while ((n = read(ep[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
-  }
+  ssize_t n = plat::Retry([&] { return read(ep[0], &childErr, sizeof childErr); });
   close(ep[0]);
   if (n == static_cast<ssize_t>(sizeof childErr)) {
     int st;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    return ExecError(childErr);
+    plat::Retry([&] { return waitpid(pid, &st, 0); });
+    return PlatExecErrorFromErrno(childErr);
   }
   *pidOut = pid;
   return 0;
@@ -262,7 +187,7 @@ uint16_t Start(Launch& l, pid_t* pidOut) {
 
 uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* params, FarPtr env) {
   bool stripped = false;
-  uint16_t rc = LookupProgram(name, l.path, sizeof l.path, &stripped);
+  uint16_t rc = plat::LookupProgram(name, l.path, sizeof l.path, &stripped);
   if (rc != 0) return rc;
   // The program sees itself under the name that was found: "ls", not "ls.EXE".
   size_t a0 = std::strlen(argv0);
@@ -294,8 +219,7 @@ void* WatchMain(void* p) {
   Watch w = *static_cast<Watch*>(p);
   delete static_cast<Watch*>(p);
   int st = 0;
-  while (waitpid(w.pid, &st, 0) < 0 && errno == EINTR) {
-  }
+  plat::Retry([&] { return waitpid(w.pid, &st, 0); });
   if (w.slot >= 0) g_related[w.slot].store(0);
   uint16_t result = ResultOf(st, nullptr);
   if (w.queue[0] == '\0') return nullptr;
@@ -340,24 +264,23 @@ uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const 
   delete l;
   if (rc != 0) return rc;
   int st = 0;
-  while (waitpid(pid, &st, 0) < 0) {
-    if (errno != EINTR) return PlatErrorFromErrno(errno);
-  }
+  if (plat::Retry([&] { return waitpid(pid, &st, 0); }) < 0) return plat::LastError();
   result->codeResult = ResultOf(st, &result->codeTerminate);
   return 0;
 }
 
 uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId) {
   FAULT_POINT("DosStartSession");
-  if (sd->Length < 24) return ERROR_INVALID_PARAMETER;
-  if (sd->Length >= 30 && (sd->SessionType < 1 || sd->SessionType > 3))
+  if (sd->Length < STARTDATA_LEN_BASIC) return ERROR_INVALID_PARAMETER;
+  if (sd->Length >= kSessionTypeEnd &&
+      (sd->SessionType < SESSION_TYPE_FULL_SCREEN || sd->SessionType > SESSION_TYPE_PM))
     return ERROR_INVALID_PARAMETER;
   const char* name = TextAt(sd->PgmName);
   if (name == nullptr) return ERROR_INVALID_PARAMETER;
   const char* params = TextAt(sd->PgmInputs);
   const char* queue = sd->Related ? TextAt(sd->TermQ) : nullptr;
   if (queue != nullptr && std::strlen(queue) >= sizeof(Watch::queue)) return ERROR_INVALID_PARAMETER;
-  FarPtr env = sd->Length >= 30 ? sd->Environment : FarPtr{0, 0};
+  FarPtr env = sd->Length >= kEnvironmentEnd ? sd->Environment : FarPtr{0, 0};
   auto* l = new (std::nothrow) Launch{};
   auto* w = new (std::nothrow) Watch{};
   if (l == nullptr || w == nullptr) {
@@ -384,20 +307,15 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
   w->slot = sd->Related ? AddRelated(pid) : -1;
   w->session = session;
   if (queue != nullptr) std::strcpy(w->queue, queue);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t t;
-  int r = pthread_create(&t, &attr, WatchMain, w);
-  pthread_attr_destroy(&attr);
-  if (r != 0) {
+  rc = plat::StartDetached(WatchMain, w);
+  if (rc != 0) {
     // Nobody could report its end: the start is undone.
     kill(-pid, SIGKILL);
     int st;
-    waitpid(pid, &st, 0);
+    plat::Retry([&] { return waitpid(pid, &st, 0); });
     if (w->slot >= 0) g_related[w->slot].store(0);
     delete w;
-    return ERROR_NOT_ENOUGH_MEMORY;
+    return rc;
   }
   *sessionId = session;
   *processId = static_cast<uint16_t>(pid);

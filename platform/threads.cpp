@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdio>
 #include <csetjmp>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -46,10 +45,12 @@ struct OwnTableStart {
 
 // Closes, in this thread's own table, every descriptor but the standard ones, the terminal
 // and the handles to keep: the gaps between them, and everything above the last one.
+constexpr int kMaxKept = 7;  // given handles above 2 that a thread's own table keeps
+
 void KeepOnly(const OwnTableStart& o, int tty) {
-  unsigned kept[8];
+  unsigned kept[kMaxKept + 1];
   int n = 0;
-  for (int i = 0; i < o.count && n < 7; ++i)
+  for (int i = 0; i < o.count && n < kMaxKept; ++i)
     if (o.keep[i] > 2) kept[n++] = o.keep[i];
   if (tty > 2) kept[n++] = static_cast<unsigned>(tty);
   std::sort(kept, kept + n);
@@ -127,6 +128,10 @@ void* AsyncMain(void* p) {
   return nullptr;
 }
 
+}  // namespace
+
+namespace plat {
+
 uint16_t StartDetached(void* (*fn)(void*), void* arg) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -134,13 +139,8 @@ uint16_t StartDetached(void* (*fn)(void*), void* arg) {
   pthread_t t;
   int r = pthread_create(&t, &attr, fn, arg);
   pthread_attr_destroy(&attr);
-  if (r != 0) return r == EAGAIN ? 164 /* ERROR_MAX_THRDS_REACHED */ : PlatErrorFromErrno(r);
-  return 0;
+  return PlatErrorFromErrno(r);  // a thread limit (EAGAIN) is 8, as for a process
 }
-
-}  // namespace
-
-namespace plat {
 
 void EndThread() {
   if (t_threadBase != nullptr) std::longjmp(*t_threadBase, 1);
@@ -158,7 +158,7 @@ uint16_t DosCreateThread(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* st
   uint16_t id = start->tid;
   std::memcpy(&start->a, static_cast<const char*>(stack), 2);
   std::memcpy(&start->b, static_cast<const char*>(stack) + 2, 2);
-  uint16_t rc = StartDetached(ThreadMain, start);
+  uint16_t rc = plat::StartDetached(ThreadMain, start);
   if (rc != 0) {
     delete start;
     return rc;
@@ -178,7 +178,7 @@ uint16_t PlatCreateThreadWithHandles(void (*fn)(uint16_t, uint16_t), uint16_t* t
   o.keep = handles;
   o.count = count;
   DosSemSet(&o.ready);
-  uint16_t rc = StartDetached(OwnTableMain, &o);
+  uint16_t rc = plat::StartDetached(OwnTableMain, &o);
   if (rc != 0) return rc;
   DosSemWait(&o.ready, -1);
   *ownTable = o.own;
@@ -192,9 +192,9 @@ uint16_t PlatThreadWaiting(uint16_t tid, bool* waiting) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", ktid);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PlatErrorFromErrno(errno);
+  if (fd < 0) return plat::LastError();
   char buf[512];
-  ssize_t n = read(fd, buf, sizeof buf - 1);
+  ssize_t n = plat::Retry([&] { return read(fd, buf, sizeof buf - 1); });
   close(fd);
   if (n <= 0) return ERROR_GEN_FAILURE;
   buf[n] = '\0';
@@ -249,7 +249,7 @@ uint16_t DosCall150(uint16_t hf, volatile uint32_t* sem, uint16_t* errorCode, vo
   auto* job = new (std::nothrow) AsyncRead{hf, sem, errorCode, buf, cb, transferred};
   if (job == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   DosSemSet(sem);
-  uint16_t rc = StartDetached(AsyncMain, job);
+  uint16_t rc = plat::StartDetached(AsyncMain, job);
   if (rc != 0) {
     delete job;
     DosSemClear(sem);

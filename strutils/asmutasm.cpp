@@ -74,25 +74,56 @@ uint32_t MoveHugeChunk(uint16_t sourceOff, uint16_t destOff, uint32_t remaining)
   return remaining < chunk ? remaining : chunk;
 }
 
+uint32_t MoveHugeChunkBefore(uint16_t sourceOff, uint16_t destOff, uint32_t done) {
+  // The forward chunks end where either offset wraps to 0, and, when both offsets are equal,
+  // also half-way through each segment once both have been 0 together.
+  if (done == 0) return 0;
+  uint64_t last = done - 1;  // the chunk holds this byte
+  uint64_t start = 0;
+  auto wrapAtOrBefore = [&](uint64_t off, uint64_t half) -> uint64_t {
+    // The largest i <= last with (off + i) mod 65536 == half, or 0 when there is none.
+    uint64_t into = (off + last + 65536u - half) % 65536u;
+    return into <= last ? last - into : 0;
+  };
+  uint64_t s = wrapAtOrBefore(sourceOff, 0);
+  uint64_t d = wrapAtOrBefore(destOff, 0);
+  start = s > d ? s : d;
+  if (sourceOff == destOff) {
+    uint64_t h = wrapAtOrBefore(sourceOff, 32768);
+    bool afterBothZero = sourceOff == 0 || h > 65536u - sourceOff;
+    if (afterBothZero && h > start) start = h;
+  }
+  return static_cast<uint32_t>(done - start);
+}
+
 void MoveHuge(FarPtr source, int32_t sourceDisp, FarPtr dest, int32_t destDisp, int32_t count) {
   if (count <= 0) return;
   FarPtr s, d;
   HugeAddress(source, sourceDisp, s);
   HugeAddress(dest, destDisp, d);
-  auto left = static_cast<uint32_t>(count);
-  while (left > 0) {
-    uint32_t chunk = MoveHugeChunk(s.off, d.off, left);
-    auto* from = static_cast<const uint8_t*>(PlatResolve(s));
-    auto* to = static_cast<uint8_t*>(PlatResolve(d));
-    if (from == nullptr || to == nullptr) return;  // outside the blocks: nothing to move
-    if (to > from && to < from + chunk) {
-      for (uint32_t i = 0; i < chunk; ++i) to[i] = from[i];  // overlap: forward, as documented
-    } else {
-      std::memmove(to, from, chunk);
+  auto total = static_cast<uint32_t>(count);
+  // Both blocks must hold the whole count; the segments of a huge block follow each other
+  // in memory, so each range is one run.
+  auto* from = static_cast<const uint8_t*>(PlatResolveRange(s, total));
+  auto* to = static_cast<uint8_t*>(PlatResolveRange(d, total));
+  if (from == nullptr || to == nullptr) Fail(2);
+  if (to > from && to < from + total) {
+    // The destination overlaps the source from above: the chunks go last one first, so
+    // every byte is read before it is overwritten.
+    uint32_t done = total;
+    while (done > 0) {
+      uint32_t chunk = MoveHugeChunkBefore(s.off, d.off, done);
+      done -= chunk;
+      std::memmove(to + done, from + done, chunk);
     }
-    left -= chunk;
-    HugeAdvance(s, static_cast<int32_t>(chunk));
-    HugeAdvance(d, static_cast<int32_t>(chunk));
+    return;
+  }
+  uint32_t done = 0;
+  while (done < total) {
+    uint32_t chunk = MoveHugeChunk(static_cast<uint16_t>(s.off + done),
+                                   static_cast<uint16_t>(d.off + done), total - done);
+    std::memmove(to + done, from + done, chunk);
+    done += chunk;
   }
 }
 

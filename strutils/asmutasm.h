@@ -30,13 +30,19 @@ bool ScanPastByte(const void* block, uint16_t count, uint8_t value, uint16_t& in
 void HugeAddress(FarPtr base, int32_t displacement, FarPtr& result);
 // Moves the address by increment (negative moves it back).
 void HugeAdvance(FarPtr& address, int32_t increment);
-// Copies count bytes between huge addresses, forward, in chunks that never cross a segment
-// end of either block; count 0 or less does nothing.
+// Copies count bytes between huge addresses in chunks that never cross a segment end of
+// either block; overlapping blocks are copied as the source was before the move (the
+// chunks go last one first when the destination lies above the source). count 0 or less
+// does nothing. Program error 2 when either block does not hold count bytes from its
+// address.
 void MoveHuge(FarPtr source, int32_t sourceDisp, FarPtr dest, int32_t destDisp, int32_t count);
 // The next chunk MoveHuge copies at these offsets with remaining bytes left: up to the end
 // of the source segment when its offset is the larger, else of the destination segment,
 // 32768 when both offsets are 0.
 uint32_t MoveHugeChunk(uint16_t sourceOff, uint16_t destOff, uint32_t remaining);
+// For a move that starts at these offsets: the length of the chunk that ends after done
+// bytes (0 for done 0). Walking back with it meets the chunks of MoveHugeChunk in reverse.
+uint32_t MoveHugeChunkBefore(uint16_t sourceOff, uint16_t destOff, uint32_t done);
 
 // Calls the procedure with one or two arguments and returns its 32-bit result.
 int32_t CallProc1(int32_t (*proc)(uint16_t), uint16_t a);

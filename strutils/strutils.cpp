@@ -91,7 +91,13 @@ void StrAppendDecimal(LStrVar dst, int32_t value) {
 void StrSubstring(LText text, int16_t start, int16_t count, LStrVar dst) {
   if (count < 0) Fail(1);
   if (count > dst.cap) count = dst.cap;
-  Copy(dst, text.chars + (start - 1), count);
+  // Only the part of the range that lies within the text is copied: nothing before its
+  // first character or after its last is ever read.
+  int32_t first = start, last = static_cast<int32_t>(start) + count - 1;
+  if (first < 1) first = 1;
+  if (last > text.count) last = text.count;
+  int16_t n = static_cast<int16_t>(last >= first ? last - first + 1 : 0);
+  Copy(dst, n > 0 ? text.chars + (first - 1) : text.chars, n);
 }
 
 void StrNextWord(LText text, int16_t& pos, LStrVar word) {

@@ -53,7 +53,8 @@ void StrAppend(LStrVar dst, LText text);
 // Appends value as signed decimal text of minimal width, cut at the capacity.
 void StrAppendDecimal(LStrVar dst, int32_t value);
 // destination := text[start .. start+count-1], count cut to the capacity; fatal error 1 for
-// a negative count. The range must lie within the text (it is not checked).
+// a negative count. Of a range that reaches outside the text only the part inside it is
+// copied.
 void StrSubstring(LText text, int16_t start, int16_t count, LStrVar dst);
 // Skips blanks, copies the next word, skips the blanks after it; pos ends on the start of
 // the following word or at length + 1.

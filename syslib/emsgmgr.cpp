@@ -11,7 +11,8 @@ namespace {
 ModuleRecord g_self{nullptr, "EMSGMGR", 1};
 const LText kName("EMSGMGR");
 
-MessageRoutine g_routines[16];
+constexpr int kMaxRoutines = 16;
+MessageRoutine g_routines[kMaxRoutines];
 int g_count = 0;
 MessageRoutine g_current = nullptr;
 
@@ -35,7 +36,7 @@ void EmsgMgrStart(uint16_t version) {
 void RegisterMessageRoutine(MessageRoutine routine) {
   for (int i = 0; i < g_count; ++i)
     if (g_routines[i] == routine) return;
-  if (g_count == 16) Fail(1);
+  if (g_count == kMaxRoutines) Fail(1);
   g_routines[g_count++] = routine;
 }
 

@@ -11,6 +11,9 @@ namespace {
 ModuleRecord g_self{nullptr, "ERREXIT", 1};
 const LText kEmpty("", 0);
 
+// The exit code of every error exit.
+constexpr uint16_t kErrorExit = 127;
+
 void AppendFileName(LStrVar msg, LText fileName) {
   if (fileName.count <= 0) return;
   StrAppend(msg, ", File name = \"");
@@ -48,7 +51,7 @@ void WriteLocation(const void* returnAddress) {
   ConWrite("ERROR: ");
   ConWriteLine(msg);
   if (msgClass & MSG_SHOW_LOCATION) WriteLocation(location);
-  StopProgram(127);
+  StopProgram(kErrorExit);
 }
 
 }  // namespace
@@ -77,7 +80,7 @@ __attribute__((noinline)) void ErrorExitText(uint16_t rc, LText text) {
 void ErrorExitMsg(LText text) {
   ConWrite("ERROR: ");
   ConWriteLine(text);
-  StopProgram(127);
+  StopProgram(kErrorExit);
 }
 
 void ErrorExitMsgFile(LText text, LText fileName) {
@@ -86,5 +89,5 @@ void ErrorExitMsgFile(LText text, LText fileName) {
   AppendFileName(msg, fileName);
   ConWrite("ERROR: ");
   ConWriteLine(msg);
-  StopProgram(127);
+  StopProgram(kErrorExit);
 }

@@ -1,10 +1,18 @@
 #include "syslib/specfio.h"
 
+#include "platform/os2.h"
 #include "syslib/sysint.h"
 
 namespace {
 
 ModuleRecord g_self{nullptr, "SPECFIO", 1};
+
+// DosDupHandle: the lowest free handle.
+constexpr uint16_t kAnyHandle = 0xFFFF;
+
+// The handle state word: the bits written back as they were read, and "not inherited".
+constexpr uint16_t kKeptStateBits = 0x7F08;
+constexpr uint16_t kNoInherit = 0x0080;
 
 }  // namespace
 
@@ -14,7 +22,7 @@ void SpecFioStart(uint16_t version) {
 }
 
 void SpecDupHandle(uint16_t handle, uint16_t& newHandle, uint16_t& rc) {
-  uint16_t h = 0xFFFF;
+  uint16_t h = kAnyHandle;
   uint16_t os = DosDupHandle(handle, &h);
   SetRc(os, rc);
   if (os == 0) newHandle = h;
@@ -36,8 +44,8 @@ void SpecSetInherit(uint16_t handle, bool inherit, uint16_t& rc) {
     MapOsRc(os, rc);
     return;
   }
-  state &= 0x7F08;
-  if (!inherit) state |= 0x0080;
+  state &= kKeptStateBits;
+  if (!inherit) state |= kNoInherit;
   SetRc(DosSetFHandState(handle, state), rc);
 }
 

@@ -10,8 +10,6 @@
 
 #include <cstdint>
 
-#include "platform/os2.h"
-
 // Module start-up (interface version 1): starts SYSINT.
 void SpecFioStart(uint16_t version);
 

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "platform/os2.h"
+#include "strutils/asmutasm.h"
 #include "syslib/sysint.h"
 
 namespace {
@@ -10,9 +11,24 @@ namespace {
 ModuleRecord g_self{nullptr, "SYSCTL", 1};
 const LText kName("SYSCTL");
 
+// Exit codes: a program error, and a console write that took fewer bytes than it was given.
+constexpr uint16_t kProgramErrorExit = 126;
+constexpr uint16_t kShortWriteExit = 32767;
+
+// DosExit's action for the whole process.
+constexpr uint16_t kEndProcess = 1;
+
+// KbdCharIn: wait for a key or not; the status bit of a complete character.
+constexpr uint16_t kKeyWait = 0;
+constexpr uint16_t kKeyNoWait = 1;
+constexpr uint8_t kKeyFinal = 0x40;
+
+// The argument block of a program run: program text, NUL, argument text, NUL, NUL.
+constexpr int kArgBlockSize = 320;
+
 // Keyboard line buffer and its length record.
 char g_keyLine[128];
-STRINGINBUF g_keyLength{128, 0};
+STRINGINBUF g_keyLength{sizeof g_keyLine, 0};
 
 // Buffered text output.
 char g_out[512];
@@ -30,8 +46,8 @@ uint16_t g_outLen = 0;
 void RawWrite(const char* p, uint16_t n) {
   uint16_t written = 0;
   uint16_t rc = DosWrite(1, p, n, &written);
-  if (rc != 0) DosExit(1, rc);
-  if (written != n) DosExit(1, 32767);
+  if (rc != 0) DosExit(kEndProcess, rc);
+  if (written != n) DosExit(kEndProcess, kShortWriteExit);
 }
 
 }  // namespace
@@ -63,7 +79,7 @@ void ProgramError(LText module, LText detail, int16_t errNo, int16_t rc) {
   }
   ConWriteLine(LText("", 0));
   ConWriteLine(msg);
-  StopProgram(126);
+  StopProgram(kProgramErrorExit);
 }
 
 void ProgramErrorRc(LText module, int16_t rc, LText detail) {
@@ -83,12 +99,12 @@ void ProgramErrorRc(LText module, int16_t rc, LText detail) {
   }
   ConWriteLine(LText("", 0));
   ConWriteLine(msg);
-  StopProgram(126);
+  StopProgram(kProgramErrorExit);
 }
 
 void StopProgram(uint16_t exitCode) {
   OutFlush();
-  DosExit(1, static_cast<uint16_t>(exitCode & 0xFF));
+  DosExit(kEndProcess, static_cast<uint16_t>(exitCode & 0xFF));
 }
 
 void ConWrite(LText text) {
@@ -115,9 +131,9 @@ namespace {
 bool ReadKey(char& ch, bool wait) {
   for (;;) {
     KBDKEYINFO key{};
-    uint16_t rc = KbdCharIn(&key, wait ? 0 : 1, 0);
+    uint16_t rc = KbdCharIn(&key, wait ? kKeyWait : kKeyNoWait, 0);
     if (rc != 0) FailOs(rc);
-    if (key.fbStatus & 0x40) {
+    if (key.fbStatus & kKeyFinal) {
       ch = static_cast<char>(key.chChar);
       return true;
     }
@@ -132,29 +148,42 @@ void ConReadKey(char& ch) { ReadKey(ch, true); }
 
 void RunProgram(LText program, LText arguments, uint16_t& resultCode, uint16_t& terminationCode,
                 uint16_t& rc) {
-  // The argument block: program text, NUL, argument text, NUL, NUL, in 320 bytes.
-  char block[320];
+  // A zero byte inside either text would end it early in the block: another program, or
+  // fewer arguments than were given.
+  uint16_t zero = 0;
+  if (program.count > 0 &&
+      ScanForByte(program.chars, static_cast<uint16_t>(program.count), 0, zero)) {
+    MapOsRc(ERROR_INVALID_NAME, rc);
+    return;
+  }
+  if (arguments.count > 0 &&
+      ScanForByte(arguments.chars, static_cast<uint16_t>(arguments.count), 0, zero)) {
+    MapOsRc(ERROR_INVALID_PARAMETER, rc);
+    return;
+  }
+  // The argument block: program text, NUL, argument text, NUL, NUL.
+  char block[kArgBlockSize];
   int pos = 0;
   for (LText t : {program, arguments}) {
-    if (pos + t.count + 1 > 320) {
+    if (pos + t.count + 1 > kArgBlockSize) {
       rc = RC_TOO_LONG;
       return;
     }
     for (int16_t i = 0; i < t.count; ++i) block[pos++] = t.chars[i];
     block[pos++] = '\0';
   }
-  if (pos + 1 > 320) {
+  if (pos + 1 > kArgBlockSize) {
     rc = RC_TOO_LONG;
     return;
   }
   block[pos] = '\0';
   uint16_t envSel, cmdOffset;
   if (DosGetEnv(&envSel, &cmdOffset) != 0) Fail(1);
-  if (program.count > 127) {
+  char name[128];
+  if (program.count > static_cast<int16_t>(sizeof name - 1)) {
     rc = RC_TOO_LONG;
     return;
   }
-  char name[128];
   StrToZeroTerminated(program, name, sizeof name);
   char failing[128];
   RESULTCODES codes{};

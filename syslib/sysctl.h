@@ -37,8 +37,9 @@ bool ConPollKey(char& ch);
 void ConReadKey(char& ch);
 
 // Runs a program to its end: program text and argument text (split into words by the
-// command-line quoting rule). rc 3000 when they do not fit; mapped system code when the
-// program cannot run.
+// command-line quoting rule). rc RC_TOO_LONG when they do not fit, 20123 (invalid name)
+// for a program text and 87 for an argument text that holds a zero byte (nothing is run);
+// mapped system code when the program cannot run.
 void RunProgram(LText program, LText arguments, uint16_t& resultCode, uint16_t& terminationCode,
                 uint16_t& rc);
 // Suspends the calling thread.

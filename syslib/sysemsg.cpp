@@ -13,22 +13,23 @@ struct Entry {
   uint16_t msgClass;
 };
 
+// The system's codes by their numbers, then the library's own codes.
 const Entry kTexts[] = {
-    {2, "File not found", 2},
-    {3, "Path not found", 2},
-    {4, "Too many open files", 1},
-    {5, "Access denied", 2},
-    {7, "Memory control blocks destroyed", 1},
-    {8, "Insufficient memory", 0},
-    {15, "Invalid drive was specified", 2},
-    {16, "Attempt to remove the current directory", 0},
-    {19, "Diskette write-protected", 2},
-    {20, "Unknown unit", 2},
-    {32, "Sharing violation", 2},
-    {33, "Lock violation", 2},
-    {34, "Invalid disk change", 2},
-    {3014, "file write error, probably disk full", 2},
-    {3030, "Pascal heap full", 1},
+    {2, "File not found", MSG_FILE_ERROR},
+    {3, "Path not found", MSG_FILE_ERROR},
+    {4, "Too many open files", MSG_SHOW_LOCATION},
+    {5, "Access denied", MSG_FILE_ERROR},
+    {7, "Memory control blocks destroyed", MSG_SHOW_LOCATION},
+    {8, "Insufficient memory", MSG_PLAIN},
+    {15, "Invalid drive was specified", MSG_FILE_ERROR},
+    {16, "Attempt to remove the current directory", MSG_PLAIN},
+    {19, "Diskette write-protected", MSG_FILE_ERROR},
+    {20, "Unknown unit", MSG_FILE_ERROR},
+    {32, "Sharing violation", MSG_FILE_ERROR},
+    {33, "Lock violation", MSG_FILE_ERROR},
+    {34, "Invalid disk change", MSG_FILE_ERROR},
+    {RC_WRITE_DISK_FULL, "file write error, probably disk full", MSG_FILE_ERROR},
+    {RC_HEAP_FULL, "Pascal heap full", MSG_SHOW_LOCATION},
 };
 
 bool FileIoCode(uint16_t rc) { return rc == 21 || rc == 23 || (rc >= 25 && rc <= 31); }
@@ -43,13 +44,13 @@ void SysEmsgStart(uint16_t version) {
 }
 
 void SystemErrorText(uint16_t rc, LStrVar msg, uint16_t& msgClass, bool& found) {
-  msgClass = 1;
+  msgClass = MSG_SHOW_LOCATION;
   LSTRING<127> text;
-  uint16_t cls = 0;
+  uint16_t cls = MSG_PLAIN;
   if (FileIoCode(rc)) {
     StrAssign("File i/o error, RC = ", text);
     StrAppendDecimal(text, static_cast<int16_t>(rc));
-    cls = 2;
+    cls = MSG_FILE_ERROR;
   } else {
     const Entry* hit = nullptr;
     for (const Entry& e : kTexts)

@@ -10,5 +10,6 @@
 // SystemErrorText.
 void SysEmsgStart(uint16_t version);
 
-// A message routine: the text and class for rc, or found = false (msg unchanged, class 1).
+// A message routine: the text and class for rc, or found = false (msg unchanged, class
+// MSG_SHOW_LOCATION).
 void SystemErrorText(uint16_t rc, LStrVar msg, uint16_t& msgClass, bool& found);

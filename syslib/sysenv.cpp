@@ -1,7 +1,5 @@
 #include "syslib/sysenv.h"
 
-#include <atomic>
-
 #include "platform/os2.h"
 #include "strutils/asmutasm.h"
 #include "strutils/asmutils.h"
@@ -15,6 +13,14 @@ namespace {
 ModuleRecord g_self{nullptr, "SYSENV", 1};
 const LText kName("SYSENV");
 
+// Offsets in the global information segment: the millisecond counter, the system's major
+// and minor version, the huge shift. The local one starts with the process id.
+constexpr uint16_t kCounterAt = 4;
+constexpr uint16_t kMajorAt = 21;
+constexpr uint16_t kMinorAt = 22;
+constexpr uint16_t kHugeShiftAt = 26;
+constexpr uint16_t kProcessIdAt = 0;
+
 FarPtr g_global{0, 0};
 FarPtr g_local{0, 0};
 uint16_t g_envSel = 0;
@@ -27,7 +33,7 @@ const uint8_t* Bytes(FarPtr seg, uint16_t offset) {
 }
 
 uint32_t CounterOnce() {
-  const auto* p = reinterpret_cast<const uint32_t*>(Bytes(g_global, 4));
+  const auto* p = reinterpret_cast<const uint32_t*>(Bytes(g_global, kCounterAt));
   return __atomic_load_n(p, __ATOMIC_RELAXED);
 }
 
@@ -46,6 +52,18 @@ const char* EnvText(uint16_t offset) {
   return static_cast<const char*>(PlatResolve(FarPtr{g_envSel, offset}));
 }
 
+// The longest variable name that fits the lookup's zero-terminated buffer of 64 bytes.
+constexpr int16_t kMaxVariableName = 63;
+
+// The argument text: the second zero-terminated text at the command-line offset. The
+// segment ends with a zero byte, so the scans stay inside it.
+const char* ArgumentText() {
+  const char* name = EnvText(g_cmdOffset);
+  uint16_t skip = 0;
+  ScanForByte(name, static_cast<uint16_t>(0xFFFF - g_cmdOffset), 0, skip);
+  return name + skip + 1;
+}
+
 }  // namespace
 
 void SysEnvStart(uint16_t version) {
@@ -58,26 +76,36 @@ void SysEnvStart(uint16_t version) {
   g_global = FarPtr{gsel, 0};
   g_local = FarPtr{lsel, 0};
   if (DosGetEnv(&g_envSel, &g_cmdOffset) != 0) Fail(2);
-  SysInfo.osMajor = *Bytes(g_global, 21);
-  SysInfo.osMinor = *Bytes(g_global, 22);
-  SysInfo.hugeShift = *Bytes(g_global, 26);
+  SysInfo.osMajor = *Bytes(g_global, kMajorAt);
+  SysInfo.osMinor = *Bytes(g_global, kMinorAt);
+  SysInfo.hugeShift = *Bytes(g_global, kHugeShiftAt);
   SysInfo.hugeIncrement = ShiftLeft(1, SysInfo.hugeShift);
-  const uint8_t* pid = Bytes(g_local, 0);
+  const uint8_t* pid = Bytes(g_local, kProcessIdAt);
   SysInfo.processId = static_cast<uint16_t>(pid[0] | pid[1] << 8);
 }
 
-void EnvGetArguments(LStrVar dst) {
-  const char* name = EnvText(g_cmdOffset);
-  uint16_t skip = 0;
-  ScanForByte(name, 0xFFFF, 0, skip);
-  StrFromZeroTerminated(name + skip + 1, dst);
+void EnvGetArguments(LStrVar dst) { StrFromZeroTerminated(ArgumentText(), dst); }
+
+int32_t EnvArgumentsLength() {
+  const char* text = ArgumentText();
+  uint16_t at = static_cast<uint16_t>(text - EnvText(0));
+  uint16_t len = 0;
+  ScanForByte(text, static_cast<uint16_t>(0xFFFF - at), 0, len);
+  return len;
 }
 
 void EnvGetValue(LText name, LStrVar dst) {
+  // A longer name, or one with a zero byte in it, would be looked up by its first part,
+  // which is another variable.
+  uint16_t zero = 0;
+  if (name.count > kMaxVariableName ||
+      (name.count > 0 && ScanForByte(name.chars, static_cast<uint16_t>(name.count), 0, zero))) {
+    *dst.len = 0;
+    return;
+  }
   LSTRING<64> work;
   StrAssign(name, work);
   StrUpper(work.chars, work.len);
-  if (work.len == 64) work.len = 63;
   char z[64];
   StrToZeroTerminated(work, z, sizeof z);
   FarPtr value{0, 0};

@@ -26,7 +26,11 @@ void SysEnvStart(uint16_t version);
 
 // The argument text, cut to the capacity.
 void EnvGetArguments(LStrVar dst);
-// The value of the variable (name upper-cased, at most 63 characters), or empty.
+// The length of the whole argument text, also where EnvGetArguments cuts it.
+int32_t EnvArgumentsLength();
+// The value of the variable (name upper-cased), or empty. A name of more than 63
+// characters, or one that holds a zero byte, names no variable that can be looked up:
+// empty, and nothing is looked up in its place.
 void EnvGetValue(LText name, LStrVar dst);
 // The text after the environment strings (the program's full path).
 void EnvGetTextAfterEnvironment(LStrVar dst);

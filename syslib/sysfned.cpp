@@ -42,34 +42,61 @@ void AddDefaultExtension(LStrVar name, LText extension) {
   if (Separator(c) || c == '.') return;
   if (ExtensionDot(name, p) != 0) return;
   if (extension.count <= 0) return;
+  // A cut extension (".", ".E", ...) would name another file than either form.
+  if (*name.len + 1 + extension.count > name.cap) return;
   StrAppend(name, ".");
   StrAppend(name, extension);
 }
 
-void SplitPath(LText full, LStrVar directory, LStrVar name) {
+void SplitPath(LText full, LStrVar directory, LStrVar name, uint16_t& rc) {
   int16_t p = LastNonBlank(full);
   while (p >= 1) {
     char c = full.chars[p - 1];
     if (static_cast<unsigned char>(c) <= 0x20 || Separator(c)) break;
     --p;
   }
-  StrSubstring(full, static_cast<int16_t>(p + 1), static_cast<int16_t>(full.count - p), name);
+  int16_t nameStart = static_cast<int16_t>(p + 1);
+  int16_t nameCount = static_cast<int16_t>(full.count - p);
   if (p > 1 && full.chars[p - 1] == '\\') {
     char before = full.chars[p - 2];
     if (before != ':' && static_cast<unsigned char>(before) > 0x20) --p;
   }
+  if (nameCount > name.cap || p > directory.cap) {
+    *name.len = 0;
+    *directory.len = 0;
+    rc = RC_TOO_LONG;
+    return;
+  }
+  StrSubstring(full, nameStart, nameCount, name);
   StrSubstring(full, 1, p, directory);
+  rc = 0;
 }
 
-void MakePath(LText directory, LText name, LStrVar result) {
+void MakePath(LText directory, LText name, LStrVar result, uint16_t& rc) {
   bool own = name.count <= 0 || name.chars[0] == '.' || name.chars[0] == '\\';
   for (int16_t i = 0; !own && i < name.count; ++i) own = Separator(name.chars[i]);
+  rc = 0;
   if (own) {
+    if (name.count > result.cap) {
+      *result.len = 0;
+      rc = RC_TOO_LONG;
+      return;
+    }
     StrAssign(name, result);
     return;
   }
-  StrAssignTrimmed(directory, result);
-  if (*result.len > 0 && !Separator(result.chars[*result.len - 1])) StrAppend(result, "\\");
+  // The directory is trimmed in a string of its own first, so that its full length is
+  // known before anything is joined.
+  LSTRING<255> dir;
+  StrAssignTrimmed(directory, dir);
+  bool separate = dir.len > 0 && !Separator(dir.chars[dir.len - 1]);
+  if (dir.len + (separate ? 1 : 0) + name.count > result.cap) {
+    *result.len = 0;
+    rc = RC_TOO_LONG;
+    return;
+  }
+  StrAssign(dir, result);
+  if (separate) StrAppend(result, "\\");
   StrAppend(result, name);
 }
 

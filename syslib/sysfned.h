@@ -11,12 +11,15 @@
 // Module start-up (interface version 1): starts STRUTILS.
 void SysFnedStart(uint16_t version);
 
-// Appends "." and the extension when the last component has none (cut at the capacity).
+// Appends "." and the extension when the last component has none and both fit whole in
+// the capacity; a name without room for them stays as it is.
 void AddDefaultExtension(LStrVar name, LText extension);
-// Directory and last component of a full name.
-void SplitPath(LText full, LStrVar directory, LStrVar name);
-// The name placed in the directory, unless it carries a drive or path already.
-void MakePath(LText directory, LText name, LStrVar result);
+// Directory and last component of a full name. rc 3000 when either part does not fit its
+// string: both are then empty, never a shorter name.
+void SplitPath(LText full, LStrVar directory, LStrVar name, uint16_t& rc);
+// The name placed in the directory, unless it carries a drive or path already. rc 3000
+// when the result does not fit its string: it is then empty, never a shorter name.
+void MakePath(LText directory, LText name, LStrVar result, uint16_t& rc);
 // The name without its extension and dot.
 void RemoveExtension(LStrVar name);
 // The extension without its dot, or empty.

@@ -6,6 +6,10 @@ namespace {
 ModuleRecord* g_started = nullptr;
 ModuleRecord g_self{nullptr, "SYSINT", 1};
 
+// System codes from this one on are offset; those past the last share the offset itself.
+constexpr uint16_t kFirstOffsetCode = 100;
+constexpr uint16_t kLastOffsetCode = 9998;
+
 bool SameName(LText a, LText b) {
   if (a.count != b.count) return false;
   for (int16_t i = 0; i < a.count; ++i)
@@ -15,8 +19,8 @@ bool SameName(LText a, LText b) {
 }  // namespace
 
 void MapOsRc(uint16_t osRc, uint16_t& rc) {
-  if (osRc < 100) rc = osRc;
-  else if (osRc <= 9998) rc = static_cast<uint16_t>(osRc + RC_OS_OFFSET);
+  if (osRc < kFirstOffsetCode) rc = osRc;
+  else if (osRc <= kLastOffsetCode) rc = static_cast<uint16_t>(osRc + RC_OS_OFFSET);
   else rc = RC_OS_OFFSET;
 }
 

@@ -1,6 +1,7 @@
 // SYSMEM: segments, huge blocks and the program heap behind the return-code convention.
-// Requests a caller can handle come back as rc (3031 size out of range, 3030 heap full,
-// mapped system codes); a failure to free, or of the free-memory query, is a program error.
+// Requests a caller can handle come back as rc (RC_BAD_MEM_SIZE for a size out of range,
+// RC_HEAP_FULL, mapped system codes); a failure to free, or of the free-memory query, is a
+// program error.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ void MemFreeSeg(uint16_t selector);
 void MemAllocHuge(int32_t size, uint16_t maxSegments, uint16_t& selector, uint16_t& rc);
 void MemReallocHuge(uint16_t selector, int32_t size, uint16_t& rc);
 void MemFreeHuge(uint16_t selector);
-// A heap block (size 0 takes 1 byte); rc 3030 when the heap is full, block unchanged.
+// A heap block (size 0 takes 1 byte); rc RC_HEAP_FULL when the heap is full, block unchanged.
 void MemHeapAlloc(uint16_t size, void*& block, uint16_t& rc);
 void MemHeapFree(void* block);
 // The memory the system has available.

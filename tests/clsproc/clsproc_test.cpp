@@ -3,23 +3,24 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "clsproc/clsproc.h"
 #include "tests/support/capture.h"
 #include "tests/support/harness.h"
+#include "tests/support/lstr.h"
 
 namespace {
 
-LText T(const std::string& s) { return LText(s.data(), static_cast<int>(s.size())); }
+using kt::T;
+using kt::S;
 
 void Load(const std::string& line) {
   StrAssign(T(line), ClsText);
   ClsPos = 1;
 }
-
-std::string S(LStrVar v) { return std::string(v.chars, *v.len); }
 
 TEST(DecodeNumber, StatesSignsAndRadixNotation) {
   struct Row {
@@ -335,39 +336,37 @@ TEST(Prompt, TokenAnswers) {
   for (const Row& r : rows) EXPECT_EQ(Answer({"token", "NAME"}, "NAME - ", r.typed), r.out) << r.typed;
 }
 
-TEST(Prompt, DefaultsShowAndAnEmptyAnswerTakesThem) {
-  EXPECT_EQ(Answer({"integer", "COUNT", "10"}, "COUNT [10] - ", ""), "COUNT [10] - \r\ntrue [10] pos 1\r\n");
+// A reader's prompt, the answer typed to it, and what the harness writes after it.
+struct PromptRow {
+  std::vector<std::string> args;
+  std::string prompt, typed, out;
+};
+
+void ExpectAnswers(const std::vector<PromptRow>& rows) {
+  for (const PromptRow& r : rows)
+    EXPECT_EQ(Answer(r.args, r.prompt, r.typed), r.prompt + r.out) << r.prompt << r.typed;
 }
 
-TEST(Prompt, IntegerOutOfRange) {
-  EXPECT_EQ(Answer({"integer", "COUNT", "10"}, "COUNT [10] - ", "70000"),
-            "COUNT [10] - \r\nINTEGER VALUE OUT OF RANGE FOR PARAMETER \"COUNT\"\r\nfalse [0] pos 1\r\n");
+TEST(Prompt, DefaultsShowAndAnswersAreChecked) {
+  ExpectAnswers({
+      {{"integer", "COUNT", "10"}, "COUNT [10] - ", "", "\r\ntrue [10] pos 1\r\n"},  // the default
+      {{"integer", "COUNT", "10"}, "COUNT [10] - ", "70000",
+       "\r\nINTEGER VALUE OUT OF RANGE FOR PARAMETER \"COUNT\"\r\nfalse [0] pos 1\r\n"},
+      {{"boolean", "FLAG", "false"}, "FLAG [FALSE] - ", "ja", "\r\ntrue [true] pos 1\r\n"},
+      {{"boolean", "FLAG", "false"}, "FLAG [FALSE] - ", "maybe",
+       "\r\nINVALID BOOLEAN VALUE FOR PARAMETER \"FLAG\"\r\nfalse [false] pos 1\r\n"},
+  });
 }
 
-TEST(Prompt, BooleanWithDefault) {
-  EXPECT_EQ(Answer({"boolean", "FLAG", "false"}, "FLAG [FALSE] - ", "ja"), "FLAG [FALSE] - \r\ntrue [true] pos 1\r\n");
-}
-
-TEST(Prompt, BooleanNotAWord) {
-  EXPECT_EQ(Answer({"boolean", "FLAG", "false"}, "FLAG [FALSE] - ", "maybe"),
-            "FLAG [FALSE] - \r\nINVALID BOOLEAN VALUE FOR PARAMETER \"FLAG\"\r\nfalse [false] pos 1\r\n");
-}
-
-TEST(Prompt, StringKeepsAnUnquotedLineWhole) {
-  EXPECT_EQ(Answer({"string", "TITLE", "abc"}, "TITLE [\"abc\"] - ", "  abc def"), "TITLE [\"abc\"] - \r\ntrue [  abc def] pos 1\r\n");
-}
-
-TEST(Prompt, StringQuotedAnswer) {
-  EXPECT_EQ(Answer({"string", "TITLE"}, "TITLE - ", " 'it''s' "), "TITLE - \r\ntrue [it's] pos 1\r\n");
-}
-
-TEST(Prompt, StringQuotedWithMoreAfterIt) {
-  EXPECT_EQ(Answer({"string", "TITLE"}, "TITLE - ", "'x' y"),
-            "TITLE - \r\nINVALID INPUT /'x' y/ FOR PARAMETER \"TITLE\"\r\nfalse [] pos 1\r\n");
-}
-
-TEST(Prompt, StringEmptyAnswerWithoutDefault) {
-  EXPECT_EQ(Answer({"string", "TITLE"}, "TITLE - ", ""), "TITLE - \r\ntrue [] pos 1\r\n");
+TEST(Prompt, StringAnswers) {
+  ExpectAnswers({
+      // An unquoted line is kept whole, blanks and all.
+      {{"string", "TITLE", "abc"}, "TITLE [\"abc\"] - ", "  abc def", "\r\ntrue [  abc def] pos 1\r\n"},
+      {{"string", "TITLE"}, "TITLE - ", " 'it''s' ", "\r\ntrue [it's] pos 1\r\n"},
+      {{"string", "TITLE"}, "TITLE - ", "'x' y",
+       "\r\nINVALID INPUT /'x' y/ FOR PARAMETER \"TITLE\"\r\nfalse [] pos 1\r\n"},
+      {{"string", "TITLE"}, "TITLE - ", "", "\r\ntrue [] pos 1\r\n"},  // empty, no default
+  });
 }
 
 TEST(Prompt, NoPromptWhileTheLineHasAToken) {

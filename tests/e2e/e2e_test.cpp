@@ -66,8 +66,8 @@ TEST(CommandLine, NamesWithAndWithoutExtension) {
   kt::TempDir dir;
   std::string com = dir.path + "/prog.com";
   std::string bare = dir.path + "/prog";
-  ASSERT_EQ(symlink(kTestChild.c_str(), com.c_str()), 0);
-  ASSERT_EQ(symlink(kTestChild.c_str(), bare.c_str()), 0);
+  ASSERT_EQ(symlink(kt::kTestChildPath.c_str(), com.c_str()), 0);
+  ASSERT_EQ(symlink(kt::kTestChildPath.c_str(), bare.c_str()), 0);
   EXPECT_EQ(Monitor({com, "argv0"}).out, com + "\n");    // keeps its name
   EXPECT_EQ(Monitor({bare, "argv0"}).out, bare + "\n");  // found without the ".EXE" added
 }
@@ -224,10 +224,19 @@ TEST(Streams, ASlowReaderStillGetsEverythingAfterTheChildsEnd) {
 }
 
 TEST(Streams, AnOutputLeftOpenByAGrandchildDoesNotHangTheMonitor) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);  // the orphaned grandchild comes to us, to be reaped
+  kt::TempDir dir;
+  std::string pidFile = dir.path + "/grandchild";
   auto begin = std::chrono::steady_clock::now();
-  kt::Result r = kt::Run({"/bin/sh", "-c", kKestravo + " " + kTestChild + " orphan; echo status $?"});
+  kt::Result r = kt::Run(
+      {"/bin/sh", "-c", kKestravo + " " + kTestChild + " orphan " + pidFile + "; echo status $?"});
   EXPECT_EQ(r.out, "parent done\nstatus 0\n");
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+  // The grandchild holds the pipe until the monitor, its last reader, has gone; then it ends.
+  std::string pid = ReadFile(pidFile);
+  ASSERT_FALSE(pid.empty());
+  int st = 0;
+  EXPECT_TRUE(kt::WaitChild(static_cast<pid_t>(std::stol(pid)), st, 10000));
 }
 
 TEST(Streams, AReaderThatStopsEndsAChildThatWritesForEver) {
@@ -320,7 +329,10 @@ TEST(Background, StartedInTheBackgroundOfATerminal) {
 
 TEST(RealUse, ARexxProcedureTalksThroughTheMonitor) {
   if (access("/usr/bin/rexx", X_OK) != 0) GTEST_SKIP() << "rexx is not installed";
-  kt::Result r = Monitor({"rexx", kt::kData + "/dialog.rexx"}, "world\n");
+  // A copy in a short directory: the argument text the child gets is cut at 127 characters.
+  kt::TempDir dir;
+  std::string procedure = dir.File("dialog.rexx", ReadFile(kt::kData + "/dialog.rexx"));
+  kt::Result r = Monitor({"rexx", procedure}, "world\n");
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.out, "What is your name?\nHello, WORLD!\n");
 }

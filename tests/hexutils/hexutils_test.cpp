@@ -8,10 +8,11 @@
 #include "hexutils/hexutils.h"
 #include "tests/support/capture.h"
 #include "tests/support/harness.h"
+#include "tests/support/lstr.h"
 
 namespace {
 
-LText T(const std::string& s) { return LText(s.data(), static_cast<int>(s.size())); }
+using kt::T;
 
 TEST(Digits, BytesWordsAndRuns) {
   char f[8];
@@ -166,14 +167,17 @@ TEST(Parsers, Strings) {
   EXPECT_EQ(std::string(b.chars, b.len), "it\"sx'y");
   ASSERT_TRUE(ParseHexString("", b));
   EXPECT_EQ(b.len, 0);
-  StrAssign("keep", b);
-  for (const char* bad : {"414", "4", "'open", "4G", "41 x"}) {
+  for (const char* bad : {"414", "4", "'open", "4G", "41 x", "4142 'abc", "41424344 4"}) {
+    StrAssign("keep", b);
     EXPECT_FALSE(ParseHexString(LText(bad, static_cast<int>(std::strlen(bad))), b)) << bad;
-    EXPECT_EQ(b.len, 4);  // the length stays; the characters may not
+    EXPECT_EQ(std::string(b.chars, b.len), "keep") << bad;  // written only on success
   }
   LSTRING<2> tiny;
+  StrAssign("zz", tiny);
   EXPECT_FALSE(ParseHexString("414243", tiny));
+  EXPECT_EQ(std::string(tiny.chars, tiny.len), "zz");
   EXPECT_TRUE(ParseHexString("4142", tiny));
+  EXPECT_EQ(std::string(tiny.chars, tiny.len), "AB");
 }
 
 }  // namespace

@@ -59,11 +59,13 @@ TEST(FaultWalk, EveryStepFailsCleanly) {
     for (int n = 1; n <= step.calls; ++n) {
       std::string fault = std::string(step.service) + ":" + std::to_string(n) + ":8";
       kt::SpawnOptions o;
-      o.argv = {kt::kFaulty, kt::kTestChild, "pid"};
+      // The child waits for the end of its input; the road is walked while we hold it open.
+      // Before the child's end it writes nothing, so that no output of its own can fall
+      // between the parts of the monitor's error line; after it, it tells us it runs.
+      o.argv = {kt::kFaulty, kt::kTestChild, step.afterChild ? "pid" : "cat"};
       o.env = {"KESTRAVO_FAULT=" + fault};
       kt::Proc p;
       ASSERT_TRUE(kt::Start(o, p)) << fault;
-      // The child waits for the end of its input; the road is walked while we hold it open.
       // Freeing the selector of a text that the start record used fails unreported.
       bool aliasFree = std::string(step.service) == "DosFreeSeg" && n <= 3;
       if (step.afterChild) {

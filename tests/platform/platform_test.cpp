@@ -205,21 +205,22 @@ TEST(Handles, ANonBlockingHandleBehavesAsBlocking) {
   uint16_t r = 0, w = 0;
   ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);
   fcntl(r, F_SETFL, fcntl(r, F_GETFL) | O_NONBLOCK);
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
     uint16_t n;
-    usleep(50000);
+    kt::WaitAsleep(parent);  // the read has found the pipe empty and waits
     DosWrite(w, "late", 4, &n);
     _exit(0);
   }
+  DosClose(w);  // should the child fail, the read ends with no data instead of waiting
   char buf[8];
   uint16_t n = 0;
   EXPECT_EQ(DosRead(r, buf, sizeof buf, &n), 0);  // waits instead of failing with EAGAIN
   EXPECT_EQ(std::string(buf, n), "late");
   int st;
-  waitpid(pid, &st, 0);
+  EXPECT_TRUE(kt::WaitChild(pid, st));
   DosClose(r);
-  DosClose(w);
 }
 
 TEST(Environment, SegmentHoldsTheStringsThePathAndTheCommandLine) {

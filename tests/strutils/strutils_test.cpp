@@ -6,22 +6,13 @@
 
 #include "strutils/strutils.h"
 #include "tests/support/harness.h"
+#include "tests/support/lstr.h"
 
 namespace {
 
-template <int C>
-std::string S(const LSTRING<C>& s) {
-  return std::string(s.chars, s.len);
-}
-
-template <int C>
-LSTRING<C> L(const std::string& text) {
-  LSTRING<C> s;
-  StrAssign(LText(text.data(), static_cast<int>(text.size())), s);
-  return s;
-}
-
-LText T(const std::string& s) { return LText(s.data(), static_cast<int>(s.size())); }
+using kt::S;
+using kt::L;
+using kt::T;
 
 TEST(Assign, CutsAtTheCapacity) {
   LSTRING<32> d;

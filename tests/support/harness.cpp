@@ -16,11 +16,12 @@
 #include "syslib/sysenv.h"
 #include "syslib/sysint.h"
 #include "syslib/sysmem.h"
+#include "tests/support/lstr.h"
 
 namespace {
 
-LText T(const char* s) { return LText(s, static_cast<int>(std::strlen(s))); }
-LText T(const std::string& s) { return LText(s.data(), static_cast<int>(s.size())); }
+using kt::S;
+using kt::T;
 
 void Say(const std::string& s) { ConWriteLine(T(s)); }
 
@@ -36,192 +37,268 @@ void RegisterMany(std::integer_sequence<int, N...>) {
   (RegisterMessageRoutine(Routine<N>), ...);
 }
 
+void CmdExit(char** a, int) {
+  StopProgram(static_cast<uint16_t>(Num(a[0])));
+}
+
+void CmdConWrite(char** a, int) {
+  ConWrite(T(a[0]));
+  StopProgram(0);
+}
+
+// readline CAPACITY
+void CmdReadLine(char** a, int) {
+  LSTRING<127> line;
+  LStrVar dst(&line.len, line.chars, static_cast<int16_t>(Num(a[0])));
+  ConReadLine(dst);
+  Say("[" + S(line) + "]");
+  StopProgram(0);
+}
+
+// pollkey: reports at once; pollkey wait: until a key comes
+void CmdPollKey(char**, int n) {
+  char ch = '?';
+  if (n > 0) {
+    Say("ready");
+    while (!ConPollKey(ch)) SleepMs(5);
+  } else if (!ConPollKey(ch)) {
+    Say(std::string("nokey ") + ch);
+    StopProgram(0);
+  }
+  Say(std::string("key ") + ch);
+  StopProgram(0);
+}
+
+void CmdReadKey(char**, int) {
+  Say("ready");
+  char ch = 0;
+  ConReadKey(ch);
+  Say(std::string("key ") + ch);
+  StopProgram(0);
+}
+
+void CmdProgramError(char** a, int) {
+  ProgramError(T(a[0]), T(a[1]), static_cast<int16_t>(Num(a[2])),
+               static_cast<int16_t>(Num(a[3])));
+}
+
+void CmdProgramErrorRc(char** a, int) {
+  ProgramErrorRc(T(a[0]), static_cast<int16_t>(Num(a[1])), T(a[2]));
+}
+
+void CmdAppendOverflow(char**, int) {
+  LSTRING<32> s;
+  s.len = 20;
+  StrAppend(LStrVar(&s.len, s.chars, 16), LText("", 0));
+  StopProgram(0);
+}
+
+void CmdSubstringNegative(char**, int) {
+  LSTRING<8> s;
+  StrSubstring("abc", 1, -1, s);
+  StopProgram(0);
+}
+
+// version MODULE VERSION: start a module with that version
+void CmdVersion(char** a, int) {
+  std::string m = a[0];
+  uint16_t v = static_cast<uint16_t>(Num(a[1]));
+  if (m == "STRUTILS") StrUtilsStart(v);
+  if (m == "SYSCTL") SysCtlStart(v);
+  if (m == "HEXUTILS") HexUtilsStart(v);
+  Say("started");
+  StopProgram(0);
+}
+
+// modules: the started-modules list, oldest first
+void CmdModules(char**, int) {
+  std::string names[32];
+  int k = 0;
+  for (const ModuleRecord* m = SysStartedModules(); m != nullptr && k < 32; m = m->next)
+    names[k++] = std::string(m->name.chars, static_cast<size_t>(m->name.count));
+  std::string line;
+  for (int i = k - 1; i >= 0; --i) line += names[i] + (i > 0 ? " " : "");
+  Say(line);
+  StopProgram(0);
+}
+
+// runprogram PROGRAM ARGUMENTS
+void CmdRunProgram(char** a, int n) {
+  uint16_t result = 0, term = 0, rc = 0;
+  RunProgram(T(a[0]), T(n > 1 ? a[1] : ""), result, term, rc);
+  Say("rc " + std::to_string(rc) + " result " + std::to_string(result) + " term " +
+      std::to_string(term));
+  StopProgram(0);
+}
+
+// args: the argument text as the library sees it
+void CmdArgs(char**, int) {
+  LSTRING<127> text;
+  EnvGetArguments(text);
+  Say("[" + S(text) + "]");
+  StopProgram(0);
+}
+
+// The length of the whole argument text.
+void CmdArgsLength(char**, int) {
+  Say(std::to_string(EnvArgumentsLength()));
+  StopProgram(0);
+}
+
+void CmdGetEnv(char** a, int) {
+  LSTRING<255> value;
+  EnvGetValue(T(a[0]), value);
+  Say("[" + S(value) + "]");
+  StopProgram(0);
+}
+
+void CmdPathAfterEnv(char**, int) {
+  LSTRING<255> value;
+  EnvGetTextAfterEnvironment(value);
+  Say(S(value));
+  StopProgram(0);
+}
+
+void CmdFreeSegTwice(char**, int) {
+  uint16_t sel = 0, rc = 0;
+  MemAllocSeg(16, sel, rc);
+  MemFreeSeg(sel);
+  MemFreeSeg(sel);
+  StopProgram(0);
+}
+
+// pointervalue SELECTOR WORD
+void CmdPointerValue(char** a, int) {
+  FarPtr p{static_cast<uint16_t>(Num(a[0])), 0};
+  PointerValue(&p, static_cast<uint16_t>(Num(a[1])));
+  Say("ok");
+  StopProgram(0);
+}
+
+// register N: N distinct routines after the system's one
+void CmdRegister(char** a, int) {
+  int count = Num(a[0]);
+  RegisterMessageRoutine(Dummy);
+  RegisterMessageRoutine(Dummy);
+  if (count >= 15) RegisterMany(std::make_integer_sequence<int, 14>{});
+  Say("registered");
+  if (count >= 16) RegisterMessageRoutine(Routine<100>);
+  Say("one more");
+  StopProgram(0);
+}
+
+// errexit FORM [RC] [TEXT] [FILE]
+void CmdErrorExit(char** a, int) {
+  std::string form = a[0];
+  if (form == "rc") ErrorExit(static_cast<uint16_t>(Num(a[1])));
+  if (form == "file") ErrorExitFile(static_cast<uint16_t>(Num(a[1])), T(a[2]));
+  if (form == "text") ErrorExitText(static_cast<uint16_t>(Num(a[1])), T(a[2]));
+  if (form == "msg") ErrorExitMsg(T(a[1]));
+  if (form == "msgfile") ErrorExitMsgFile(T(a[1]), T(a[2]));
+}
+
+// hexdump COUNT [offsets]
+void CmdHexDump(char** a, int n) {
+  static uint8_t block[65536];
+  for (int i = 0; i < 65536; ++i) block[i] = static_cast<uint8_t>(i * 7);
+  if (n > 2) Say("ready");
+  HexDump(block, static_cast<uint16_t>(Num(a[0])), n > 1 && std::strcmp(a[1], "offsets") == 0);
+  Say("end");
+  StopProgram(0);
+}
+
+// clskeyboard: one line from the keyboard as the parse text
+void CmdClsKeyboard(char**, int) {
+  StrAssign("left over", ClsText);
+  ClsPos = 5;
+  ClsReadKeyboardLine();
+  Say("[" + S(ClsText) + "] pos " + std::to_string(ClsPos));
+  StopProgram(0);
+}
+
+// cls READER NAME [DEFAULT]: a positional reader over $CLSLINE
+void CmdCls(char** a, int n) {
+  LSTRING<127> line;
+  EnvGetValue("CLSLINE", line);
+  StrAssign(line, ClsText);
+  ClsPos = 1;
+  std::string reader = a[0];
+  LText name = T(a[1]);
+  bool hasDefault = n > 2;
+  const char* def = hasDefault ? a[2] : "";
+  bool ok = false;
+  std::string value;
+  if (reader == "token") {
+    LSTRING<127> v;
+    ok = hasDefault ? ClsGetTokenDefault(name, T(def), v) : ClsGetToken(name, v);
+    value = S(v);
+  } else if (reader == "string") {
+    LSTRING<127> v;
+    ok = hasDefault ? ClsGetStringDefault(name, T(def), v) : ClsGetString(name, v);
+    value = S(v);
+  } else if (reader == "integer") {
+    int16_t v = 0;
+    ok = hasDefault ? ClsGetIntegerDefault(name, static_cast<int16_t>(Num(def)), v)
+                    : ClsGetInteger(name, v);
+    value = std::to_string(v);
+  } else if (reader == "long") {
+    int32_t v = 0;
+    ok = hasDefault ? ClsGetLongIntDefault(name, Num(def), v) : ClsGetLongInt(name, v);
+    value = std::to_string(v);
+  } else if (reader == "word") {
+    uint16_t v = 0;
+    ok = hasDefault ? ClsGetWordDefault(name, static_cast<uint16_t>(Num(def)), v)
+                    : ClsGetWord(name, v);
+    value = std::to_string(v);
+  } else if (reader == "boolean") {
+    bool v = false;
+    ok = hasDefault ? ClsGetBooleanDefault(name, std::strcmp(def, "true") == 0, v)
+                    : ClsGetBoolean(name, v);
+    value = v ? "true" : "false";
+  }
+  Say(std::string(ok ? "true" : "false") + " [" + value + "] pos " + std::to_string(ClsPos));
+  StopProgram(0);
+}
+
+// Each command ends the program; one that returns could not make sense of its arguments.
+struct Command {
+  const char* name;
+  void (*run)(char** args, int count);
+};
+
+const Command kCommands[] = {
+    {"exit", CmdExit},
+    {"conwrite", CmdConWrite},
+    {"readline", CmdReadLine},
+    {"pollkey", CmdPollKey},
+    {"readkey", CmdReadKey},
+    {"programerror", CmdProgramError},
+    {"programerrorrc", CmdProgramErrorRc},
+    {"append-overflow", CmdAppendOverflow},
+    {"substring-negative", CmdSubstringNegative},
+    {"version", CmdVersion},
+    {"modules", CmdModules},
+    {"runprogram", CmdRunProgram},
+    {"args", CmdArgs},
+    {"argslength", CmdArgsLength},
+    {"getenv", CmdGetEnv},
+    {"pathafterenv", CmdPathAfterEnv},
+    {"freeseg-twice", CmdFreeSegTwice},
+    {"pointervalue", CmdPointerValue},
+    {"register", CmdRegister},
+    {"errexit", CmdErrorExit},
+    {"hexdump", CmdHexDump},
+    {"clskeyboard", CmdClsKeyboard},
+    {"cls", CmdCls},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   DriverStartModules();
   if (argc < 2) StopProgram(2);
-  std::string cmd = argv[1];
-  char** a = argv + 2;
-  int n = argc - 2;
-
-  if (cmd == "exit") StopProgram(static_cast<uint16_t>(Num(a[0])));
-  if (cmd == "conwrite") {
-    ConWrite(T(a[0]));
-    StopProgram(0);
-  }
-  if (cmd == "readline") {  // readline CAPACITY
-    LSTRING<127> line;
-    LStrVar dst(&line.len, line.chars, static_cast<int16_t>(Num(a[0])));
-    ConReadLine(dst);
-    Say("[" + std::string(line.chars, line.len) + "]");
-    StopProgram(0);
-  }
-  if (cmd == "pollkey") {  // pollkey: reports at once; pollkey wait: until a key comes
-    char ch = '?';
-    if (n > 0) {
-      Say("ready");
-      while (!ConPollKey(ch)) SleepMs(5);
-    } else if (!ConPollKey(ch)) {
-      Say(std::string("nokey ") + ch);
-      StopProgram(0);
-    }
-    Say(std::string("key ") + ch);
-    StopProgram(0);
-  }
-  if (cmd == "readkey") {
-    Say("ready");
-    char ch = 0;
-    ConReadKey(ch);
-    Say(std::string("key ") + ch);
-    StopProgram(0);
-  }
-  if (cmd == "programerror") ProgramError(T(a[0]), T(a[1]), static_cast<int16_t>(Num(a[2])),
-                                          static_cast<int16_t>(Num(a[3])));
-  if (cmd == "programerrorrc") ProgramErrorRc(T(a[0]), static_cast<int16_t>(Num(a[1])), T(a[2]));
-  if (cmd == "append-overflow") {
-    LSTRING<32> s;
-    s.len = 20;
-    StrAppend(LStrVar(&s.len, s.chars, 16), LText("", 0));
-    StopProgram(0);
-  }
-  if (cmd == "substring-negative") {
-    LSTRING<8> s;
-    StrSubstring("abc", 1, -1, s);
-    StopProgram(0);
-  }
-  if (cmd == "version") {  // version MODULE VERSION: start a module with that version
-    std::string m = a[0];
-    uint16_t v = static_cast<uint16_t>(Num(a[1]));
-    if (m == "STRUTILS") StrUtilsStart(v);
-    if (m == "SYSCTL") SysCtlStart(v);
-    if (m == "HEXUTILS") HexUtilsStart(v);
-    Say("started");
-    StopProgram(0);
-  }
-  if (cmd == "modules") {  // the started-modules list, oldest first
-    std::string names[32];
-    int k = 0;
-    for (const ModuleRecord* m = SysStartedModules(); m != nullptr && k < 32; m = m->next)
-      names[k++] = std::string(m->name.chars, static_cast<size_t>(m->name.count));
-    std::string line;
-    for (int i = k - 1; i >= 0; --i) line += names[i] + (i > 0 ? " " : "");
-    Say(line);
-    StopProgram(0);
-  }
-  if (cmd == "runprogram") {  // runprogram PROGRAM ARGUMENTS
-    uint16_t result = 0, term = 0, rc = 0;
-    RunProgram(T(a[0]), T(n > 1 ? a[1] : ""), result, term, rc);
-    Say("rc " + std::to_string(rc) + " result " + std::to_string(result) + " term " +
-        std::to_string(term));
-    StopProgram(0);
-  }
-  if (cmd == "args") {  // the argument text as the library sees it
-    LSTRING<127> text;
-    EnvGetArguments(text);
-    Say("[" + std::string(text.chars, text.len) + "]");
-    StopProgram(0);
-  }
-  if (cmd == "getenv") {
-    LSTRING<255> value;
-    EnvGetValue(T(a[0]), value);
-    Say("[" + std::string(value.chars, value.len) + "]");
-    StopProgram(0);
-  }
-  if (cmd == "pathafterenv") {
-    LSTRING<255> value;
-    EnvGetTextAfterEnvironment(value);
-    Say(std::string(value.chars, value.len));
-    StopProgram(0);
-  }
-  if (cmd == "freeseg-twice") {
-    uint16_t sel = 0, rc = 0;
-    MemAllocSeg(16, sel, rc);
-    MemFreeSeg(sel);
-    MemFreeSeg(sel);
-    StopProgram(0);
-  }
-  if (cmd == "pointervalue") {  // pointervalue SELECTOR WORD
-    FarPtr p{static_cast<uint16_t>(Num(a[0])), 0};
-    PointerValue(&p, static_cast<uint16_t>(Num(a[1])));
-    Say("ok");
-    StopProgram(0);
-  }
-  if (cmd == "register") {  // register N: N distinct routines after the system's one
-    int count = Num(a[0]);
-    RegisterMessageRoutine(Dummy);
-    RegisterMessageRoutine(Dummy);
-    if (count >= 15) RegisterMany(std::make_integer_sequence<int, 14>{});
-    Say("registered");
-    if (count >= 16) RegisterMessageRoutine(Routine<100>);
-    Say("one more");
-    StopProgram(0);
-  }
-  if (cmd == "errexit") {  // errexit FORM [RC] [TEXT] [FILE]
-    std::string form = a[0];
-    if (form == "rc") ErrorExit(static_cast<uint16_t>(Num(a[1])));
-    if (form == "file") ErrorExitFile(static_cast<uint16_t>(Num(a[1])), T(a[2]));
-    if (form == "text") ErrorExitText(static_cast<uint16_t>(Num(a[1])), T(a[2]));
-    if (form == "msg") ErrorExitMsg(T(a[1]));
-    if (form == "msgfile") ErrorExitMsgFile(T(a[1]), T(a[2]));
-  }
-  if (cmd == "hexdump") {  // hexdump COUNT [offsets]
-    static uint8_t block[65536];
-    for (int i = 0; i < 65536; ++i) block[i] = static_cast<uint8_t>(i * 7);
-    if (n > 2) Say("ready");
-    HexDump(block, static_cast<uint16_t>(Num(a[0])), n > 1 && std::strcmp(a[1], "offsets") == 0);
-    Say("end");
-    StopProgram(0);
-  }
-  if (cmd == "clskeyboard") {  // one line from the keyboard as the parse text
-    StrAssign("left over", ClsText);
-    ClsPos = 5;
-    ClsReadKeyboardLine();
-    Say("[" + std::string(ClsText.chars, ClsText.len) + "] pos " + std::to_string(ClsPos));
-    StopProgram(0);
-  }
-  if (cmd == "cls") {  // cls READER NAME [DEFAULT]: a positional reader over $CLSLINE
-    LSTRING<127> line;
-    EnvGetValue("CLSLINE", line);
-    StrAssign(line, ClsText);
-    ClsPos = 1;
-    std::string reader = a[0];
-    LText name = T(a[1]);
-    bool hasDefault = n > 2;
-    const char* def = hasDefault ? a[2] : "";
-    bool ok = false;
-    std::string value;
-    if (reader == "token") {
-      LSTRING<127> v;
-      ok = hasDefault ? ClsGetTokenDefault(name, T(def), v) : ClsGetToken(name, v);
-      value = std::string(v.chars, v.len);
-    } else if (reader == "string") {
-      LSTRING<127> v;
-      ok = hasDefault ? ClsGetStringDefault(name, T(def), v) : ClsGetString(name, v);
-      value = std::string(v.chars, v.len);
-    } else if (reader == "integer") {
-      int16_t v = 0;
-      ok = hasDefault ? ClsGetIntegerDefault(name, static_cast<int16_t>(Num(def)), v)
-                      : ClsGetInteger(name, v);
-      value = std::to_string(v);
-    } else if (reader == "long") {
-      int32_t v = 0;
-      ok = hasDefault ? ClsGetLongIntDefault(name, Num(def), v) : ClsGetLongInt(name, v);
-      value = std::to_string(v);
-    } else if (reader == "word") {
-      uint16_t v = 0;
-      ok = hasDefault ? ClsGetWordDefault(name, static_cast<uint16_t>(Num(def)), v)
-                      : ClsGetWord(name, v);
-      value = std::to_string(v);
-    } else if (reader == "boolean") {
-      bool v = false;
-      ok = hasDefault ? ClsGetBooleanDefault(name, std::strcmp(def, "true") == 0, v)
-                      : ClsGetBoolean(name, v);
-      value = v ? "true" : "false";
-    }
-    Say(std::string(ok ? "true" : "false") + " [" + value + "] pos " + std::to_string(ClsPos));
-    StopProgram(0);
-  }
+  for (const Command& c : kCommands)
+    if (std::strcmp(argv[1], c.name) == 0) c.run(argv + 2, argc - 2);
   Say("unknown command");
   StopProgram(2);
 }

@@ -1,4 +1,6 @@
-// Paths of the test programs, and running the harness.
+// Paths of the test programs, and running the harness. The test child goes by its bare
+// name, which the processes that Start runs find on their PATH; its path is for the few
+// tests that need the file itself.
 #pragma once
 
 #include <string>
@@ -9,7 +11,8 @@
 namespace kt {
 
 inline const std::string kHarness = HARNESS_PATH;
-inline const std::string kTestChild = TESTCHILD_PATH;
+inline const std::string kTestChild = TESTCHILD_NAME;
+inline const std::string kTestChildPath = TESTCHILD_DIR "/" TESTCHILD_NAME;
 inline const std::string kKestravo = KESTRAVO_PATH;
 inline const std::string kData = TEST_DATA_DIR;
 inline const std::string kFaulty = KESTRAVO_FAULTY_PATH;

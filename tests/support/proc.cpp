@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -101,6 +102,31 @@ int OpenFor(Io io, const std::string& file, int flags) {
   return -1;
 }
 
+std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+// Our environment with the test programs' directory first on PATH, then the given entries,
+// each replacing one of the same name.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> add = {std::string("PATH=") + TESTCHILD_DIR + ":" +
+                                  (path != nullptr ? path : "/usr/bin:/bin")};
+  add.insert(add.end(), extra.begin(), extra.end());
+  for (const std::string& a : add) {
+    bool replaced = false;
+    for (std::string& e : env) {
+      if (NameOf(e) == NameOf(a)) {
+        e = a;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) env.push_back(a);
+  }
+  return env;
+}
+
 }  // namespace
 
 Proc::~Proc() {
@@ -130,9 +156,7 @@ bool Start(const SpawnOptions& o, Proc& p) {
     if (openpty(&master, &slave, nullptr, &t, nullptr) != 0) return false;
     SetCloexec(master);
   }
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  for (const std::string& e : o.env) env.push_back(e);
+  std::vector<std::string> env = ChildEnvironment(o.env);
   std::vector<char*> envp, argv;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -288,6 +312,70 @@ std::string TempDir::File(const std::string& name, const std::string& content) c
   std::string f = path + "/" + name;
   std::ofstream(f, std::ios::binary) << content;
   return f;
+}
+
+bool WaitChild(pid_t pid, int& status, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // A descriptor for the process becomes readable when it ends: no polling where the
+  // system has it.
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) {
+      if (pidfd >= 0) close(pidfd);
+      return r == pid;  // not our child at all: nothing to wait for
+    }
+    int left = Remaining(deadline);
+    if (left == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      if (pidfd >= 0) close(pidfd);
+      return false;
+    }
+    if (pidfd >= 0) {
+      pollfd f{pidfd, POLLIN, 0};
+      poll(&f, 1, left);
+    } else {
+      struct timespec ts{0, 5000000};
+      nanosleep(&ts, nullptr);
+    }
+  }
+}
+
+bool WaitAsleep(pid_t tid, int timeoutMs) {
+  // "/proc/TID/task/TID/stat", made without the allocator or stdio.
+  char num[16];
+  int k = 0;
+  for (unsigned v = static_cast<unsigned>(tid); k == 0 || v > 0; v /= 10)
+    num[k++] = static_cast<char>('0' + v % 10);
+  char path[64];
+  int at = 0;
+  auto put = [&](const char* s) {
+    while (*s != '\0') path[at++] = *s++;
+  };
+  auto putNum = [&] {
+    for (int i = k - 1; i >= 0; --i) path[at++] = num[i];
+  };
+  put("/proc/");
+  putNum();
+  put("/task/");
+  putNum();
+  put("/stat");
+  path[at] = '\0';
+  for (int waited = 0; waited < timeoutMs; ++waited) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    const char* paren = std::strrchr(buf, ')');  // the name may hold blanks and parentheses
+    if (paren != nullptr && paren[1] == ' ' && paren[2] == 'S') return true;
+    struct timespec ts{0, 1000000};
+    nanosleep(&ts, nullptr);
+  }
+  return false;
 }
 
 std::string Hex(const std::string& bytes) {

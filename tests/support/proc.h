@@ -20,7 +20,10 @@ struct SpawnOptions {
   bool mergeErr = false;     // standard error into the standard output pipe
   bool terminal = false;     // a pseudo-terminal as controlling terminal
   bool background = false;   // the program runs outside the terminal's foreground group
-  std::vector<std::string> env;  // extra NAME=value entries
+  // NAME=value entries that replace or add to our own environment. Every process started
+  // here has the test programs' directory first on its PATH, so it finds the test child by
+  // its bare name.
+  std::vector<std::string> env;
 };
 
 struct Proc {
@@ -62,6 +65,14 @@ struct TempDir {
   ~TempDir();
   std::string File(const std::string& name, const std::string& content = "") const;
 };
+
+// Waits at most timeoutMs for our child process pid to end and stores its raw wait status;
+// false when it has not ended in time (it is then killed and reaped) or is not our child.
+bool WaitChild(pid_t pid, int& status, int timeoutMs = 20000);
+// Waits at most timeoutMs until thread tid (a process id names its main thread) sleeps in
+// the kernel, as in a read that waits for data; false when it does not. Safe in a child
+// between fork and exit.
+bool WaitAsleep(pid_t tid, int timeoutMs = 5000);
 
 std::string Hex(const std::string& bytes);
 bool ProcessAlive(pid_t pid);

@@ -13,8 +13,10 @@
 //   quick TEXT      writes TEXT and ends at once
 //   flood           writes lines for ever (until a write fails)
 //   pid             writes its process id, then waits for standard input to end
-//   orphan          starts a grandchild that keeps standard output open for a while
+//   orphan [FILE]   starts a grandchild that keeps standard output open until nobody reads
+//                   it any more; FILE receives the grandchild's process id
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -135,9 +137,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "orphan") {
-    if (fork() == 0) {
-      sleep(30);  // keeps the pipe open long after its parent is gone
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      // Keeps standard output open after its parent has gone, until the last reader of that
+      // pipe has gone too: a pipe's write end reports an error then (at most 30 s).
+      pollfd end{1, 0, 0};
+      poll(&end, 1, 30000);
       _exit(0);
+    }
+    if (argc > 2) {  // orphan FILE: the grandchild's process id into FILE
+      FILE* f = std::fopen(argv[2], "w");
+      if (f != nullptr) {
+        std::fprintf(f, "%d\n", static_cast<int>(grandchild));
+        std::fclose(f);
+      }
     }
     Say(1, "parent done\n");
     return 0;

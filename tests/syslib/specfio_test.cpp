@@ -9,6 +9,8 @@
 #include "platform/os2.h"
 #include "syslib/specfio.h"
 #include "syslib/sysctl.h"
+#include "tests/support/lstr.h"
+#include "tests/support/proc.h"
 
 namespace {
 
@@ -17,7 +19,7 @@ bool OpenInChild(uint16_t fd) {
   std::string script = "test -e /proc/self/fd/" + std::to_string(fd);
   std::string args = "-c \"" + script + "\"";
   uint16_t result = 99, term = 0, rc = 0;
-  RunProgram("sh", LText(args.data(), static_cast<int>(args.size())), result, term, rc);
+  RunProgram("sh", kt::T(args), result, term, rc);
   EXPECT_EQ(rc, 0);
   return result == 0;
 }
@@ -69,15 +71,18 @@ TEST(Pipes, EndOfDataAndBrokenPipe) {
   DosClose(w);
   uint16_t n = 9;
   char buf[4];
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
-    usleep(20000);
+    kt::WaitAsleep(parent);  // the read waits for data
     DosClose(w2);  // the last write end goes in another process
     _exit(0);
   }
   DosClose(w2);
   EXPECT_EQ(DosRead(r, buf, sizeof buf, &n), 0);
   EXPECT_EQ(n, 0);
+  int st;
+  EXPECT_TRUE(kt::WaitChild(pid, st));
   DosClose(r);
   SpecMakePipe(1, r, w, rc);
   DosClose(r);

@@ -61,7 +61,7 @@ int ConWriteExit(const std::string& setup) {
     _exit(98);
   }
   int st = 0;
-  waitpid(pid, &st, 0);
+  if (!kt::WaitChild(pid, st)) return -2;
   return WIFEXITED(st) ? WEXITSTATUS(st) : 200 + WTERMSIG(st);
 }
 

@@ -1,4 +1,5 @@
 // SysInfo, the argument text, environment variables, date, time and the stopwatch.
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -6,13 +7,11 @@
 #include "syslib/sysctl.h"
 #include "syslib/sysenv.h"
 #include "tests/support/harness.h"
+#include "tests/support/lstr.h"
 
 namespace {
 
-template <int C>
-std::string S(const LSTRING<C>& s) {
-  return std::string(s.chars, s.len);
-}
+using kt::S;
 
 TEST(SysInfo, FilledAtStartUp) {
   EXPECT_EQ(SysInfo.hugeShift, 3);
@@ -41,21 +40,43 @@ TEST(Values, LookedUpByUpperCaseName) {
   EXPECT_EQ(S(small), std::string(std::getenv("PATH")).substr(0, 4));
 }
 
-TEST(Values, ALongNameIsLookedUpByItsFirst63Characters) {
+// A name is looked up whole or not at all: its first 63 characters, or the part before a
+// zero byte, name another variable.
+TEST(Values, ANameThatWouldBeCutFindsNothing) {
   std::string name63(63, 'N');
-  kt::SpawnOptions o;
-  o.argv = {kt::kHarness, "getenv", name63 + "1234567"};
-  o.env = {name63 + "=found"};
-  kt::Proc p;
-  ASSERT_TRUE(kt::Start(o, p));
-  ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "[found]\r\n");
-  EXPECT_EQ(kt::Harness({"getenv", "kestravo_surely_unset"}).out, "[]\r\n");
+  struct Row {
+    std::string name, out;
+  } rows[] = {{name63, "[found]\r\n"}, {name63 + "1", "[]\r\n"}, {name63 + "1234567", "[]\r\n"},
+              {"kestravo_surely_unset", "[]\r\n"}};
+  for (const Row& r : rows) {
+    kt::SpawnOptions o;
+    o.argv = {kt::kHarness, "getenv", r.name};
+    o.env = {name63 + "=found"};
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(p.outText, r.out) << r.name.size();
+  }
+  LSTRING<255> v;
+  StrAssign("stale", v);
+  EnvGetValue(LText("PATH\0X", 6), v);
+  EXPECT_EQ(v.len, 0);
+}
+
+TEST(Arguments, TheWholeLengthIsKnownWhereTheTextIsCut) {
+  std::string word(200, 'w');
+  EXPECT_EQ(kt::Harness({"argslength", word}).out, "211\r\n");
+  EXPECT_EQ(kt::Harness({"argslength"}).out, "10\r\n");
 }
 
 TEST(Values, TheTextAfterTheEnvironmentIsTheProgramsPath) {
+  // The system gives the program's file by its canonical path: compare that, for a checkout
+  // reached through a symbolic link.
   kt::Result r = kt::Harness({"pathafterenv"});
-  EXPECT_EQ(r.out, kt::kHarness + "\r\n");
+  ASSERT_GE(r.out.size(), 2u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
+  std::string path = r.out.substr(0, r.out.size() - 2);
+  EXPECT_EQ(path, std::filesystem::canonical(kt::kHarness).string());
 }
 
 TEST(DateTime, IsPlausible) {

@@ -17,10 +17,11 @@
 #include "syslib/sysint.h"
 #include "syslib/sysmem.h"
 #include "tests/support/harness.h"
+#include "tests/support/lstr.h"
 
 namespace {
 
-LText T(const std::string& s) { return LText(s.data(), static_cast<int>(s.size())); }
+using kt::T;
 
 // Read calls this process has made so far, less those of the asking itself.
 long RawReadCalls() {
@@ -173,7 +174,7 @@ int UnderSizeLimit(const std::string& name, bool setSize) {
     rlimit lim{50, 50};
     setrlimit(RLIMIT_FSIZE, &lim);
     uint16_t h = 0, rc = 0, sel = 0;
-    FioOpen(LText(name.data(), static_cast<int>(name.size())), 2, h, rc);
+    FioOpen(T(name), 2, h, rc);
     if (rc != 0) _exit(1);
     if (setSize) {
       FioSetSize(h, 1000, rc);
@@ -184,7 +185,7 @@ int UnderSizeLimit(const std::string& name, bool setSize) {
     _exit(rc == RC_WRITE_DISK_FULL ? 14 : rc == RC_SIZE_DISK_FULL ? 13 : 2);
   }
   int st = 0;
-  waitpid(pid, &st, 0);
+  if (!kt::WaitChild(pid, st)) return -2;
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
@@ -195,7 +196,7 @@ TEST_F(Files, ShortWriteAndFullDisk) {
   uint16_t sel = 0, rc = 0;
   MemAllocSeg(10, sel, rc);
   FioWrite(static_cast<uint16_t>(fd), FarPtr{sel, 0}, 10, rc);
-  EXPECT_EQ(rc, 20112);  // the system's disk-full code, mapped
+  EXPECT_EQ(rc, RC_WRITE_DISK_FULL);  // a full disk is the write error its text names
   MemFreeSeg(sel);
   close(fd);
 }

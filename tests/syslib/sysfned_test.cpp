@@ -4,15 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "syslib/sysfned.h"
+#include "tests/support/lstr.h"
 
 namespace {
 
-LText T(const std::string& s) { return LText(s.data(), static_cast<int>(s.size())); }
-
-template <int C>
-std::string S(const LSTRING<C>& s) {
-  return std::string(s.chars, s.len);
-}
+using kt::T;
+using kt::S;
 
 TEST(AddDefaultExtension, OnlyWhenTheLastComponentHasNone) {
   struct Row {
@@ -33,14 +30,16 @@ TEST(AddDefaultExtension, OnlyWhenTheLastComponentHasNone) {
   }
 }
 
-TEST(AddDefaultExtension, CutsAtTheCapacity) {
-  LSTRING<64> n;
-  StrAssign(T(std::string(62, 'p')), n);
-  AddDefaultExtension(n, "EXE");
-  EXPECT_EQ(S(n), std::string(62, 'p') + ".E");
-  StrAssign(T(std::string(64, 'p')), n);
-  AddDefaultExtension(n, "EXE");
-  EXPECT_EQ(S(n), std::string(64, 'p'));
+TEST(AddDefaultExtension, OnlyAWholeExtensionIsAdded) {
+  // 60 characters leave room for ".EXE"; from 61 on the name stays as it is, never with
+  // ".", ".E" or ".EX" behind it.
+  for (int length : {59, 60, 61, 62, 63, 64}) {
+    std::string name(static_cast<size_t>(length), 'p');
+    LSTRING<64> n;
+    StrAssign(T(name), n);
+    AddDefaultExtension(n, "EXE");
+    EXPECT_EQ(S(n), length <= 60 ? name + ".EXE" : name) << length;
+  }
 }
 
 TEST(SplitPath, DirectoryAndName) {
@@ -51,7 +50,9 @@ TEST(SplitPath, DirectoryAndName) {
               {"X Y.Z", "X ", "Y.Z"}};
   for (const Row& r : rows) {
     LSTRING<32> d, n;
-    SplitPath(T(r.full), d, n);
+    uint16_t rc = 1;
+    SplitPath(T(r.full), d, n, rc);
+    EXPECT_EQ(rc, 0) << r.full;
     EXPECT_EQ(S(d), r.dir) << r.full;
     EXPECT_EQ(S(n), r.name) << r.full;
   }
@@ -66,7 +67,43 @@ TEST(MakePath, PlacesTheNameUnlessItHasAPath) {
               {"C:\\A", "", ""}};
   for (const Row& r : rows) {
     LSTRING<32> out;
-    MakePath(T(r.dir), T(r.name), out);
+    uint16_t rc = 1;
+    MakePath(T(r.dir), T(r.name), out, rc);
+    EXPECT_EQ(rc, 0) << r.dir << " + " << r.name;
+    EXPECT_EQ(S(out), r.result) << r.dir << " + " << r.name;
+  }
+}
+
+// A part that does not fit its string is refused: a shorter name would be another file.
+TEST(SplitPathAndMakePath, APartThatDoesNotFitIsRefusedNotCut) {
+  const std::string dir8 = "C:\\ABCDE", name8 = "NAME.EXE";  // 8 characters each
+  struct Split {
+    std::string full;
+    uint16_t rc;
+  } splits[] = {{dir8 + "\\" + name8, 0}, {dir8 + "X\\" + name8, 3000},
+                {dir8 + "\\" + name8 + "X", 3000}};
+  for (const Split& r : splits) {
+    LSTRING<8> d, n;
+    StrAssign("stale", d);
+    StrAssign("stale", n);
+    uint16_t rc = 1;
+    SplitPath(T(r.full), d, n, rc);
+    EXPECT_EQ(rc, r.rc) << r.full;
+    EXPECT_EQ(S(d), r.rc == 0 ? dir8 : "") << r.full;
+    EXPECT_EQ(S(n), r.rc == 0 ? name8 : "") << r.full;
+  }
+  struct Make {
+    std::string dir, name, result;
+    uint16_t rc;
+  } makes[] = {{"C:\\A", "BCDEFG", "C:\\A\\BCDEFG", 0}, {"C:\\A", "BCDEFGH", "", 3000},
+               {"C:\\A\\", "BCDEFG", "C:\\A\\BCDEFG", 0}, {"", "ABCDEFGHIJKL", "", 3000},
+               {"C:\\A", "\\ABCDEFGHIJK", "", 3000}, {"C:\\A", "D:ABCDEFGHIJ", "", 3000}};
+  for (const Make& r : makes) {
+    LSTRING<11> out;
+    StrAssign("stale", out);
+    uint16_t rc = 1;
+    MakePath(T(r.dir), T(r.name), out, rc);
+    EXPECT_EQ(rc, r.rc) << r.dir << " + " << r.name;
     EXPECT_EQ(S(out), r.result) << r.dir << " + " << r.name;
   }
 }

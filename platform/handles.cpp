@@ -1,0 +1,125 @@
+// Handles: reads and writes that behave as on blocking handles, close, duplicate, pipes and
+// the handle state word.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/faults.h"
+#include "platform/internal.h"
+
+namespace {
+
+constexpr uint16_t kNewHandle = 0xFFFF;  // DosDupHandle: give the lowest free handle
+constexpr uint16_t kStateAccessWrite = 1;
+constexpr uint16_t kStateAccessReadWrite = 2;
+constexpr uint16_t kStateNoInherit = 0x0080;
+
+}  // namespace
+
+namespace plat {
+
+void WaitReady(int fd, short events) {
+  pollfd p{fd, events, 0};
+  Retry([&] { return poll(&p, 1, -1); });
+}
+
+}  // namespace plat
+
+// Reads and writes go to the bare system calls, without the C library's wrappers: they are
+// the relays' copy path.
+uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead) {
+  FAULT_POINT("DosRead");
+  ssize_t n = plat::Retry([&] { return syscall(SYS_read, hf, buf, cb); }, hf, POLLIN);
+  if (n < 0) return plat::LastError();
+  *bytesRead = static_cast<uint16_t>(n);
+  return 0;
+}
+
+uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWritten) {
+  FAULT_POINT("DosWrite");
+  // Every byte, or a real error: a signal that cuts a write short makes us write the rest.
+  // An error after some bytes reports those bytes (a full disk is then a short count).
+  const char* p = static_cast<const char*>(buf);
+  uint16_t done = 0;
+  do {
+    ssize_t n = plat::Retry([&] { return syscall(SYS_write, hf, p + done, cb - done); }, hf,
+                            POLLOUT);
+    if (n < 0) {
+      if (done == 0) return plat::LastError();
+      break;
+    }
+    if (n == 0) break;
+    done = static_cast<uint16_t>(done + n);
+  } while (done < cb);
+  *bytesWritten = done;
+  return 0;
+}
+
+uint16_t DosClose(uint16_t hf) {
+  FAULT_POINT("DosClose");
+  // Never retried: after EINTR the descriptor is gone on Linux, so that is a success.
+  if (close(hf) != 0 && errno != EINTR) return plat::LastError();
+  return 0;
+}
+
+uint16_t DosDupHandle(uint16_t hf, uint16_t* newHandle) {
+  FAULT_POINT("DosDupHandle");
+  int fd;
+  if (*newHandle == kNewHandle) {
+    fd = plat::Retry([&] { return dup(hf); });
+  } else {
+    if (fcntl(hf, F_GETFD) == -1) return plat::LastError();
+    if (hf == *newHandle) return 0;
+    fd = plat::Retry([&] { return dup2(hf, *newHandle); });
+  }
+  if (fd < 0) return plat::LastError();
+  if (fd >= kNewHandle) {
+    close(fd);
+    return ERROR_TOO_MANY_OPEN_FILES;
+  }
+  *newHandle = static_cast<uint16_t>(fd);
+  return 0;
+}
+
+uint16_t DosMakePipe(uint16_t* readHandle, uint16_t* writeHandle, uint16_t /*size*/) {
+  FAULT_POINT("DosMakePipe");
+  // The size is a hint that Linux does not need: its pipes hold 64 KiB.
+  int fds[2];
+  if (pipe(fds) != 0) return plat::LastError();
+  if (fds[0] > 0xFFFE || fds[1] > 0xFFFE) {  // a handle has 16 bits, and 0xFFFF means "any"
+    close(fds[0]);
+    close(fds[1]);
+    return ERROR_TOO_MANY_OPEN_FILES;
+  }
+  *readHandle = static_cast<uint16_t>(fds[0]);
+  *writeHandle = static_cast<uint16_t>(fds[1]);
+  return 0;
+}
+
+uint16_t DosQFHandState(uint16_t hf, uint16_t* state) {
+  FAULT_POINT("DosQFHandState");
+  int fl = fcntl(hf, F_GETFL);
+  if (fl == -1) return plat::LastError();
+  int fd = fcntl(hf, F_GETFD);
+  if (fd == -1) return plat::LastError();
+  uint16_t s = 0;
+  switch (fl & O_ACCMODE) {
+    case O_WRONLY: s = kStateAccessWrite; break;
+    case O_RDWR: s = kStateAccessReadWrite; break;
+    default: s = 0; break;
+  }
+  if (fd & FD_CLOEXEC) s |= kStateNoInherit;
+  *state = s;
+  return 0;
+}
+
+uint16_t DosSetFHandState(uint16_t hf, uint16_t state) {
+  FAULT_POINT("DosSetFHandState");
+  // Only the inheritance bit can change on an open descriptor; the others are ignored.
+  int fd = fcntl(hf, F_GETFD);
+  if (fd == -1) return plat::LastError();
+  fd = (state & kStateNoInherit) ? (fd | FD_CLOEXEC) : (fd & ~FD_CLOEXEC);
+  if (fcntl(hf, F_SETFD, fd) == -1) return plat::LastError();
+  return 0;
+}

@@ -1,0 +1,41 @@
+// Process and time: the end of a thread or of the process, sleep, the date and time, and the
+// location of a code address.
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/internal.h"
+
+extern "C" char __executable_start;  // start of the program's code (set by the linker)
+
+void DosExit(uint16_t action, uint16_t code) {
+  if (action == 0) plat::EndThread();
+  _exit(code & 0xFF);
+}
+
+uint16_t DosSleep(uint32_t ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  // An interrupted sleep goes on for the time that is left.
+  if (plat::Retry([&] { return nanosleep(&ts, &ts); }) != 0) return plat::LastError();
+  return 0;
+}
+
+uint16_t DosGetDateTime(DATETIME* dt) {
+  timespec ts;
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return plat::LastError();
+  tm t;
+  if (localtime_r(&ts.tv_sec, &t) == nullptr) return plat::LastError();
+  dt->hours = static_cast<uint8_t>(t.tm_hour);
+  dt->minutes = static_cast<uint8_t>(t.tm_min);
+  dt->seconds = static_cast<uint8_t>(t.tm_sec);
+  dt->hundredths = static_cast<uint8_t>(ts.tv_nsec / 10000000L);
+  dt->day = static_cast<uint8_t>(t.tm_mday);
+  dt->month = static_cast<uint8_t>(t.tm_mon + 1);
+  dt->year = static_cast<uint16_t>(t.tm_year + 1900);
+  dt->timezone = static_cast<int16_t>(-t.tm_gmtoff / 60);
+  dt->weekday = static_cast<uint8_t>(t.tm_wday);
+  return 0;
+}
+
+uint32_t PlatCodeOffset(const void* address) {
+  return static_cast<uint32_t>(reinterpret_cast<const char*>(address) - &__executable_start);
+}

@@ -1,0 +1,224 @@
+// The real kestravo binary at the limits of its command line: a text or program name that
+// does not fit is refused before anything runs, never cut to another command.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <fstream>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+using kt::kKestravo;
+using kt::kTestChild;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A name of exactly the given length: the directory, "/" and a run of 'n'.
+std::string NameOfLength(const std::string& dir, size_t length) {
+  std::string name = dir + "/";
+  EXPECT_LT(name.size(), length);
+  return name + std::string(length - name.size(), 'n');
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// The monitor run from a shell that afterwards copies what is left of standard input: a
+// line refused before anything ran leaves the input as it was. A program that runs may
+// have had the input relayed to it, so only the refusals check what is left.
+const char kLeftOver[] = "left over\n";
+const std::string kScript = "\"$@\"; echo \"status $?\"; cat";
+
+kt::Result Wrapped(const std::vector<std::string>& monitorArgs) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", kScript, "sh", kKestravo};
+  argv.insert(argv.end(), monitorArgs.begin(), monitorArgs.end());
+  return kt::Run(argv, kLeftOver);
+}
+
+const std::string kTextRefused = "ERROR: PARAMETER TEXT LONGER THAN 127 CHARACTERS\r\n";
+const std::string kNameRefused = "ERROR: PROGRAM NAME LONGER THAN 64 CHARACTERS\r\n";
+
+TEST(Limits, ArgumentTextOf127RunsAnd128IsRefused) {
+  kt::TempDir dir;
+  const std::string child = dir.path + "/c";
+  ASSERT_EQ(symlink(kt::kTestChildPath.c_str(), child.c_str()), 0);
+  for (size_t length : {126, 127, 128, 129, 300}) {
+    const std::string marker = dir.path + "/m" + std::to_string(length);
+    // "<child> big 0 <marker> ppp...": the child makes the marker; the padding takes the
+    // text to its length (no word needs quotes, so words and blanks are the whole text).
+    std::vector<std::string> args = {child, "big", "0", marker};
+    size_t used = child.size() + 1 + 3 + 1 + 1 + 1 + marker.size() + 1;
+    ASSERT_LT(used, length);
+    args.push_back(std::string(length - used, 'p'));
+    kt::Result r = Wrapped(args);
+    if (length <= 127) {
+      EXPECT_TRUE(StartsWith(r.out, "status 0\n")) << length << ": " << r.out;
+      EXPECT_TRUE(Exists(marker)) << length;
+    } else {
+      EXPECT_EQ(r.out, kTextRefused + "status 127\n" + kLeftOver) << length;
+      EXPECT_FALSE(Exists(marker)) << length;
+    }
+  }
+}
+
+// Every length names a program of its own, so a name cut to 64 characters would find one.
+TEST(Limits, ProgramNamesUpTo64RunWithOrWithoutRoomForTheExtension) {
+  kt::TempDir dir;
+  for (size_t length = 58; length <= 66; ++length) {
+    std::string name = NameOfLength(dir.path, length);
+    ASSERT_EQ(symlink(kt::kTestChildPath.c_str(), name.c_str()), 0);
+  }
+  for (size_t length = 58; length <= 66; ++length) {
+    const std::string marker = dir.path + "/m" + std::to_string(length);
+    kt::Result r = Wrapped({NameOfLength(dir.path, length), "big", "0", marker});
+    if (length <= 64) {
+      EXPECT_TRUE(StartsWith(r.out, "status 0\n")) << length << ": " << r.out;
+      EXPECT_TRUE(Exists(marker)) << length;
+    } else {
+      EXPECT_EQ(r.out, kNameRefused + "status 127\n" + kLeftOver) << length;
+      EXPECT_FALSE(Exists(marker)) << length;
+    }
+  }
+  // The debug form reads its name the same way.
+  const std::string marker = dir.path + "/debug";
+  kt::Result r = Wrapped({"DEBUG", NameOfLength(dir.path, 65), "PARMS(big 0 " + marker + ")"});
+  EXPECT_EQ(r.out, kNameRefused + "status 127\n" + kLeftOver);
+  EXPECT_FALSE(Exists(marker));
+}
+
+TEST(Limits, ProgramNameAnsweredAtThePrompt) {
+  kt::TempDir dir;
+  for (size_t length : {64, 65}) {
+    ASSERT_EQ(symlink(kt::kTestChildPath.c_str(), NameOfLength(dir.path, length).c_str()), 0);
+  }
+  for (size_t length : {64, 65}) {
+    kt::SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", kScript, "sh", kKestravo};
+    o.terminal = true;
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    kt::Send(p, kLeftOver);
+    kt::CloseInput(p);
+    ASSERT_TRUE(kt::WaitOut(p, "PROGRAM NAME - ")) << length;
+    kt::Type(p, NameOfLength(dir.path, length) + "\r");
+    ASSERT_TRUE(kt::Finish(p)) << length;
+    if (length == 64) {  // it runs; given no command, the child says so and ends with 2
+      EXPECT_TRUE(StartsWith(p.outText, "PROGRAM NAME - \r\ntestchild: unknown command\nstatus 2\n"))
+          << p.outText;
+    } else {
+      EXPECT_EQ(p.outText, "PROGRAM NAME - \r\n" + kNameRefused + "status 127\n" + kLeftOver);
+    }
+  }
+}
+
+// Each directory of PATH in turn is asked for NAME.EXE and then NAME before the next one.
+TEST(Limits, ProgramLookupKeepsTheOrderOfPath) {
+  kt::TempDir dir;
+  const std::string first = dir.path + "/first", second = dir.path + "/second";
+  ASSERT_EQ(mkdir(first.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+  auto script = [](const std::string& path, const std::string& says) {
+    std::ofstream(path) << "#!/bin/sh\necho " << says << "\n";
+    chmod(path.c_str(), 0755);
+  };
+  script(first + "/tool", "first-bare");
+  script(second + "/tool.EXE", "second-exe");
+  script(first + "/both.EXE", "first-exe");
+  script(first + "/both", "first-bare");
+  script(second + "/late", "second-bare");
+  struct Row {
+    std::string name, out;
+    int code;
+  } rows[] = {
+      {"tool", "first-bare\n", 0},  // an early directory wins over ".EXE" in a later one
+      {"both", "first-exe\n", 0},   // in one directory the name with ".EXE" comes first
+      {"late", "second-bare\n", 0},
+      {second + "/both", "", 127},  // a name with "/" is looked up only where it says
+      {first + "/tool", "first-bare\n", 0},
+  };
+  for (const Row& r : rows) {
+    kt::Result res = kt::Run({"/usr/bin/env", "PATH=" + first + ":" + second + ":/usr/bin:/bin",
+                              kKestravo, r.name});
+    EXPECT_EQ(res.code, r.code) << r.name;
+    if (r.code == 0) EXPECT_EQ(res.out, r.out) << r.name;
+    else EXPECT_EQ(res.out.rfind("ERROR: File not found\r\n", 0), 0u) << res.out;
+  }
+}
+
+// kestravo started under a program name of its own choosing (argv[0]), as execve allows;
+// standard input from /dev/null, standard output collected, the wait bounded.
+kt::Result RunNamed(const std::string& argv0, const std::vector<std::string>& args) {
+  kt::Result r;
+  std::vector<std::string> words = {argv0};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  // The test child is found on PATH, as the other tests find it.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "PATH=", 5) != 0) env.push_back(*e);
+  const char* path = std::getenv("PATH");
+  env.push_back(std::string("PATH=") + TESTCHILD_DIR + ":" + (path != nullptr ? path : ""));
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    execve(kKestravo.c_str(), argv.data(), envp.data());
+    _exit(126);
+  }
+  close(out[1]);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd f{out[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&f, 1, static_cast<int>(left.count())) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// A program name of 64 KiB and more leaves the child its parameters.
+TEST(Limits, AHugeProgramNameOfTheMonitorLeavesTheArgumentTextWhole) {
+  for (size_t length : {100, 65536, 100000}) {
+    kt::Result r = RunNamed(std::string(length, 'k'), {kTestChild, "args", "a", "b c"});
+    EXPECT_EQ(r.code, 0) << length;
+    EXPECT_EQ(r.out, "[a]\n[b c]\n") << length;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Writes on handles: a signal that arrives in the middle of a write never makes it short.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/os2.h"
+
+namespace {
+
+int g_noted = -1;  // write end of a pipe that tells the signal was handled
+
+void NoteSignal(int) {
+  char c = 's';
+  ssize_t w = write(g_noted, &c, 1);
+  (void)w;
+}
+
+TEST(Handles, ASignalInTheMiddleOfAWriteDoesNotCutItShort) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  int cap = fcntl(p[1], F_GETPIPE_SZ);
+  ASSERT_GT(cap, 4096);
+  int noted[2];
+  ASSERT_EQ(pipe(noted), 0);
+  g_noted = noted[1];
+  struct sigaction sa {}, old {};
+  sa.sa_handler = NoteSignal;
+  sa.sa_flags = SA_RESTART;  // even so, a write that moved some bytes returns their count
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+
+  // All but two pages of the pipe filled first, so that the write below moves two pages
+  // and then blocks part way through.
+  std::string fill(static_cast<size_t>(cap) - 2 * 4096, 'f');
+  ASSERT_EQ(write(p[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+  std::string big(60000, 'b');
+  std::atomic<int> rc{-1};
+  uint16_t written = 0;
+  std::thread writer([&] {
+    rc = DosWrite(static_cast<uint16_t>(p[1]), big.data(), static_cast<uint16_t>(big.size()),
+                  &written);
+  });
+  // A full pipe means the writer is asleep inside its write, with two pages moved.
+  for (int i = 0; i < 20000; ++i) {
+    int n = 0;
+    ASSERT_EQ(ioctl(p[0], FIONREAD, &n), 0);
+    if (n == cap) break;
+    pollfd none{-1, 0, 0};
+    poll(&none, 0, 1);
+  }
+  pthread_kill(writer.native_handle(), SIGUSR1);
+  // The handler runs when the interrupted system call has come back with the bytes it moved;
+  // only then is the pipe drained.
+  pollfd handled{noted[0], POLLIN, 0};
+  EXPECT_EQ(poll(&handled, 1, 10000), 1);
+  size_t total = 0;
+  char buf[65536];
+  while (total < fill.size() + big.size()) {
+    pollfd f{p[0], POLLIN, 0};
+    if (poll(&f, 1, 10000) <= 0) break;
+    ssize_t n = read(p[0], buf, sizeof buf);
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
+  writer.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  close(p[0]);
+  close(p[1]);
+  close(noted[0]);
+  close(noted[1]);
+  EXPECT_EQ(rc.load(), 0);
+  EXPECT_EQ(written, big.size());
+  EXPECT_EQ(total, fill.size() + big.size());
+}
+
+}  // namespace
