@@ -140,6 +140,18 @@ TEST(Parsers, HexDigitValues) {
   EXPECT_EQ(v, 7);
 }
 
+// Every code: the sixteen digits in either case have their values, nothing else is a digit.
+TEST(Parsers, HexDigitsAreExactlyTheSixteenInEitherCase) {
+  const std::string digits = "0123456789abcdef", upper = "0123456789ABCDEF";
+  for (int c = 0; c < 256; ++c) {
+    uint8_t v = 99;
+    size_t at = digits.find(static_cast<char>(c));
+    if (at == std::string::npos) at = upper.find(static_cast<char>(c));
+    EXPECT_EQ(HexDigitValue(static_cast<char>(c), v), at != std::string::npos) << c;
+    EXPECT_EQ(v, at != std::string::npos ? at : 99) << c;
+  }
+}
+
 TEST(Parsers, WordsAndLongs) {
   struct Row {
     std::string text;

@@ -93,6 +93,9 @@ TEST(ZeroTerminated, BothDirectionsRespectTheirSizes) {
   std::string seventy(70, 'z');
   StrToZeroTerminated(T(seventy), buf, 64);
   EXPECT_EQ(std::string(buf), std::string(63, 'z'));
+  char guarded[5] = {'#', '#', '#', '#', '#'};  // a text as long as the size: cut by one
+  StrToZeroTerminated("abcd", guarded, 4);
+  EXPECT_EQ(std::string(guarded, 5), std::string("abc\0#", 5));
   char one[1] = {'x'};
   StrToZeroTerminated("abc", one, 1);
   EXPECT_EQ(one[0], '\0');
@@ -246,6 +249,7 @@ TEST(MatchKeyword, AcceptedAndRejectedForms) {
       {"?", "?", true},                     {"?", "??", false},
       {"PA|RMS", "PARMS(X)", false},        {"PA|RMS", "pa rms", false},
       {"FS", "f s", false},                 {"N|EIN", "ne", true},
+      {"TEXT-W|INDOW", "textw", true},      {"TEXT-W|INDOW", "text_win", true},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(MatchKeyword(LText(r.pattern, static_cast<int>(std::strlen(r.pattern))), T(r.text)),

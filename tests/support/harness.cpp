@@ -9,6 +9,7 @@
 #include "clsproc/clsproc.h"
 #include "hexutils/hexutils.h"
 #include "monitor/drelmosk.h"
+#include "platform/os2.h"
 #include "strutils/asmutasm.h"
 #include "syslib/emsgmgr.h"
 #include "syslib/errexit.h"
@@ -197,6 +198,24 @@ void CmdErrorExit(char** a, int) {
   if (form == "msgfile") ErrorExitMsgFile(T(a[1]), T(a[2]));
 }
 
+// errexit-far: an error exit from a routine placed beyond the first 64 KiB of the code, after
+// that routine's own distance from the start of the code, as SSSS:OOOO.
+__attribute__((noinline, aligned(0x20000))) void CmdErrorExitFar(char**, int) {
+  uint32_t at = PlatCodeOffset(reinterpret_cast<const void*>(&CmdErrorExitFar));
+  char text[9];
+  HexWord(static_cast<uint16_t>(at >> 16), text);
+  text[4] = ':';
+  HexWord(static_cast<uint16_t>(at), text + 5);
+  ConWriteLine(LText(text, 9));
+  ErrorExit(2);
+}
+
+// outwrite TEXT: buffered output without a line end, then the end of the program
+void CmdOutWrite(char** a, int) {
+  OutWrite(T(a[0]));
+  StopProgram(0);
+}
+
 // hexdump COUNT [offsets]
 void CmdHexDump(char** a, int n) {
   static uint8_t block[65536];
@@ -288,6 +307,8 @@ const Command kCommands[] = {
     {"register", CmdRegister},
     {"errexit", CmdErrorExit},
     {"hexdump", CmdHexDump},
+    {"errexit-far", CmdErrorExitFar},
+    {"outwrite", CmdOutWrite},
     {"clskeyboard", CmdClsKeyboard},
     {"cls", CmdCls},
 };

@@ -143,6 +143,20 @@ TEST(RunProgram, AProgramTextOf127RunsAndOf128IsTooLong) {
   EXPECT_EQ(r.out, "rc 3000 result 0 term 0\r\n");
 }
 
+// The argument block holds 320 bytes: "true", NUL, the arguments, NUL and the closing NUL.
+TEST(RunProgram, TheArgumentBlockHoldsItsLastZeroByte) {
+  EXPECT_EQ(kt::Harness({"runprogram", "true", std::string(313, 'a')}).out, "rc 0 result 0 term 0\r\n");
+  EXPECT_EQ(kt::Harness({"runprogram", "true", std::string(314, 'a')}).out,
+            "rc 3000 result 0 term 0\r\n");
+}
+
+// Buffered output that no line end flushed still reaches the screen when the program stops.
+TEST(StopProgram, WritesWhatIsStillBuffered) {
+  kt::Result r = kt::Harness({"outwrite", "no line end"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "no line end");
+}
+
 // A console write that the system takes only in part (here: a file size limit cuts it) ends
 // the program with 32767, of which the exit status keeps the low byte.
 TEST(Console, AShortWriteEndsTheProgramWith32767) {

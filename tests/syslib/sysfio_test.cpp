@@ -64,6 +64,11 @@ TEST_F(Files, OpenModesAndMissingFiles) {
   FioOpen(T(name), 0, h, rc);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(fcntl(h, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);  // never inherited
+  EXPECT_EQ(fcntl(h, F_GETFL) & O_ACCMODE, O_RDONLY);      // reading only
+  uint16_t got = 99;
+  FioRead(h, FarPtr{0, 0}, 0, got, rc);  // nothing to read needs no memory
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(got, 0);
   FioClose(h, rc);
   EXPECT_EQ(rc, 0);
   FioClose(h, rc);

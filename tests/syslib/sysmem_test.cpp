@@ -23,8 +23,11 @@ TEST(Segments, SizesOutsideTheRangeAreRefusedWithoutTheSystem) {
   MemAllocSeg(65536, sel, rc);
   ASSERT_EQ(rc, 0);
   EXPECT_NE(PlatResolve(FarPtr{sel, 65535}), nullptr);
-  MemReallocSeg(sel, 65537, rc);
-  EXPECT_EQ(rc, RC_BAD_MEM_SIZE);
+  for (int32_t size : {65537, 0, -1}) {
+    MemReallocSeg(sel, size, rc);
+    EXPECT_EQ(rc, RC_BAD_MEM_SIZE) << size;
+    EXPECT_NE(PlatResolve(FarPtr{sel, 65535}), nullptr) << size;  // left as it was
+  }
   MemReallocSeg(sel, 1, rc);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(PlatResolve(FarPtr{sel, 1}), nullptr);
@@ -66,9 +69,12 @@ TEST(Heap, AllocatesEvenZeroBytes) {
   EXPECT_EQ(rc, 0);
   EXPECT_NE(block, nullptr);
   MemHeapFree(block);
-  uint32_t avail = 0;
+  // In bytes, as the system counts them (free memory moves a little between the readings).
+  uint32_t system = 0, avail = 0;
+  ASSERT_EQ(DosMemAvail(&system), 0);
   MemAvailable(avail);
-  EXPECT_GT(avail, 0u);
+  EXPECT_GT(avail, system / 2);
+  EXPECT_LT(avail / 2, system);
 }
 
 TEST(Fatal, FreeingAFreedSegmentEndsTheProgram) {
