@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -286,6 +290,14 @@ TEST(Programs, LookupFailuresAreReportedAndLeaveNoProcess) {
               r.code)
         << r.name;
   }
+  // Found on the PATH but not runnable: access denied, not "not found".
+  std::string path = std::getenv("PATH");
+  setenv("PATH", (dir.path + ":" + path).c_str(), 1);
+  char failing[128];
+  RESULTCODES codes{};
+  std::string block("noexec\0\0", 8);
+  EXPECT_EQ(DosExecPgm(failing, sizeof failing, 0, block.data(), FarPtr{sel, 0}, &codes, "noexec"), 5);
+  setenv("PATH", path.c_str(), 1);
   int st;
   EXPECT_EQ(waitpid(-1, &st, WNOHANG), -1);  // no child left behind
   EXPECT_EQ(errno, ECHILD);
@@ -302,6 +314,43 @@ TEST(Terminal, WithoutOneKeyboardCallsFailAtOnceAndTheScreenIsStandardError) {
   EXPECT_EQ(p.outText, "\r\nProgram error in module SYSCTL, RC = 20\r\n");
 }
 
+// Without a controlling terminal the screen is standard error.
+TEST(Terminal, WithoutOneTheScreenIsStandardError) {
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+  if (tty >= 0) {
+    close(tty);
+    GTEST_SKIP() << "runs at a terminal";
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int saved = dup(2);
+  dup2(fds[1], 2);
+  uint16_t rc = VioWrtTTY("to the screen", 13, 0);
+  dup2(saved, 2);
+  close(saved);
+  close(fds[1]);
+  char buf[64];
+  ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "to the screen");
+}
+
+// A standard handle that is closed when the program starts is the null device, so that a
+// write to it succeeds and no later open takes its number.
+TEST(LoadTime, AClosedStandardHandleIsTheNullDevice) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(1);
+    execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "conwrite", "nowhere", static_cast<char*>(nullptr));
+    _exit(99);
+  }
+  int status = 0;
+  ASSERT_TRUE(kt::WaitChild(pid, status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(Memory, SegmentsAreRefusedOnceFreed) {
   uint16_t sel = 0;
   ASSERT_EQ(DosAllocSeg(0, &sel, 0), 0);
@@ -312,6 +361,21 @@ TEST(Memory, SegmentsAreRefusedOnceFreed) {
   EXPECT_EQ(DosFreeSeg(sel), 5);
   EXPECT_EQ(DosFreeSeg(0), 5);
   EXPECT_EQ(PlatResolve(FarPtr{sel, 0}), nullptr);
+}
+
+// What a segment gains when it grows reads as zero, whatever the memory held before.
+TEST(Memory, AGrownSegmentIsZeroBeyondItsOldSize) {
+  uint16_t sel = 0;
+  ASSERT_EQ(DosAllocSeg(4096, &sel, 0), 0);
+  std::memset(PlatResolve(FarPtr{sel, 0}), 0xFF, 4096);
+  ASSERT_EQ(DosReallocSeg(16, sel), 0);
+  ASSERT_EQ(DosReallocSeg(4096, sel), 0);
+  auto* p = static_cast<const unsigned char*>(PlatResolve(FarPtr{sel, 0}));
+  EXPECT_EQ(p[15], 0xFF);
+  int nonZero = 0;
+  for (int i = 16; i < 4096; ++i) nonZero += p[i] != 0;
+  EXPECT_EQ(nonZero, 0);
+  DosFreeSeg(sel);
 }
 
 TEST(Memory, HugeBlocksSpaceTheirSelectorsByTheIncrement) {
@@ -384,6 +448,42 @@ TEST(Threads, SemaphoresWaitWithALimit) {
   EXPECT_EQ(DosSemWait(&sem, 20), ERROR_SEM_TIMEOUT);
   DosSemClear(&sem);
   EXPECT_EQ(DosSemWait(&sem, -1), 0);
+}
+
+// Clearing a semaphore releases every thread that waits on it.
+TEST(Threads, ClearingASemaphoreReleasesEveryWaiter) {
+  static volatile uint32_t sem = 0;
+  DosSemSet(&sem);
+  std::atomic<int> done{0};
+  std::atomic<pid_t> tids[3] = {0, 0, 0};
+  std::vector<std::thread> waiters;
+  for (auto& tid : tids)
+    waiters.emplace_back([&] {
+      tid = static_cast<pid_t>(syscall(SYS_gettid));
+      if (DosSemWait(&sem, -1) == 0) ++done;
+    });
+  for (auto& tid : tids) {
+    while (tid.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(kt::WaitAsleep(tid.load()));
+  }
+  DosSemClear(&sem);
+  for (int i = 0; i < 2000 && done.load() < 3; ++i) DosSleep(5);
+  EXPECT_EQ(done.load(), 3);
+  for (int i = 0; i < 3 && done.load() < 3; ++i) {  // let a missed one go before the join
+    DosSemClear(&sem);
+    for (int k = 0; k < 200 && done.load() <= i; ++k) DosSleep(5);
+  }
+  for (auto& t : waiters) t.join();
+}
+
+// A queue's name is unique while the queue is open.
+TEST(Queues, ASecondQueueOfTheSameNameIsRefused) {
+  uint16_t a = 0, b = 0;
+  ASSERT_EQ(DosCreateQueue(&a, 0, "\\QUEUES\\TWICE"), 0);
+  EXPECT_EQ(DosCreateQueue(&b, 0, "\\QUEUES\\TWICE"), ERROR_QUE_DUPLICATE);
+  ASSERT_EQ(DosCloseQueue(a), 0);
+  ASSERT_EQ(DosCreateQueue(&b, 0, "\\QUEUES\\TWICE"), 0);
+  DosCloseQueue(b);
 }
 
 TEST(Handles, PeekPipeCountsWaitingBytes) {

@@ -2,6 +2,7 @@
 // the keyboard and exit codes from outside: harness COMMAND [ARGS...].
 // Results are written with the library's own console output, so they keep their order with
 // whatever the operation writes.
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -47,12 +48,25 @@ void CmdConWrite(char** a, int) {
   StopProgram(0);
 }
 
-// readline CAPACITY
-void CmdReadLine(char** a, int) {
+// readline CAPACITY [nohup]: nohup ignores the hang-up signal, as a program started under nohup
+void CmdReadLine(char** a, int n) {
+  if (n > 1 && std::strcmp(a[1], "nohup") == 0) std::signal(SIGHUP, SIG_IGN);
   LSTRING<127> line;
   LStrVar dst(&line.len, line.chars, static_cast<int16_t>(Num(a[0])));
   ConReadLine(dst);
   Say("[" + S(line) + "]");
+  StopProgram(0);
+}
+
+// kbdstring CB: one keyboard line into a buffer of CB bytes followed by a guard byte
+void CmdKbdString(char** a, int) {
+  char buf[128];
+  auto cb = static_cast<uint16_t>(Num(a[0]));
+  buf[cb] = '#';
+  STRINGINBUF length{cb, 0};
+  uint16_t rc = KbdStringIn(buf, &length, 0, 0);
+  Say(std::to_string(rc == 0 ? length.cchIn : 999) + " [" + std::string(buf, length.cchIn) + "] " +
+      buf[cb]);
   StopProgram(0);
 }
 
@@ -289,6 +303,7 @@ const Command kCommands[] = {
     {"exit", CmdExit},
     {"conwrite", CmdConWrite},
     {"readline", CmdReadLine},
+    {"kbdstring", CmdKbdString},
     {"pollkey", CmdPollKey},
     {"readkey", CmdReadKey},
     {"programerror", CmdProgramError},

@@ -153,6 +153,7 @@ bool Start(const SpawnOptions& o, Proc& p) {
     t.c_lflag |= ISIG;
     t.c_cc[VINTR] = 3;
     t.c_cc[VMIN] = 1;
+    if (o.lineMode) t.c_lflag |= ICANON | ECHO;
     if (openpty(&master, &slave, nullptr, &t, nullptr) != 0) return false;
     SetCloexec(master);
   }

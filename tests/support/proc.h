@@ -20,6 +20,7 @@ struct SpawnOptions {
   bool mergeErr = false;     // standard error into the standard output pipe
   bool terminal = false;     // a pseudo-terminal as controlling terminal
   bool background = false;   // the program runs outside the terminal's foreground group
+  bool lineMode = false;     // the terminal edits lines and echoes, as a shell leaves it
   // NAME=value entries that replace or add to our own environment. Every process started
   // here has the test programs' directory first on its PATH, so it finds the test child by
   // its bare name.

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -74,11 +75,12 @@ TEST(ConWrite, AFailedWriteEndsTheProcessWithTheSystemsCode) {
 struct Keyboard : ::testing::Test {
   kt::TempDir dir;
   kt::Proc p;
-  void Begin(std::vector<std::string> args) {
+  void Begin(std::vector<std::string> args, bool lineMode = false) {
     kt::SpawnOptions o;
     o.argv = args;
     o.argv.insert(o.argv.begin(), kt::kHarness);
     o.terminal = true;
+    o.lineMode = lineMode;
     o.in = kt::Io::File;
     o.inFile = dir.File("stdin.txt", "from standard input\n");
     ASSERT_TRUE(kt::Start(o, p));
@@ -92,6 +94,37 @@ TEST_F(Keyboard, ReadLineTakesTheTypedLineAndNotStandardInput) {
   EXPECT_EQ(kt::ExitCode(p), 0);
   EXPECT_EQ(p.outText, "\r\n[hello world]\r\n");
   EXPECT_EQ(p.ttyText, "hello worx\b \bld");  // its own echo; Enter is not echoed
+}
+
+// The terminal goes back to the way it was once the line is read.
+TEST_F(Keyboard, ReadLineLeavesTheTerminalAsItFoundIt) {
+  Begin({"readline", "127"}, true);
+  kt::Type(p, "typed\r");
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "\r\n[typed]\r\n");
+  termios t{};
+  ASSERT_EQ(tcgetattr(p.master, &t), 0);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+}
+
+// A hang-up that does not end the program ends the line typed so far, which is read as if
+// Enter had ended it.
+TEST_F(Keyboard, AHangUpEndsTheTypedLine) {
+  Begin({"readline", "127", "nohup"});
+  kt::Type(p, "half a line");
+  ASSERT_TRUE(kt::WaitTty(p, "half a line"));
+  close(p.master);
+  p.master = -1;
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "\r\n[half a line]\r\n");
+}
+
+// The keyboard call itself keeps to its buffer: the characters past it are dropped.
+TEST_F(Keyboard, TheKeyboardLineKeepsToItsBuffer) {
+  Begin({"kbdstring", "4"});
+  kt::Type(p, "abcdef\r");
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "4 [abcd] #\r\n");
 }
 
 TEST_F(Keyboard, ReadLineCutsALongLineToTheCapacity) {

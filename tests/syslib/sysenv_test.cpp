@@ -1,6 +1,7 @@
 // SysInfo, the argument text, environment variables, date, time and the stopwatch.
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -50,7 +51,7 @@ TEST(Values, ANameThatWouldBeCutFindsNothing) {
   std::string name63(63, 'N');
   struct Row {
     std::string name, out;
-  } rows[] = {{name63, "[found]\r\n"}, {name63 + "1", "[]\r\n"}, {name63 + "1234567", "[]\r\n"},
+  } rows[] = {{name63, "[found]\r\n"}, {name63 + "1", "[]\r\n"}, {name63 + "1234567", "[]\r\n"}, {std::string(62, 'N'), "[]\r\n"},
               {"kestravo_surely_unset", "[]\r\n"}};
   for (const Row& r : rows) {
     kt::SpawnOptions o;
@@ -91,6 +92,21 @@ TEST(DateTime, IsPlausible) {
   EXPECT_LE(dt.month, 12);
   EXPECT_LE(dt.hours, 23);
   EXPECT_LE(dt.hundredths, 99);
+  // The seconds and hundredths are the clock's, read between two readings of it that fall in
+  // the same second.
+  for (int i = 0; i < 100; ++i) {
+    timespec before{}, after{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    EnvGetDateTime(dt);
+    clock_gettime(CLOCK_REALTIME, &after);
+    if (before.tv_sec != after.tv_sec) continue;
+    tm local{};
+    localtime_r(&before.tv_sec, &local);
+    EXPECT_EQ(dt.seconds, local.tm_sec);
+    EXPECT_GE(dt.hundredths, before.tv_nsec / 10000000);
+    EXPECT_LE(dt.hundredths, after.tv_nsec / 10000000);
+    break;
+  }
 }
 
 TEST(Timer, ReadingsAddUp) {
