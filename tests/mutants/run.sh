@@ -11,7 +11,9 @@
 #
 # A row of faults.txt: FILE @@ FIND @@ REPLACE @@ DESCRIPTION. FIND must occur exactly once
 # in FILE, unless FILE is written FILE#N (the N-th occurrence). A row whose text is not
-# there (any more) is reported as stale and not counted.
+# there (any more) is reported as stale and not counted. A DESCRIPTION that starts with
+# "(equivalent: " or "(unreachable: " says why no test can notice the fault: it is planted and
+# reported all the same, but a survival is not counted as one.
 set -u
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -173,6 +175,7 @@ worker() {
         verdict="not built"
       elif run_tests "$bld" "$(module_of "$f")" "$log"; then
         verdict="SURVIVED"
+        case "${descs[i]}" in '(equivalent: '* | '(unreachable: '*) verdict="equivalent" ;; esac
       else
         test=$(grep -oE '[0-9]+ - [^ ]+ \((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception|Not Run)' "$log" | head -1 | sed -E 's/^[0-9]+ - //; s/ \(.*//')
         [ -n "$test" ] || test="(time limit)"
@@ -215,8 +218,10 @@ killed=$(grep -c $'\tkilled' <<<"$results")
 survived=$(grep -c $'\tSURVIVED' <<<"$results")
 stale=$(grep -c $'\tstale' <<<"$results")
 broken=$(grep -c $'\tnot built' <<<"$results")
+equivalent=$(grep -c $'\tequivalent' <<<"$results")
 echo
-echo "== $killed killed, $survived survived, $stale stale, $broken not built ($(( $(date +%s) - start )) s)"
+echo "== $count faults: $killed killed, $survived survived, $equivalent equivalent or unreachable," \
+  "$stale stale, $broken not built ($(( $(date +%s) - start )) s)"
 if [ "$survived$stale$broken" != "000" ]; then
   grep -E $'\t(SURVIVED|stale|not built)' <<<"$results" | while IFS=$'\t' read -r i v f d; do
     printf '  %-9s %s: %s  [log %s]\n' "${v%% (*}" "$f" "$d" "$WORK/logs/$i.log"

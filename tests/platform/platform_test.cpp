@@ -297,6 +297,17 @@ TEST(Programs, LookupFailuresAreReportedAndLeaveNoProcess) {
   RESULTCODES codes{};
   std::string block("noexec\0\0", 8);
   EXPECT_EQ(DosExecPgm(failing, sizeof failing, 0, block.data(), FarPtr{sel, 0}, &codes, "noexec"), 5);
+  // An empty entry of the PATH is the current directory.
+  std::string here = dir.File("kv-here", "#!/bin/sh\nexit 7\n");
+  chmod(here.c_str(), 0755);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  setenv("PATH", "/nonexistent:", 1);
+  std::string hereBlock("kv-here\0\0", 9);
+  EXPECT_EQ(DosExecPgm(failing, sizeof failing, 0, hereBlock.data(), FarPtr{sel, 0}, &codes, "kv-here"), 0);
+  EXPECT_EQ(codes.codeResult, 7);
+  EXPECT_EQ(chdir(cwd), 0);
   setenv("PATH", path.c_str(), 1);
   int st;
   EXPECT_EQ(waitpid(-1, &st, WNOHANG), -1);  // no child left behind
