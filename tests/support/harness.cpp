@@ -330,7 +330,19 @@ const Command kCommands[] = {
 
 }  // namespace
 
+// unstarted-message RC: the message for RC asked before any module has started, when no
+// routine is registered yet.
+void UnstartedMessage(char** a) {
+  LSTRING<127> msg;
+  uint16_t msgClass = 99;
+  bool found = true;
+  GetErrorMessage(static_cast<uint16_t>(Num(a[0])), msg, msgClass, found);
+  Say(S(msg) + " class " + std::to_string(msgClass) + (found ? " found" : " not found"));
+  StopProgram(0);
+}
+
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "unstarted-message") == 0) UnstartedMessage(argv + 2);
   DriverStartModules();
   if (argc < 2) StopProgram(2);
   for (const Command& c : kCommands)
