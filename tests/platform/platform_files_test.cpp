@@ -18,12 +18,24 @@
 
 namespace {
 
+// Entries of our descriptor table.
+int OpenDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n;
+}
+
 TEST(Files, ADirectoryIsRefusedAtTheOpen) {
   kt::TempDir dir;
   uint16_t hf = 0xBEEF, action = 0;
+  int before = OpenDescriptors();
   for (uint16_t mode : {0x00A0, 0x0040, 0x0092})
     EXPECT_EQ(DosOpen(dir.path.c_str(), &hf, &action, 0, 0, 0x0001, mode, 0), ERROR_ACCESS_DENIED) << mode;
   EXPECT_EQ(hf, 0xBEEF);
+  EXPECT_EQ(OpenDescriptors(), before);  // none kept
 }
 
 // The open action says what happened to the file; a create-only open of an existing file fails.
@@ -47,15 +59,6 @@ TEST(Files, EachOpenActionReportsWhatItDid) {
     EXPECT_EQ(action, r.action) << r.what;
     if (r.rc == 0) DosClose(hf);
   }
-}
-
-int OpenDescriptors() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  while (readdir(d) != nullptr) ++n;
-  closedir(d);
-  return n;
 }
 
 // A sharing violation leaves no descriptor behind.

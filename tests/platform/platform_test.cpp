@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -263,9 +264,22 @@ TEST(Programs, ExecRunsToItsEndAndGivesTheResult) {
   ASSERT_EQ(DosExecPgm(failing, sizeof failing, 0, block, FarPtr{sel, 0}, &codes, "sh"), 0);
   EXPECT_EQ(codes.codeResult, 7);
   EXPECT_EQ(codes.codeTerminate, 0);
-  char killed[] = "sh\0-c \"kill -9 $$\"\0";
-  ASSERT_EQ(DosExecPgm(failing, sizeof failing, 0, killed, FarPtr{sel, 0}, &codes, "sh"), 0);
-  EXPECT_EQ(codes.codeResult, 128 + 9);
+  // A signal's end: 128 and its number, a trap for the faults, killed for the others.
+  struct Row {
+    int sig;
+    uint16_t termination;
+  } rows[] = {{SIGKILL, TC_KILLED}, {SIGTERM, TC_KILLED}, {SIGSEGV, TC_TRAP}, {SIGBUS, TC_TRAP},
+              {SIGILL, TC_TRAP}, {SIGFPE, TC_TRAP}};
+  for (const Row& r : rows) {
+    std::string killed = "sh";
+    killed += '\0';
+    killed += "-c \"kill -" + std::to_string(r.sig) + " $$\"";
+    killed += '\0';
+    codes = RESULTCODES{};
+    ASSERT_EQ(DosExecPgm(failing, sizeof failing, 0, killed.data(), FarPtr{sel, 0}, &codes, "sh"), 0);
+    EXPECT_EQ(codes.codeResult, 128 + r.sig) << r.sig;
+    EXPECT_EQ(codes.codeTerminate, r.termination) << r.sig;
+  }
 }
 
 TEST(Programs, LookupFailuresAreReportedAndLeaveNoProcess) {
