@@ -4,7 +4,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?= sh -c "echo Hello from the child; echo on its error stream >&2; exit 3"
 
-.PHONY: all build test run install clean sanitize fuzz bench mutants
+.PHONY: all build test stress run install clean sanitize fuzz bench mutants
 
 all: build
 
@@ -15,7 +15,11 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120 -LE stress
+
+# The stress group: many monitors at once, large amounts, signals while data stream.
+stress: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120 -L stress
 
 run: build
 	@./$(BUILD)/kestravo $(ARGS); echo "(kestravo ended with exit code $$?)"
@@ -27,21 +31,22 @@ clean:
 	rm -rf $(BUILD)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded
-# tests (relays, session manager, queues) under ThreadSanitizer. The instrumented builds do
-# not stop on warnings: g++ 12 reports false uninitialised reads inside sanitized std::regex.
+# tests (relays, session manager, queues) under ThreadSanitizer; the stress group stays out.
+# The instrumented builds do not stop on warnings: g++ 12 reports false uninitialised reads
+# inside sanitized std::regex.
 SANITIZE_THREADED ?= e2e|platform|specfio|monitor|sysctl
 sanitize:
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVO_SANITIZE=address,undefined -DKESTRAVO_WERROR=OFF
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300 -LE stress
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVO_SANITIZE=thread -DKESTRAVO_WERROR=OFF
 	cmake --build $(BUILD)-tsan -j $(JOBS)
-	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) --timeout 300 -R '$(SANITIZE_THREADED)'
+	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) --timeout 300 -LE stress -R '$(SANITIZE_THREADED)'
 
 # Each libFuzzer target for FUZZ_SECONDS, from its seed corpus (new finds stay in the build tree).
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = matchkeyword decodenumber scanquoted clsreaders hexparse dumpline filenames args \
-               strings machine hexround envseg lookup
+               parsecmdline positional strings machine hexround envseg lookup
 fuzz:
 	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKESTRAVO_FUZZ=ON -DKESTRAVO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD)-fuzz -j $(JOBS)

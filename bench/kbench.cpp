@@ -1,10 +1,14 @@
 // Measures the monitor against its peers and same-chunk references, side by side in one
 // run: start-up, throughput through both relays and the output relay alone, line round
-// trips, and the monitor's own peak memory. Prints a table, the ratios and the targets.
+// trips, on all CPUs and with the whole pipeline pinned to one, and the monitor's own peak
+// memory. Prints a table, the ratios and the targets.
 //
-//   kbench KESTRAVO TESTCHILD        (QUICK=1 in the environment: smaller amounts)
+//   kbench KESTRAVO TESTCHILD        (QUICK=1 in the environment: smaller amounts;
+//                                     BENCH_CPU=N: the CPU for the one-CPU rows;
+//                                     ONLY=1, 2, 3 or 4: that section alone)
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,6 +30,21 @@ namespace {
 
 std::string g_kestravo, g_child;
 bool g_quick = false;
+cpu_set_t g_allCpus;  // the mask we were started with
+int g_oneCpu = 0;     // the CPU of the one-CPU rows
+
+// Everything started while pinned (and this process, which feeds and reads the pipelines)
+// runs on g_oneCpu only; children inherit the mask.
+void Pin(bool one) {
+  if (!one) {
+    sched_setaffinity(0, sizeof g_allCpus, &g_allCpus);
+    return;
+  }
+  cpu_set_t m;
+  CPU_ZERO(&m);
+  CPU_SET(g_oneCpu, &m);
+  sched_setaffinity(0, sizeof m, &m);
+}
 
 double Now() {
   timespec ts;
@@ -157,7 +176,9 @@ struct Trip {
   bool ok = false;
 };
 
+// One line of 32 bytes, written and read back count times (after 50 warm-up trips).
 Trip RoundTrips(const std::vector<std::string>& argv, int count) {
+  static const std::string line = std::string(31, 'x') + "\n";
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
   pid_t pid = Spawn(argv, in[0], out[1]);
@@ -169,7 +190,7 @@ Trip RoundTrips(const std::vector<std::string>& argv, int count) {
   bool ok = true;
   for (int i = 0; i < count + 50 && ok; ++i) {
     double a = Now();
-    if (write(in[1], "ping\n", 5) != 5) ok = false;
+    if (write(in[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ok = false;
     got.clear();
     while (ok && got.find('\n') == std::string::npos) {
       pollfd pf{out[0], POLLIN, 0};
@@ -216,6 +237,13 @@ int main(int argc, char** argv) {
   g_quick = std::getenv("QUICK") != nullptr && std::string(std::getenv("QUICK")) == "1";
   signal(SIGPIPE, SIG_IGN);
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  sched_getaffinity(0, sizeof g_allCpus, &g_allCpus);
+  g_oneCpu = -1;
+  if (const char* c = std::getenv("BENCH_CPU")) g_oneCpu = std::atoi(c);
+  for (int c = 0; g_oneCpu < 0 && c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &g_allCpus)) g_oneCpu = c;
+  int only = std::getenv("ONLY") != nullptr ? std::atoi(std::getenv("ONLY")) : 0;
+  auto runs_section = [only](int n) { return only == 0 || only == n; };
   std::string truePath = Which("true"), dd = Which("dd"), cat = Which("cat");
   std::string tini = Which("tini"), dumbInit = Which("dumb-init"), socat = Which("socat"),
               script = Which("script"), unbuffer = Which("unbuffer");
@@ -223,31 +251,37 @@ int main(int argc, char** argv) {
   for (auto [name, path] : {std::pair<const char*, std::string>{"tini", tini}, {"dumb-init", dumbInit},
                             {"socat", socat}, {"script", script}, {"unbuffer", unbuffer}})
     if (path.empty()) missing.push_back(name);
-  std::printf("kbench: %s run\n", g_quick ? "quick" : "full");
+  std::printf("kbench: %s run, %d CPUs, one-CPU rows on CPU %d\n", g_quick ? "quick" : "full",
+              CPU_COUNT(&g_allCpus), g_oneCpu);
   if (!missing.empty()) {
     std::printf("peers not installed (not measured):");
     for (auto& m : missing) std::printf(" %s", m.c_str());
-    std::printf("\n");
+    std::printf("  (apt-get install tini dumb-init socat expect)\n");
   }
 
   // 1. start-up
   int runs = g_quick ? 100 : 400;
+  double tMon = 0, tTini = 0;
+  if (runs_section(1)) {
   std::printf("\n1. start-up, median wall time of %d runs\n", runs);
   double tTrue = StartupMedian({truePath}, runs);
-  double tMon = StartupMedian({g_kestravo, truePath}, runs);
+  tMon = StartupMedian({g_kestravo, truePath}, runs);
   Row("true", Fmt("%.3f ms", tTrue * 1e3));
   Row("kestravo true", Fmt("%.3f ms", tMon * 1e3), Fmt("%.2fx true", tMon / tTrue));
-  double tTini = 0;
   if (!tini.empty()) {
     tTini = StartupMedian({tini, "-s", "--", truePath}, runs);
-    Row("tini -s -- true", Fmt("%.3f ms", tTini * 1e3), Fmt("kestravo/tini %.2f", tMon / tTini));
+    Row("tini -s -- true", Fmt("%.3f ms", tTini * 1e3),
+        Fmt("%.2fx true, kestravo/tini ", tTini / tTrue) + Fmt("%.2f", tMon / tTini));
   }
   if (!dumbInit.empty()) {
     double t = StartupMedian({dumbInit, truePath}, runs);
-    Row("dumb-init true", Fmt("%.3f ms", t * 1e3), Fmt("kestravo/dumb-init %.2f", tMon / t));
+    Row("dumb-init true", Fmt("%.3f ms", t * 1e3),
+        Fmt("%.2fx true, kestravo/dumb-init ", t / tTrue) + Fmt("%.2f", tMon / t));
+  }
   }
 
-  // 2. throughput, in rounds that run every row once
+  // 2. throughput: every round runs each monitor row right next to its reference, on all
+  // CPUs and pinned to one; the ratios are medians of the ratios within a round.
   long long bytes = (g_quick ? 64LL : 512LL) << 20;
   int rounds = g_quick ? 3 : 5;
   std::string mib = std::to_string(bytes >> 20);
@@ -256,59 +290,81 @@ int main(int argc, char** argv) {
     const char* name;
     std::string command;
     bool feed;
-    std::vector<double> t;
+    std::vector<double> t[2];  // [0] all CPUs, [1] one CPU
   } cases[] = {
       {"both relays: kestravo cat", g_kestravo + " " + cat + " >/dev/null", true, {}},
       {"both relays: dd bs=256 | cat | dd bs=256", ddq + " | " + cat + " | " + ddq + " >/dev/null", true, {}},
       {"output relay: kestravo gen", g_kestravo + " " + g_child + " zeros " + std::to_string(bytes) + " >/dev/null", false, {}},
       {"output relay: gen | dd bs=256", g_child + " zeros " + std::to_string(bytes) + " | " + ddq + " >/dev/null", false, {}},
   };
+  std::vector<double> paired[2][2];  // [pinned][path]
+  double ratio[2][2] = {};
+  if (runs_section(2)) {
   for (int r = 0; r < rounds; ++r)
-    for (Case& c : cases) c.t.push_back(Pipeline(c.command, c.feed ? bytes : 0));
-  std::printf("\n2. throughput, %s MiB, median of %d rounds\n", mib.c_str(), rounds);
-  double rate[4];
-  for (int i = 0; i < 4; ++i) {
-    rate[i] = static_cast<double>(bytes >> 20) / Median(cases[i].t);
-    Row(cases[i].name, Fmt("%.0f MiB/s", rate[i]));
+    for (int one = 0; one < 2; ++one) {
+      Pin(one == 1);
+      for (Case& c : cases) c.t[one].push_back(Pipeline(c.command, c.feed ? bytes : 0));
+      for (int path = 0; path < 2; ++path)
+        paired[one][path].push_back(cases[2 * path + 1].t[one].back() / cases[2 * path].t[one].back());
+      Pin(false);
+    }
+  for (int one = 0; one < 2; ++one) {
+    std::printf("\n2%c. throughput, %s MiB, %s, median of %d rounds\n", one ? 'b' : 'a', mib.c_str(),
+                one ? "the whole pipeline on one CPU" : "all CPUs", rounds);
+    for (const Case& c : cases) Row(c.name, Fmt("%.0f MiB/s", static_cast<double>(bytes >> 20) / Median(c.t[one])));
+    ratio[one][0] = Median(paired[one][0]);
+    ratio[one][1] = Median(paired[one][1]);
+    Row("paired ratio both relays (kestravo / ref)", Fmt("%.2f", ratio[one][0]));
+    Row("paired ratio output relay (kestravo / ref)", Fmt("%.2f", ratio[one][1]));
   }
-  double ratioBoth = rate[0] / rate[1], ratioOut = rate[2] / rate[3];
-  Row("ratio both relays (kestravo / reference)", Fmt("%.2f", ratioBoth));
-  Row("ratio output relay (kestravo / reference)", Fmt("%.2f", ratioOut));
+  }
 
   // 3. round trips
-  int trips = 10000;
-  std::printf("\n3. round trip of one short line, %d times\n", trips);
+  int trips = g_quick ? 3000 : 10000;
   std::vector<std::string> echo = {g_child, "echo"};
-  Trip plain = RoundTrips(echo, trips);
-  Trip mon = RoundTrips({g_kestravo, g_child, "echo"}, trips);
-  Trip hops = RoundTrips({"/bin/sh", "-c", ddq + " | " + g_child + " echo | " + ddq}, trips);
-  auto show = [](const char* name, const Trip& t) {
-    Row(name, t.ok ? Fmt("%.1f us", t.median * 1e6) : "failed", t.ok ? Fmt("p99 %.1f us", t.p99 * 1e6) : "");
-  };
-  show("child on plain pipes", plain);
-  show("kestravo", mon);
-  show("dd bs=256 | child | dd bs=256", hops);
-  if (!socat.empty()) show("socat", RoundTrips({socat, "-", "EXEC:" + g_child + " echo"}, trips));
-  if (!script.empty())
-    show("script", RoundTrips({script, "-qfec", "stty -echo; exec " + g_child + " echo", "/dev/null"}, trips));
-  if (!unbuffer.empty()) show("unbuffer", RoundTrips({unbuffer, "-p", g_child, "echo"}, trips));
-  double ratioTrip = mon.median / hops.median;
-  Row("ratio median (kestravo / two-hop reference)", Fmt("%.2f", ratioTrip));
+  Trip mon[2], hops[2];
+  for (int one = 0; one < 2 && runs_section(3); ++one) {
+    std::printf("\n3%c. round trip of a 32-byte line, %d times, %s\n", one ? 'b' : 'a', trips,
+                one ? "the whole pipeline on one CPU" : "all CPUs");
+    Pin(one == 1);
+    Trip plain = RoundTrips(echo, trips);
+    mon[one] = RoundTrips({g_kestravo, g_child, "echo"}, trips);
+    hops[one] = RoundTrips({"/bin/sh", "-c", ddq + " | " + g_child + " echo | " + ddq}, trips);
+    auto show = [](const char* name, const Trip& t) {
+      Row(name, t.ok ? Fmt("%.1f us", t.median * 1e6) : "failed", t.ok ? Fmt("p99 %.1f us", t.p99 * 1e6) : "");
+    };
+    show("child on plain pipes", plain);
+    show("kestravo", mon[one]);
+    show("dd bs=256 | child | dd bs=256", hops[one]);
+    if (!socat.empty()) show("socat", RoundTrips({socat, "-", "EXEC:" + g_child + " echo"}, trips));
+    if (!script.empty())
+      show("script", RoundTrips({script, "-qfec", "stty -echo; exec " + g_child + " echo", "/dev/null"}, trips));
+    if (!unbuffer.empty()) show("unbuffer", RoundTrips({unbuffer, "-p", g_child, "echo"}, trips));
+    Pin(false);
+    Row("ratio median (kestravo / two-hop reference)", Fmt("%.2f", mon[one].median / hops[one].median));
+  }
 
   // 4. peak memory
-  long peak = PeakKiB(bytes / 4);
-  std::printf("\n4. peak memory of the monitor while relaying\n");
-  Row("VmHWM", std::to_string(peak) + " KiB");
+  long peak = 0;
+  if (runs_section(4)) {
+    peak = PeakKiB(bytes / 4);
+    std::printf("\n4. peak memory of the monitor while relaying %lld MiB\n", (bytes / 4) >> 20);
+    Row("VmHWM", std::to_string(peak) + " KiB");
+  }
 
   std::printf("\ntargets\n");
   auto target = [](const char* what, bool measured, bool met, const std::string& detail) {
-    std::printf("  %-44s %s  %s\n", what, !measured ? "not measured" : met ? "met" : "NOT MET", detail.c_str());
+    std::printf("  %-46s %s  %s\n", what, !measured ? "not measured" : met ? "met" : "NOT MET", detail.c_str());
   };
-  target("start-up no slower than tini", !tini.empty(), tMon <= tTini,
+  target("start-up no slower than tini", !tini.empty() && tMon > 0, tMon <= tTini,
          tini.empty() ? "(tini is not installed)" : Fmt("%.2f", tMon / tTini));
-  target("throughput, both relays >= 1.0", true, ratioBoth >= 1.0, Fmt("%.2f", ratioBoth));
-  target("throughput, output relay >= 1.0", true, ratioOut >= 1.0, Fmt("%.2f", ratioOut));
-  target("round-trip median <= 0.85 of two-hop", mon.ok && hops.ok, ratioTrip <= 0.85, Fmt("%.2f", ratioTrip));
+  target("throughput one CPU, both relays >= 1.3", ratio[1][0] > 0, ratio[1][0] >= 1.3, Fmt("%.2f", ratio[1][0]));
+  target("throughput one CPU, output relay >= 1.3", ratio[1][1] > 0, ratio[1][1] >= 1.3, Fmt("%.2f", ratio[1][1]));
+  for (int one = 0; one < 2; ++one) {
+    double r = mon[one].median / hops[one].median;
+    target(one ? "round trip one CPU <= 0.85 of two-hop" : "round trip all CPUs <= 0.85 of two-hop",
+           mon[one].ok && hops[one].ok, r <= 0.85, Fmt("%.2f", r));
+  }
   target("peak memory <= 1.5 MiB", peak > 0, peak <= 1536, std::to_string(peak) + " KiB");
   return 0;
 }

@@ -1,6 +1,6 @@
 // The environment-segment builder and its lookup against a model: the segment holds, in
-// order, exactly the strings that fit (one that does not fit is left out and the rest go
-// on), closed by an empty string, the path, the program name and the argument text; the
+// order, exactly the strings that fit beside the rest kept whole (one that does not fit is
+// left out and the rest go on), closed by an empty string, the path, the program name and the argument text; the
 // lookup finds the first kept string of a name and nothing else; neither reads or writes
 // outside the segment (a heap block of exactly its size).
 #include <cstdlib>
@@ -44,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* seg = static_cast<char*>(std::calloc(cap, 1));
   uint16_t cmd = plat::BuildEnvSeg(envp.data(), path, "prog", 3, argv, seg, cap);
 
-  // The model: what fits, in order, with room kept for the path and the command line.
-  size_t tail = std::strlen(path) + 1 + 4 + 1 + 128;
+  // The model: what fits, in order, with room kept for the closing zero byte and for the
+  // path, the program name and the argument text whole, each with its zero byte.
+  const char* text = "one \"two words\"";
+  size_t tail = std::strlen(path) + 1 + 4 + 1 + std::strlen(text) + 1;
   std::vector<std::string> kept;
   size_t n = 0;
   for (const std::string& e : env) {
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(std::strcmp(seg + at + 1, path) == 0);
   Check(cmd == at + 1 + std::strlen(path) + 1);
   Check(std::strcmp(seg + cmd, "prog") == 0);
-  Check(std::strcmp(seg + cmd + 5, "one \"two words\"") == 0);
+  Check(std::strcmp(seg + cmd + 5, text) == 0);
 
   for (const char* name : {"A", "AB", "BA", "CCC", "D", "ABCDAB", "AA", "A="}) {
     uint16_t off = 0;

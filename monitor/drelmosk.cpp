@@ -251,6 +251,9 @@ void RunChild() {
   if (DebugMode) OutWriteLine("SESSION STARTED");
   WaitChildEnd(ChildResult, rc);
   if (rc != 0) ErrorExit(rc);
+  // Nothing the child wrote is lost, and the final line comes after it: the output relay
+  // finishes its copy first. A signal now ends the wait: it went on to what the child left.
+  RelayAwaitEnd(OutputPipeRead, PlatSignalAfterEnd());
   if (DebugMode) Progress("SESSION TERMINATED, RC = ", ChildResult);
 }
 
@@ -358,11 +361,11 @@ void Initialise() {
 }
 
 void Terminate() {
-  // Nothing the child wrote is lost: the output relay finishes its copy first.
-  RelayAwaitEnd(OutputPipeRead);
   uint16_t rc = 0;
   CloseTermQueue(QueueHandle, rc);
   if (rc != 0) ErrorExit(rc);
+  // A normal end: what the child left running goes on (any other end takes it along).
+  PlatLeaveSessions();
   StopProgram(ChildResult);
 }
 

@@ -16,9 +16,13 @@ struct RelayRecord {
   bool used;
   uint16_t source;
   uint16_t tid;  // written by the main thread once the relay exists
+  uint32_t capacity;  // the most the source pipe holds; 0 when it is no pipe
   volatile uint32_t running;  // a RAM semaphore: set while the relay runs
   std::atomic<uint32_t> holding;
   std::atomic<uint32_t> pieces;
+  std::atomic<uint64_t> taken;    // bytes read, counted before the piece is written
+  std::atomic<uint64_t> written;  // bytes written
+  std::atomic<uint32_t> emptied;  // pieces written whose read took all there was
 };
 
 RelayRecord g_relays[4];
@@ -28,7 +32,9 @@ RelayRecord g_relays[4];
 constexpr uint16_t kRelayBlockSize = 4096;
 constexpr uint16_t kArgumentsAt = kRelayBlockSize - 4;
 
-// How long the drain waits on a relay before it looks whether the relay is idle.
+// How often the drain looks at the relay while it runs, and how long a relay whose state
+// the system cannot tell must have taken nothing to count as idle.
+constexpr int32_t kLookMs = 2;
 constexpr int32_t kIdleMs = 100;
 
 // DosExit's actions; the exit code of the fatal path.
@@ -39,20 +45,6 @@ constexpr uint16_t kFatalExit = 255;
 // The fatal line, written to video handle 0 exactly as it stands.
 constexpr char kFatalLine[] = "unexpecter error in KESTRAVA\r\n";
 
-// Looks for the next piece a little while before sleeping in the read: in a dialogue the
-// answer often follows within microseconds, and finding it awake saves the wake-up of a
-// sleeping thread. About 20 us; the source is only looked at, never read ahead. Done only
-// after a read that emptied the source (fewer bytes than asked): while data streams, the
-// next read finds some at once.
-constexpr int kLookAhead = 64;
-
-void AwaitNextPiece(uint16_t source) {
-  for (int i = 0; i < kLookAhead; ++i) {
-    uint16_t waiting = 0;
-    if (DosPeekPipe(source, &waiting) != 0 || waiting > 0) return;
-  }
-}
-
 RelayRecord* Find(uint16_t source) {
   for (RelayRecord& r : g_relays)
     if (r.used && r.source == source) return &r;
@@ -62,6 +54,100 @@ RelayRecord* Find(uint16_t source) {
 [[noreturn]] void Fatal() {
   VioWrtTTY(kFatalLine, sizeof kFatalLine - 1, 0);
   DosExit(kEndProcess, kFatalExit);
+}
+
+// The most a piece holds: one read of at most this many bytes, written out at once.
+constexpr uint16_t kPieceSize = 256;
+
+// A pipe that a relay splices into keeps each piece in a slot of its own; with this many
+// slots it holds 64 KiB of full pieces, as much as it holds when written to. With the 16 of a
+// new pipe it would hold 4 KiB, and its reader would wake up for every few pieces.
+constexpr uint16_t kSplicedPipeSlots = 256;
+
+// Looks for the next piece a little while before sleeping: in a dialogue the answer often
+// follows within microseconds, and finding it awake saves the wake-up of a sleeping thread.
+// Done only after a piece that emptied the source (while data streams, the next piece is
+// there at once), and only while the process may run on more than one processor: on one,
+// the looking takes the time from the very program that is to answer. The source is only
+// looked at, never read ahead. Three looks take 2 to 3 us here, what the wake-up of a thread
+// asleep in a read costs on another processor, so that looking that finds nothing costs no
+// more than the wake-up it could have saved. Longer looking lost on a busy machine: a thread
+// that spends its time looking wakes later than one that slept.
+constexpr int kLookAhead = 3;
+
+void AwaitNextPiece(uint16_t source) {
+  for (int i = 0; i < kLookAhead; ++i) {
+    uint16_t waiting = 0;
+    if (DosPeekPipe(source, &waiting) != 0 || waiting > 0) return;
+  }
+}
+
+// Publishes whether the relay holds a piece that it has not yet passed on. Only this thread
+// writes it; release order is all the reader needs, and costs no locked instruction on the
+// copy path.
+void SetHolding(RelayRecord* rec, bool& holding, bool now) {
+  if (rec == nullptr || holding == now) return;
+  holding = now;
+  rec->holding.store(now ? 1 : 0, std::memory_order_release);
+}
+
+// Counts the bytes of a piece taken from the source, before it is written: the drain's
+// bound is what had been taken when it began. Only this thread writes the counters.
+void CountTaken(RelayRecord* rec, uint16_t n) {
+  if (rec == nullptr) return;
+  rec->taken.store(rec->taken.load(std::memory_order_relaxed) + n, std::memory_order_release);
+}
+
+// All that was taken has been written.
+void CountWritten(RelayRecord* rec) {
+  if (rec == nullptr) return;
+  rec->written.store(rec->taken.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+// What became of one piece.
+enum class Piece { Moved, Empty, End, TargetBroke, Refused };
+
+// One piece in one system call that moves it inside the system. While the relay waits for
+// data it holds nothing; once there is some, the piece is under way: the splice then waits
+// only for room in the target, with the bytes still in the source, and the relay counts as
+// holding them. Empty: the source had nothing after all; Refused: the system will not splice
+// these two, nothing moved.
+Piece SplicePiece(uint16_t source, uint16_t target, bool drained, RelayRecord* rec, bool& holding,
+                  uint16_t& n) {
+  if (drained) {
+    SetHolding(rec, holding, false);
+    if (PlatAwaitData(source) != 0) Fatal();
+  }
+  SetHolding(rec, holding, true);
+  uint16_t rc = PlatSplice(source, target, kPieceSize, 1, &n);
+  if (rc == ERROR_NO_DATA) return Piece::Empty;
+  if (rc == ERROR_INVALID_FUNCTION) {
+    SetHolding(rec, holding, false);
+    return Piece::Refused;
+  }
+  if (rc == ERROR_BROKEN_PIPE) return Piece::TargetBroke;  // a pipe source ends with end of data
+  if (rc != 0) Fatal();
+  if (n == 0) return Piece::End;
+  CountTaken(rec, n);
+  CountWritten(rec);
+  return Piece::Moved;
+}
+
+// One piece in a read and a write, through the buffer on the relay's stack.
+Piece CopyPiece(uint16_t source, uint16_t target, RelayRecord* rec, bool& holding, uint16_t& n) {
+  char buffer[kPieceSize];
+  uint16_t rc = DosRead(source, buffer, sizeof buffer, &n);
+  if (rc == ERROR_BROKEN_PIPE || (rc == 0 && n == 0)) return Piece::End;
+  if (rc != 0) Fatal();
+  CountTaken(rec, n);
+  SetHolding(rec, holding, true);
+  uint16_t w = 0;
+  rc = DosWrite(target, buffer, n, &w);
+  if (rc == ERROR_BROKEN_PIPE) return Piece::TargetBroke;
+  if (rc != 0 || w != n) Fatal();
+  CountWritten(rec);
+  SetHolding(rec, holding, false);
+  return Piece::Moved;
 }
 
 }  // namespace
@@ -84,6 +170,11 @@ void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
     rec->source = source;
     rec->holding.store(0);
     rec->pieces.store(0);
+    rec->taken.store(0);
+    rec->written.store(0);
+    rec->emptied.store(0);
+    uint32_t capacity = 0;
+    rec->capacity = PlatPipeCapacity(source, &capacity) == 0 ? capacity : 0;
     DosSemSet(&rec->running);
   }
   // The thread gets a descriptor table of its own with its two handles, and ours lets them
@@ -115,31 +206,39 @@ void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
 
 void RelayStream(uint16_t source, uint16_t target) {
   RelayRecord* rec = Find(source);
-  char buffer[256];
+  // A piece goes in one system call where both ends allow it, else in a read and a write;
+  // refused once, read and write for good. Room in the target is only a help: without it
+  // the pieces still go, with more wake-ups of the reader.
+  bool able = false;
+  bool spliced = PlatSpliceable(source, target, &able) == 0 && able;
+  if (spliced) PlatSetPipeSlots(target, kSplicedPipeSlots);
+  uint16_t cpus = 1;
+  bool lookAhead = PlatCpuCount(&cpus) == 0 && cpus > 1;
   bool targetBroke = false;
+  bool holding = false;  // as last published in the record
   uint32_t copied = 0;
-  bool drained = false;  // the last read took all there was
+  uint32_t emptied = 0;
+  bool drained = false;  // the last piece took all there was
   for (;;) {
-    if (drained) AwaitNextPiece(source);
+    if (drained && lookAhead) AwaitNextPiece(source);
     uint16_t n = 0;
-    uint16_t rc = DosRead(source, buffer, sizeof buffer, &n);
-    drained = n < sizeof buffer;
-    if (rc == ERROR_BROKEN_PIPE) break;
-    if (rc != 0) Fatal();
-    if (n == 0) break;
-    // Only this thread writes these; release order is all the reader needs, and costs no
-    // locked instruction on the copy path.
-    if (rec != nullptr) rec->holding.store(1, std::memory_order_release);
-    uint16_t w = 0;
-    rc = DosWrite(target, buffer, n, &w);
-    if (rc == ERROR_BROKEN_PIPE) {
-      targetBroke = true;
-      break;
+    Piece piece = spliced ? SplicePiece(source, target, drained, rec, holding, n)
+                          : CopyPiece(source, target, rec, holding, n);
+    if (piece == Piece::Empty) {
+      drained = true;
+      continue;
     }
-    if (rc != 0 || w != n) Fatal();
+    if (piece == Piece::Refused) {
+      spliced = false;
+      drained = false;
+      continue;
+    }
+    if (piece == Piece::TargetBroke) targetBroke = true;
+    if (piece != Piece::Moved) break;
+    drained = n < kPieceSize;
     if (rec != nullptr) {
+      if (drained) rec->emptied.store(++emptied, std::memory_order_release);
       rec->pieces.store(++copied, std::memory_order_release);
-      rec->holding.store(0, std::memory_order_release);
     }
   }
   if (DosClose(target) != 0) Fatal();
@@ -154,19 +253,47 @@ void RelayStream(uint16_t source, uint16_t target) {
   DosExit(kEndThread, 0);
 }
 
-void RelayAwaitEnd(uint16_t source) {
+// Called once the child has ended: what its pipe held then has to come out, whatever
+// programs that it left behind write after it. Any one of these tells that it has:
+// - the relay has ended (end of data: nobody holds the pipe any more);
+// - the relay has written as many bytes more than it had read when we began as the pipe
+//   holds at most (what was in it then has gone through, however fast others refill it);
+// - two pieces whose reads emptied the pipe have been written since we began: the second
+//   read started after the child's end, and it found the pipe empty;
+// - the relay holds no piece and sleeps in its read, with no piece written around the
+//   look: a sleeping reader of a pipe means an empty pipe (data would have woken it). One
+//   that is ready to run but has not run yet (a busy machine) is waited for. When the
+//   system cannot tell, a relay that has taken nothing for kIdleMs counts as asleep.
+void RelayAwaitEnd(uint16_t source, volatile uint32_t* stop) {
   RelayRecord* rec = Find(source);
   if (rec == nullptr) return;
+  // A piece may have been taken a moment before it was counted: one more piece of room.
+  const uint64_t bound = rec->taken.load(std::memory_order_acquire) + rec->capacity + kPieceSize;
+  const uint32_t emptiedAtStart = rec->emptied.load(std::memory_order_acquire);
   uint32_t seen = rec->pieces.load(std::memory_order_acquire);
+  int32_t quietMs = 0;
+  // A signal that reaches us now has gone on to what the child left running (stop clears):
+  // we end at once.
+  volatile uint32_t* const ends[] = {&rec->running, stop};
   for (;;) {
-    if (DosSemWait(&rec->running, kIdleMs) == 0) return;
-    // A relay that took nothing for kIdleMs, holds nothing and sleeps in its read waits on an
-    // empty pipe: data in the pipe would have woken it. One that is ready to run but has not
-    // run yet (a busy machine) may still find data, so it is waited for.
-    uint32_t now = rec->pieces.load(std::memory_order_acquire);
+    uint16_t which = 0;
+    if (stop != nullptr ? PlatSemWaitAny(ends, 2, kLookMs, &which) == 0
+                        : DosSemWait(&rec->running, kLookMs) == 0)
+      return;
+    if (rec->capacity != 0 && rec->written.load(std::memory_order_acquire) >= bound) return;
+    if (rec->emptied.load(std::memory_order_acquire) >= emptiedAtStart + 2) return;
+    uint32_t before = rec->pieces.load(std::memory_order_acquire);
+    uint32_t heldBefore = rec->holding.load(std::memory_order_acquire);
     bool asleep = false;
-    if (PlatThreadWaiting(rec->tid, &asleep) != 0) asleep = true;  // cannot tell: counters decide
-    if (rec->holding.load(std::memory_order_acquire) == 0 && now == seen && asleep) return;
-    seen = now;
+    uint16_t os = PlatThreadWaiting(rec->tid, &asleep);
+    uint32_t after = rec->pieces.load(std::memory_order_acquire);
+    uint32_t heldAfter = rec->holding.load(std::memory_order_acquire);
+    bool still = before == after && heldBefore == 0 && heldAfter == 0;
+    if (os == 0 && asleep && still) return;
+    if (os != 0) {  // cannot tell: the counters decide
+      quietMs = still && after == seen ? quietMs + kLookMs : 0;
+      if (quietMs >= kIdleMs) return;
+    }
+    seen = after;
   }
 }

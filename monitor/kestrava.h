@@ -1,7 +1,8 @@
-// KESTRAVA: the relay threads. Each copies its source handle to its target handle in reads
-// of at most 256 bytes, each written out as soon as it was read, until end of data or a
-// broken pipe; any other failure writes "unexpecter error in KESTRAVA" to the screen and
-// ends the process with exit code 255.
+// KESTRAVA: the relay threads. Each copies its source handle to its target handle in pieces
+// of at most 256 bytes, each passed on as soon as it was read (moved inside the system where
+// both ends allow it, else read and written), until end of data or a broken pipe; any other
+// failure writes "unexpecter error in KESTRAVA" to the screen and ends the process with exit
+// code 255.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,8 @@ void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc);
 // process.
 void RelayStream(uint16_t source, uint16_t target);
 
-// Waits until the relay reading source has copied everything: until it ends, or, while some
-// other program still holds the pipe open, until the relay has taken nothing for 100 ms,
-// holds no piece and, as far as the system tells, sleeps in its read. Returns at once when
-// no relay reads source.
-void RelayAwaitEnd(uint16_t source);
+// Waits until the relay reading source has copied everything its pipe held when this was
+// called (the child has ended), and no longer, however long programs that the child left
+// behind go on writing into it; also as soon as stop (if given) is clear, as a signal that
+// reaches us after the child's end makes it. Returns at once when no relay reads source.
+void RelayAwaitEnd(uint16_t source, volatile uint32_t* stop = nullptr);

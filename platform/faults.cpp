@@ -1,6 +1,9 @@
 #include "platform/faults.h"
 
 #ifdef KESTRAVO_FAULTS
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +17,25 @@ uint16_t g_code = 0;
 std::atomic<long> g_calls{0};
 std::once_flag g_once;
 
+// KESTRAVO_FAULT_REPORT names a file that tells whether the planted fault was reached: it
+// says "unreached" from the first look at the setting, "reached" once the fault has
+// struck. A walk over a service's calls raises N until the fault is no longer reached.
+const char* g_report = nullptr;
+
+void Report(const char* text) {
+  if (g_report == nullptr) return;
+  int fd = open(g_report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t w = write(fd, text, std::strlen(text));
+  (void)w;
+  close(fd);
+}
+
 void ReadSetting() {
   const char* s = std::getenv("KESTRAVO_FAULT");
   if (s == nullptr) return;
+  g_report = std::getenv("KESTRAVO_FAULT_REPORT");
+  Report("unreached\n");
   const char* colon = std::strchr(s, ':');
   if (colon == nullptr || static_cast<size_t>(colon - s) >= sizeof g_service) return;
   std::memcpy(g_service, s, static_cast<size_t>(colon - s));
@@ -33,6 +52,7 @@ bool FaultHit(const char* service, uint16_t* code) {
   std::call_once(g_once, ReadSetting);
   if (g_nth <= 0 || std::strcmp(service, g_service) != 0) return false;
   if (g_calls.fetch_add(1) + 1 != g_nth) return false;
+  Report("reached\n");
   *code = g_code;
   return true;
 }

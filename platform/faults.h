@@ -1,6 +1,8 @@
 // Fault injection for tests. In a build with KESTRAVO_FAULTS defined (test builds only, never
 // the installed program), the environment variable KESTRAVO_FAULT="Service:N:code" makes the
-// Nth call of that service fail with that code. Elsewhere FAULT_POINT is empty.
+// Nth call of that service fail with that code; KESTRAVO_FAULT_REPORT names a file that
+// then says whether that call came ("reached") or not ("unreached"). Elsewhere FAULT_POINT
+// is empty.
 #pragma once
 
 #include <cstdint>

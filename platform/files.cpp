@@ -45,6 +45,8 @@ void PackTime(time_t t, uint16_t* date, uint16_t* time) {
   *time = static_cast<uint16_t>(lt.tm_hour << 11 | lt.tm_min << 5 | lt.tm_sec / 2);
 }
 
+uint32_t Saturated(uint64_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }
+
 time_t UnpackTime(uint16_t date, uint16_t time) {
   tm lt{};
   lt.tm_year = (date >> 9) + 80;
@@ -200,8 +202,10 @@ uint16_t DosQFileInfo(uint16_t hf, uint16_t level, void* buf, uint16_t cb) {
   PackTime(st.st_ctime, &w[0], &w[1]);
   PackTime(st.st_atime, &w[2], &w[3]);
   PackTime(st.st_mtime, &w[4], &w[5]);
-  uint32_t size = static_cast<uint32_t>(st.st_size);
-  uint32_t alloc = static_cast<uint32_t>(st.st_blocks * 512);
+  // The record's sizes are 32 bits: a larger file says the largest size they hold rather
+  // than its size less a multiple of 4 GiB, and its times are still told.
+  uint32_t size = Saturated(static_cast<uint64_t>(st.st_size));
+  uint32_t alloc = Saturated(static_cast<uint64_t>(st.st_blocks) * 512);
   std::memcpy(&w[6], &size, 4);
   std::memcpy(&w[8], &alloc, 4);
   w[10] = (st.st_mode & S_IWUSR) ? 0 : 1;  // read-only attribute

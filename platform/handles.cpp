@@ -2,6 +2,8 @@
 // the handle state word.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +16,19 @@ constexpr uint16_t kNewHandle = 0xFFFF;  // DosDupHandle: give the lowest free h
 constexpr uint16_t kStateAccessWrite = 1;
 constexpr uint16_t kStateAccessReadWrite = 2;
 constexpr uint16_t kStateNoInherit = 0x0080;
+
+// A read of the terminal from the background must not stop the whole process: with
+// SIGTTIN blocked in the reading thread it answers EIO instead, and the read waits until
+// we are in the foreground again. Blocked once per thread, at its first read.
+thread_local bool t_ttinBlocked = false;
+
+void BlockTtin() {
+  sigset_t ttin;
+  sigemptyset(&ttin);
+  sigaddset(&ttin, SIGTTIN);
+  pthread_sigmask(SIG_BLOCK, &ttin, nullptr);
+  t_ttinBlocked = true;
+}
 
 }  // namespace
 
@@ -30,7 +45,20 @@ void WaitReady(int fd, short events) {
 // the relays' copy path.
 uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead) {
   FAULT_POINT("DosRead");
-  ssize_t n = plat::Retry([&] { return syscall(SYS_read, hf, buf, cb); }, hf, POLLIN);
+  if (!t_ttinBlocked) BlockTtin();
+  ssize_t n;
+  bool again = false;  // tried again once in the foreground without having waited
+  for (;;) {
+    n = plat::Retry([&] { return syscall(SYS_read, hf, buf, cb); }, hf, POLLIN);
+    if (n >= 0 || errno != EIO) break;
+    // The EIO of a read from the background, or a real one: only the first is waited out.
+    int waited = plat::SigWaitForeground(hf);
+    if (waited < 0 || (waited == 0 && again)) {
+      errno = EIO;
+      break;
+    }
+    again = waited == 0;
+  }
   if (n < 0) return plat::LastError();
   *bytesRead = static_cast<uint16_t>(n);
   return 0;

@@ -70,11 +70,55 @@ char** LoadArgv();
 // (errno tells why).
 int TtyFd();
 
+// ---- signals (signals.cpp) ----
+// Notes which signals were ignored when the program was loaded; they stay ignored.
+void SigNoteLoadDispositions();
+// Installs, once, the handlers that pass signals on to the related sessions' process
+// groups and do job control for them. A signal that comes while no group is known yet is
+// kept and passed on when the first one is.
+void SigPassToSessions();
+// Installs, once, the handler of SIGCONT (a background read waits for it).
+void SigWatchContinue();
+// A related session's process group exists (called before the starter's signals are let
+// through); pending signals go to it now.
+void SigGroupStarted(int pgid);
+// Its leader has ended, by signal endSignal or (0) by an exit; signals still go to what is
+// left of the group, and one that comes now clears the semaphore of PlatSignalAfterEnd.
+void SigGroupEnded(int pgid, int endSignal);
+// A start failed: signals kept for it act on us now, when no group is there to take them.
+void SigStartFailed();
+// Ends the process by SIGINT or SIGQUIT, without a core file, when the latest related
+// session ended by that signal and code is its result (128 + N); returns otherwise.
+void SigEndLikeChild(uint16_t code);
+// After a read of fd answered EIO: while we are in the background of fd, our controlling
+// terminal, waits (without spinning) until we are in its foreground again. 1 when it
+// waited, 0 when we are in the foreground already, -1 when fd is not our terminal.
+int SigWaitForeground(int fd);
+
+// ---- keyboard (kbdvio.cpp) ----
+// We run again after a stop: a prompt in raw mode gets its settings back (when we are in
+// the terminal's foreground). Async-signal-safe.
+void KbdContinued();
+
 // ---- program lookup ----
 // The path of a program looked up as execvp does, with the ".EXE" rule: for a name that
 // ends in ".EXE" (any case) each PATH directory is tried with the name and then without the
 // extension before the next directory (stripped tells that it was found without). 0, or
 // the error of the start.
 uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* stripped);
+
+// ---- the keeper of related sessions (keeper.cpp) ----
+// Starts, once, the keeper that ends the related sessions' process groups when our process
+// ends other than normally (PlatLeaveSessions); 0 or the error.
+uint16_t KeeperReady();
+// Tells the keeper of the calling process's group: called by a related session's program
+// between its start and its exec. Async-signal-safe.
+void KeeperAnnounce();
+
+// ---- queues (quecalls.cpp) ----
+// The queue of that name fails its reader: once its elements are read, a read answers code
+// (the end of a related session could not be reported into it). Nothing when there is no
+// such queue.
+void QueueFail(const char* name, uint16_t code);
 
 }  // namespace plat

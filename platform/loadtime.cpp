@@ -34,6 +34,7 @@ extern "C" void PlatLoadTimeSetup(int argc, char** argv, char**) {
       }
     }
   }
+  plat::SigNoteLoadDispositions();  // before anything changes them
   signal(SIGPIPE, SIG_IGN);
 }
 

@@ -61,6 +61,7 @@ constexpr uint16_t ERROR_SEEK_ON_DEVICE = 132;
 constexpr uint16_t ERROR_BAD_EXE_FORMAT = 193;
 constexpr uint16_t ERROR_ENVVAR_NOT_FOUND = 203;
 constexpr uint16_t ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr uint16_t ERROR_NO_DATA = 232;
 constexpr uint16_t ERROR_QUE_DUPLICATE = 332;
 constexpr uint16_t ERROR_QUE_NO_MEMORY = 334;
 constexpr uint16_t ERROR_QUE_INVALID_HANDLE = 337;
@@ -78,7 +79,10 @@ uint16_t PlatExecErrorFromErrno(int err);
 
 // ---- handles, files and pipes ---------------------------------------------------------
 
+// A read of our controlling terminal from its background waits, without spinning, until we
+// are in its foreground again, instead of stopping the whole process.
 uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead);
+// Every byte is written, or a real error comes: a signal never makes the write short.
 uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWritten);
 uint16_t DosClose(uint16_t hf);
 // newHandle 0xFFFF in: lowest free handle (dup); any other number: that number (dup2).
@@ -108,6 +112,23 @@ uint16_t DosDevIOCtl(void* data, void* parms, uint16_t function, uint16_t catego
                      uint16_t hf);
 // Bytes waiting in a pipe (or any readable handle) without taking them.
 uint16_t DosPeekPipe(uint16_t hf, uint16_t* bytesAvail);
+// The most bytes the pipe hf can hold (its buffer's size).
+uint16_t PlatPipeCapacity(uint16_t hf, uint32_t* bytes);
+// Whether PlatSplice can move bytes from one handle to the other: a pipe to a pipe or a file
+// (or a device that is not a terminal), or a file to a pipe. Terminals and sockets: false.
+uint16_t PlatSpliceable(uint16_t from, uint16_t to, bool* able);
+// Moves up to cb bytes from one handle to the other in one system call, the bytes never
+// passing through our memory; moved 0 at end of data. Waits for a full target, and with wait
+// 0 for an empty source, as DosRead and DosWrite wait; with wait 1 an empty source answers
+// ERROR_NO_DATA. ERROR_INVALID_FUNCTION, nothing moved, when the system will not splice the
+// two (the caller reads and writes instead). From a pipe, the bytes not moved stay in order.
+uint16_t PlatSplice(uint16_t from, uint16_t to, uint16_t cb, uint16_t wait, uint16_t* moved);
+// Waits until a read of hf would not wait: data or end of data is there.
+uint16_t PlatAwaitData(uint16_t hf);
+// Gives the pipe hf at least that many slots (the system keeps each write that did not fit
+// in the last one's page, and each spliced piece, in a slot of its own, a page of room each).
+// A pipe with more keeps them; 5 when the system allows a user no more.
+uint16_t PlatSetPipeSlots(uint16_t hf, uint16_t slots);
 
 // Entry 150: asynchronous transfer. Reads up to cb bytes from hf into buf on a thread of
 // the layer; stores the error and the count, then clears the semaphore variable.
@@ -134,12 +155,23 @@ uint16_t PlatCreateThreadWithHandles(void (*fn)(uint16_t, uint16_t), uint16_t* t
 // Whether one of our threads is asleep in the system (a read of an empty pipe, say) rather
 // than running or ready to run.
 uint16_t PlatThreadWaiting(uint16_t tid, bool* waiting);
+// How many processors the calling thread may run on (its affinity mask).
+uint16_t PlatCpuCount(uint16_t* count);
 
 // RAM semaphores: a 32-bit variable, non-zero while set. DosSemWait waits until it is
 // clear, at most timeoutMs (-1: no limit); ERROR_SEM_TIMEOUT when it is still set.
 uint16_t DosSemSet(volatile uint32_t* sem);
 uint16_t DosSemClear(volatile uint32_t* sem);
 uint16_t DosSemWait(volatile uint32_t* sem, int32_t timeoutMs);
+// Waits until one of count RAM semaphores is clear, at most timeoutMs (-1: no limit);
+// index tells the first clear one. ERROR_SEM_TIMEOUT when all are still set.
+uint16_t PlatSemWaitAny(volatile uint32_t* const* sems, uint16_t count, int32_t timeoutMs,
+                        uint16_t* index);
+
+// A RAM semaphore that stays set until a signal reaches us after a related session has
+// ended (the signal went on to what is left of its process group): a wait for the end of
+// the child's output can wait on it too and end at once.
+volatile uint32_t* PlatSignalAfterEnd();
 
 struct DATETIME {
   uint8_t hours, minutes, seconds, hundredths;
@@ -221,7 +253,19 @@ constexpr uint16_t SESSION_TYPE_FULL_SCREEN = 1;
 constexpr uint16_t SESSION_TYPE_WINDOW = 2;
 constexpr uint16_t SESSION_TYPE_PM = 3;
 
+// With a related session, the signals that reach us and that a program can catch (HUP, INT,
+// QUIT, TERM, USR1, USR2, ALRM, WINCH) go on to its process group, followed by SIGCONT
+// (WINCH excepted), also after its leader's end and also when they came during the start;
+// one that was ignored when we were loaded stays ignored. SIGTSTP, SIGTTIN and SIGTTOU stop
+// the group and then us; SIGCONT continues it. After a child ended by SIGINT or SIGQUIT,
+// DosExit with its result code ends us by that signal, without a core file.
+// A related session (Related 1) ends with us: when our process ends in any other way than
+// after PlatLeaveSessions (an error exit, a fatal error, SIGKILL), its whole process group is
+// killed. Its end is reported to the queue TermQ; when that report fails, a read of the
+// queue answers the error instead of waiting for ever.
 uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId);
+// Our end from here on is a normal one: what the related sessions left running goes on.
+void PlatLeaveSessions();
 
 // ---- queues ---------------------------------------------------------------------------
 
@@ -254,6 +298,15 @@ struct KBDKEYINFO {
 uint16_t KbdStringIn(char* buf, STRINGINBUF* length, uint16_t wait, uint16_t hkbd);
 uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t hkbd);  // wait 0: wait, 1: no wait
 uint16_t VioWrtTTY(const char* text, uint16_t cb, uint16_t hvio);
+
+#ifdef KESTRAVO_FUZZ_HOOKS
+// Fuzz builds only. When set, KbdStringIn takes its line from PlatFuzzKeyboardLine (the
+// characters without the Enter, at most cap of them, their number in *count; its return is
+// KbdStringIn's) instead of the terminal; DosExit with action 1 first calls PlatFuzzProcessExit
+// with the exit code, which may leave by longjmp instead of letting the process end.
+extern uint16_t (*PlatFuzzKeyboardLine)(char* buf, uint16_t cap, uint16_t* count);
+extern void (*PlatFuzzProcessExit)(uint16_t code);
+#endif
 
 // ---- command line ---------------------------------------------------------------------
 

@@ -7,8 +7,16 @@
 
 extern "C" char __executable_start;  // start of the program's code (set by the linker)
 
+#ifdef KESTRAVO_FUZZ_HOOKS
+void (*PlatFuzzProcessExit)(uint16_t code) = nullptr;
+#endif
+
 void DosExit(uint16_t action, uint16_t code) {
   if (action == 0) plat::EndThread();
+#ifdef KESTRAVO_FUZZ_HOOKS
+  if (PlatFuzzProcessExit != nullptr) PlatFuzzProcessExit(static_cast<uint16_t>(code & 0xFF));
+#endif
+  plat::SigEndLikeChild(code);  // a child ended by SIGINT or SIGQUIT: so do we
   _exit(code & 0xFF);
 }
 

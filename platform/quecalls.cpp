@@ -24,6 +24,7 @@ struct Element {
 
 struct Queue {
   bool open;
+  uint16_t failure;  // answered by a read once the elements are gone (0: none)
   char* name;     // allocated with malloc while the queue is open
   Element* head;  // oldest element, read first
   Element* tail;
@@ -58,7 +59,7 @@ uint16_t DosCreateQueue(uint16_t* hq, uint16_t /*order*/, const char* name) {
       char* copy = static_cast<char*>(std::malloc(len));
       if (copy == nullptr) return ERROR_QUE_NO_MEMORY;
       std::memcpy(copy, name, len);
-      g_queues[i] = Queue{true, copy, nullptr, nullptr};
+      g_queues[i] = Queue{true, 0, copy, nullptr, nullptr};
       *hq = static_cast<uint16_t>(i + 1);
       return 0;
     }
@@ -67,6 +68,7 @@ uint16_t DosCreateQueue(uint16_t* hq, uint16_t /*order*/, const char* name) {
 }
 
 uint16_t DosOpenQueue(uint16_t* ownerPid, uint16_t* hq, const char* name) {
+  FAULT_POINT("DosOpenQueue");
   std::lock_guard<std::mutex> hold(g_lock);
   uint16_t h = FindByName(name);
   if (h == 0) return ERROR_QUE_NAME_NOT_EXIST;
@@ -127,7 +129,20 @@ uint16_t DosReadQueue(uint16_t hq, REQUESTDATA* request, uint16_t* cb, FarPtr* d
       delete e;
       return 0;
     }
+    if (q->failure != 0) return q->failure;
     if (wait != 0) return ERROR_QUE_EMPTY;
     g_arrived.wait(hold);
   }
 }
+
+namespace plat {
+
+void QueueFail(const char* name, uint16_t code) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  uint16_t h = FindByName(name);
+  if (h == 0) return;
+  g_queues[h - 1].failure = code;
+  g_arrived.notify_all();
+}
+
+}  // namespace plat

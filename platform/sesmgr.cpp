@@ -27,30 +27,9 @@ constexpr size_t kEnvironmentEnd = offsetof(STARTDATA, Environment) + sizeof(Far
 constexpr size_t kSessionTypeEnd = offsetof(STARTDATA, SessionType) + sizeof(uint16_t);
 static_assert(kSessionTypeEnd == 32, "SessionType lies beyond the 30-byte record");
 
-constexpr int kPassedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kMaxRelated = 64;
 std::atomic<int> g_related[kMaxRelated];  // process ids of running related sessions
 std::atomic<uint16_t> g_nextSession{1};
-pthread_once_t g_passOnce = PTHREAD_ONCE_INIT;
-
-// Signals that reach us go on to every related session's process group; we keep waiting
-// for the children's ends and report their result codes as usual.
-void PassSignal(int sig) {
-  int saved = errno;
-  for (auto& slot : g_related) {
-    int pid = slot.load();
-    if (pid > 0) kill(-pid, sig);
-  }
-  errno = saved;
-}
-
-void InstallPassing() {
-  struct sigaction sa {};
-  sa.sa_handler = PassSignal;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kPassedSignals) sigaction(sig, &sa, nullptr);
-}
 
 int AddRelated(int pid) {
   for (int i = 0; i < kMaxRelated; ++i) {
@@ -73,18 +52,30 @@ uint16_t ResultOf(int status, uint16_t* termination) {
   return static_cast<uint16_t>(WEXITSTATUS(status));
 }
 
-// Environment strings for a new program, from an environment segment.
-char** EnvFromSegment(FarPtr env) {
-  const char* seg = static_cast<const char*>(PlatResolve(env));
-  if (seg == nullptr) return nullptr;
+// Environment strings for a new program, from an environment segment: its NAME=value
+// strings up to the empty one, each of which must end inside the segment.
+uint16_t EnvFromSegment(FarPtr env, char*** out) {
+  uint32_t room = 0;
+  const char* seg = static_cast<const char*>(PlatResolve(env, &room));
+  if (seg == nullptr) return ERROR_INVALID_PARAMETER;
   size_t count = 0;
-  for (const char* s = seg; *s != '\0'; s += std::strlen(s) + 1) ++count;
+  uint32_t at = 0;
+  for (;;) {
+    if (at >= room) return ERROR_INVALID_PARAMETER;
+    const void* end = std::memchr(seg + at, '\0', room - at);
+    if (end == nullptr) return ERROR_INVALID_PARAMETER;
+    uint32_t len = static_cast<uint32_t>(static_cast<const char*>(end) - (seg + at));
+    if (len == 0) break;
+    ++count;
+    at += len + 1;
+  }
   auto** list = static_cast<char**>(std::malloc((count + 1) * sizeof(char*)));
-  if (list == nullptr) return nullptr;
-  size_t i = 0;
-  for (const char* s = seg; *s != '\0'; s += std::strlen(s) + 1) list[i++] = const_cast<char*>(s);
-  list[i] = nullptr;
-  return list;  // kept for the life of the process: the child's copy is what matters
+  if (list == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  const char* s = seg;
+  for (size_t i = 0; i < count; ++i, s += std::strlen(s) + 1) list[i] = const_cast<char*>(s);
+  list[count] = nullptr;
+  *out = list;  // kept for the life of the process: the child's copy is what matters
+  return 0;
 }
 
 // Puts signal dispositions and the mask back to their defaults; async-signal-safe, for the
@@ -119,6 +110,7 @@ struct Launch {
     // could have died before it took effect.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != l.parent) _exit(127);
+    plat::KeeperAnnounce();  // and so does its group, whatever our end
   }
   ResetSignalsForChild();
   execve(l.path, l.argv, l.envp);
@@ -167,20 +159,25 @@ uint16_t Start(Launch& l, pid_t* pidOut) {
 #endif
   int forkErr = errno;
   std::free(stack);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(ep[1]);
   if (pid < 0) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     close(ep[0]);
     return PlatExecErrorFromErrno(forkErr);
   }
+  // Our signals stay blocked until the program runs in its own group and that group is
+  // known: one that came meanwhile is then passed on, not lost.
   int childErr = 0;
   ssize_t n = plat::Retry([&] { return read(ep[0], &childErr, sizeof childErr); });
   close(ep[0]);
   if (n == static_cast<ssize_t>(sizeof childErr)) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     int st;
     plat::Retry([&] { return waitpid(pid, &st, 0); });
     return PlatExecErrorFromErrno(childErr);
   }
+  if (l.related) plat::SigGroupStarted(pid);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   *pidOut = pid;
   return 0;
 }
@@ -200,8 +197,11 @@ uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* par
                         sizeof l.words - a0 - 1, l.argv + 1, 254);
   if (n < 0) return ERROR_NOT_ENOUGH_MEMORY;
   l.argv[n + 1] = nullptr;
-  l.envp = env.sel != 0 ? EnvFromSegment(env) : environ;
-  if (l.envp == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  l.envp = environ;
+  if (env.sel != 0) {
+    rc = EnvFromSegment(env, &l.envp);
+    if (rc != 0) return rc;
+  }
   l.parent = getpid();
   return 0;
 }
@@ -218,25 +218,45 @@ struct Watch {
 void* WatchMain(void* p) {
   Watch w = *static_cast<Watch*>(p);
   delete static_cast<Watch*>(p);
+  // The end is noted before the child is reaped: once it is gone from the system, a signal
+  // that reaches us counts as one after its end.
+  siginfo_t info{};
+  plat::Retry([&] { return waitid(P_PID, static_cast<id_t>(w.pid), &info, WEXITED | WNOWAIT); });
+  bool bySignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+  plat::SigGroupEnded(w.pid, bySignal ? info.si_status : 0);
   int st = 0;
   plat::Retry([&] { return waitpid(w.pid, &st, 0); });
   if (w.slot >= 0) g_related[w.slot].store(0);
   uint16_t result = ResultOf(st, nullptr);
   if (w.queue[0] == '\0') return nullptr;
-  uint16_t sel;
-  if (DosAllocSeg(4, &sel, 0) != 0) return nullptr;
-  auto* e = static_cast<uint16_t*>(PlatResolve(FarPtr{sel, 0}));
-  e[0] = w.session;
-  e[1] = result;
-  uint16_t owner, hq;
-  if (DosOpenQueue(&owner, &hq, w.queue) != 0 || DosWriteQueue(hq, 0, 4, FarPtr{sel, 0}, 0) != 0)
-    DosFreeSeg(sel);
+  // A report that cannot be made fails the queue's reader instead: it must not wait for
+  // ever.
+  uint16_t sel = 0;
+  uint16_t rc = DosAllocSeg(4, &sel, 0);
+  if (rc == 0) {
+    auto* e = static_cast<uint16_t*>(PlatResolve(FarPtr{sel, 0}));
+    e[0] = w.session;
+    e[1] = result;
+    uint16_t owner, hq;
+    rc = DosOpenQueue(&owner, &hq, w.queue);
+    if (rc == 0) rc = DosWriteQueue(hq, 0, 4, FarPtr{sel, 0}, 0);
+    if (rc != 0) DosFreeSeg(sel);
+  }
+  if (rc != 0) plat::QueueFail(w.queue, rc);
   return nullptr;
 }
 
-const char* TextAt(FarPtr p) {
+// The text at a far address, nullptr for none (selector 0); bad is set when the address is
+// unknown or the text does not end inside its segment.
+const char* TextAt(FarPtr p, bool& bad) {
   if (p.sel == 0) return nullptr;
-  return static_cast<const char*>(PlatResolve(p));
+  uint32_t room = 0;
+  const char* text = static_cast<const char*>(PlatResolve(p, &room));
+  if (text == nullptr || std::memchr(text, '\0', room) == nullptr) {
+    bad = true;
+    return nullptr;
+  }
+  return text;
 }
 
 }  // namespace
@@ -275,10 +295,11 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
   if (sd->Length >= kSessionTypeEnd &&
       (sd->SessionType < SESSION_TYPE_FULL_SCREEN || sd->SessionType > SESSION_TYPE_PM))
     return ERROR_INVALID_PARAMETER;
-  const char* name = TextAt(sd->PgmName);
-  if (name == nullptr) return ERROR_INVALID_PARAMETER;
-  const char* params = TextAt(sd->PgmInputs);
-  const char* queue = sd->Related ? TextAt(sd->TermQ) : nullptr;
+  bool bad = false;
+  const char* name = TextAt(sd->PgmName, bad);
+  const char* params = TextAt(sd->PgmInputs, bad);
+  const char* queue = sd->Related ? TextAt(sd->TermQ, bad) : nullptr;
+  if (name == nullptr || bad) return ERROR_INVALID_PARAMETER;
   if (queue != nullptr && std::strlen(queue) >= sizeof(Watch::queue)) return ERROR_INVALID_PARAMETER;
   FarPtr env = sd->Length >= kEnvironmentEnd ? sd->Environment : FarPtr{0, 0};
   auto* l = new (std::nothrow) Launch{};
@@ -293,13 +314,15 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
   if (rc == 0) {
     l->newSession = true;
     l->related = sd->Related != 0;
-    if (l->related) pthread_once(&g_passOnce, InstallPassing);
-    rc = Start(*l, &pid);
+    if (l->related) plat::SigPassToSessions();
+    if (l->related) rc = plat::KeeperReady();
+    if (rc == 0) rc = Start(*l, &pid);
   }
   if (l->envp != environ) std::free(l->envp);
   delete l;
   if (rc != 0) {
     delete w;
+    if (sd->Related) plat::SigStartFailed();
     return rc;
   }
   uint16_t session = g_nextSession.fetch_add(1);
@@ -314,6 +337,7 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
     int st;
     plat::Retry([&] { return waitpid(pid, &st, 0); });
     if (w->slot >= 0) g_related[w->slot].store(0);
+    plat::SigGroupEnded(pid, WIFSIGNALED(st) ? WTERMSIG(st) : 0);
     delete w;
     return rc;
   }

@@ -97,6 +97,40 @@ uint32_t Load(volatile uint32_t* sem) {
   return __atomic_load_n(const_cast<uint32_t*>(sem), __ATOMIC_ACQUIRE);
 }
 
+// Waiters on several semaphores at once sleep on one word that every clear counts up, while
+// there are such waiters.
+std::atomic<uint32_t> g_anyClears{0};
+std::atomic<int> g_anyWaiters{0};
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
+
+volatile uint32_t* AnyWord() { return reinterpret_cast<volatile uint32_t*>(&g_anyClears); }
+
+// The end of a wait of timeoutMs (-1: none) from now, and the time left until it: false
+// when it has passed.
+timespec Deadline(int32_t timeoutMs) {
+  timespec deadline{};
+  if (timeoutMs < 0) return deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += timeoutMs / 1000;
+  deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return deadline;
+}
+
+bool Left(const timespec& deadline, int32_t timeoutMs, timespec* left) {
+  if (timeoutMs < 0) return true;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  long long ns = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+  if (ns <= 0) return false;
+  left->tv_sec = static_cast<time_t>(ns / 1000000000LL);
+  left->tv_nsec = static_cast<long>(ns % 1000000000LL);
+  return true;
+}
+
 struct AsyncRead {
   uint16_t hf;
   volatile uint32_t* sem;
@@ -210,38 +244,48 @@ uint16_t DosSemSet(volatile uint32_t* sem) {
 }
 
 uint16_t DosSemClear(volatile uint32_t* sem) {
-  __atomic_store_n(const_cast<uint32_t*>(sem), 0u, __ATOMIC_RELEASE);
+  // Sequentially consistent with the waiter count below: a waiter on several semaphores
+  // that counted itself in after this store sees the semaphore clear.
+  __atomic_store_n(const_cast<uint32_t*>(sem), 0u, __ATOMIC_SEQ_CST);
   Futex(sem, FUTEX_WAKE_PRIVATE, 0x7FFFFFFF, nullptr);
+  if (g_anyWaiters.load() > 0) {
+    g_anyClears.fetch_add(1);
+    Futex(AnyWord(), FUTEX_WAKE_PRIVATE, 0x7FFFFFFF, nullptr);
+  }
   return 0;
 }
 
 uint16_t DosSemWait(volatile uint32_t* sem, int32_t timeoutMs) {
-  timespec deadline{};
-  if (timeoutMs >= 0) {
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeoutMs / 1000;
-    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-  }
+  timespec deadline = Deadline(timeoutMs);
   for (;;) {
     uint32_t v = Load(sem);
     if (v == 0) return 0;
     timespec left{};
-    const timespec* limit = nullptr;
-    if (timeoutMs >= 0) {
-      timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      long long ns = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
-      if (ns <= 0) return ERROR_SEM_TIMEOUT;
-      left.tv_sec = static_cast<time_t>(ns / 1000000000LL);
-      left.tv_nsec = static_cast<long>(ns % 1000000000LL);
-      limit = &left;
-    }
-    Futex(sem, FUTEX_WAIT_PRIVATE, v, limit);
+    if (!Left(deadline, timeoutMs, &left)) return ERROR_SEM_TIMEOUT;
+    Futex(sem, FUTEX_WAIT_PRIVATE, v, timeoutMs >= 0 ? &left : nullptr);
   }
+}
+
+uint16_t PlatSemWaitAny(volatile uint32_t* const* sems, uint16_t count, int32_t timeoutMs,
+                        uint16_t* index) {
+  timespec deadline = Deadline(timeoutMs);
+  g_anyWaiters.fetch_add(1);
+  uint16_t rc = ERROR_SEM_TIMEOUT;
+  for (;;) {
+    uint32_t clears = g_anyClears.load();
+    uint16_t i = 0;
+    while (i < count && __atomic_load_n(const_cast<uint32_t*>(sems[i]), __ATOMIC_SEQ_CST) != 0) ++i;
+    if (i < count) {
+      *index = i;
+      rc = 0;
+      break;
+    }
+    timespec left{};
+    if (!Left(deadline, timeoutMs, &left)) break;
+    Futex(AnyWord(), FUTEX_WAIT_PRIVATE, clears, timeoutMs >= 0 ? &left : nullptr);
+  }
+  g_anyWaiters.fetch_sub(1);
+  return rc;
 }
 
 uint16_t DosCall150(uint16_t hf, volatile uint32_t* sem, uint16_t* errorCode, void* buf,

@@ -14,6 +14,26 @@ const LText kEmpty("", 0);
 // The exit code of every error exit.
 constexpr uint16_t kErrorExit = 127;
 
+// "ERROR: ", the message and the line end in one console write, so that output of a
+// program still running beside us cannot fall inside the line. A text longer than any
+// message record goes out in parts.
+void WriteErrorLine(LText text) {
+  static const char kLead[] = "ERROR: ";
+  constexpr int kMaxText = 255;
+  if (text.count > kMaxText) {
+    ConWrite(kLead);
+    ConWriteLine(text);
+    return;
+  }
+  char line[sizeof kLead - 1 + kMaxText + 2];
+  int n = 0;
+  for (const char* p = kLead; *p != '\0'; ++p) line[n++] = *p;
+  for (int i = 0; i < text.count; ++i) line[n++] = text.chars[i];
+  line[n++] = '\r';
+  line[n++] = '\n';
+  ConWrite(LText(line, static_cast<int16_t>(n)));
+}
+
 void AppendFileName(LStrVar msg, LText fileName) {
   if (fileName.count <= 0) return;
   StrAppend(msg, ", File name = \"");
@@ -48,8 +68,7 @@ void WriteLocation(const void* returnAddress) {
     StrAppend(msg, ", ");
     StrAppend(msg, text);
   }
-  ConWrite("ERROR: ");
-  ConWriteLine(msg);
+  WriteErrorLine(msg);
   if (msgClass & MSG_SHOW_LOCATION) WriteLocation(location);
   StopProgram(kErrorExit);
 }
@@ -78,8 +97,7 @@ __attribute__((noinline)) void ErrorExitText(uint16_t rc, LText text) {
 }
 
 void ErrorExitMsg(LText text) {
-  ConWrite("ERROR: ");
-  ConWriteLine(text);
+  WriteErrorLine(text);
   StopProgram(kErrorExit);
 }
 
@@ -87,7 +105,6 @@ void ErrorExitMsgFile(LText text, LText fileName) {
   LSTRING<127> msg;
   StrAssign(text, msg);
   AppendFileName(msg, fileName);
-  ConWrite("ERROR: ");
-  ConWriteLine(msg);
+  WriteErrorLine(msg);
   StopProgram(kErrorExit);
 }

@@ -50,6 +50,19 @@ void RawWrite(const char* p, uint16_t n) {
   if (written != n) DosExit(kEndProcess, kShortWriteExit);
 }
 
+// A program error's blank line and message line in one console write, so that output of a
+// program still running beside us cannot fall between or inside them.
+void WriteErrorLines(LText msg) {
+  char lines[2 + 255 + 2];
+  int n = 0;
+  lines[n++] = '\r';
+  lines[n++] = '\n';
+  for (int i = 0; i < msg.count && i < 255; ++i) lines[n++] = msg.chars[i];
+  lines[n++] = '\r';
+  lines[n++] = '\n';
+  RawWrite(lines, static_cast<uint16_t>(n));
+}
+
 }  // namespace
 
 void SysCtlStart(uint16_t version) {
@@ -77,8 +90,7 @@ void ProgramError(LText module, LText detail, int16_t errNo, int16_t rc) {
     StrAppend(msg, ", RC = ");
     StrAppendDecimal(msg, rc);
   }
-  ConWriteLine(LText("", 0));
-  ConWriteLine(msg);
+  WriteErrorLines(msg);
   StopProgram(kProgramErrorExit);
 }
 
@@ -97,8 +109,7 @@ void ProgramErrorRc(LText module, int16_t rc, LText detail) {
     StrAppend(msg, ", ");
     StrAppend(msg, detail);
   }
-  ConWriteLine(LText("", 0));
-  ConWriteLine(msg);
+  WriteErrorLines(msg);
   StopProgram(kProgramErrorExit);
 }
 

@@ -1,17 +1,19 @@
 // The real kestravo binary with a small child program of our own.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -197,46 +199,76 @@ TEST(Streams, TheLastOutputOfAQuickChildIsNeverLost) {
 }
 
 TEST(Streams, ASlowReaderStillGetsEverythingAfterTheChildsEnd) {
-  // The child fills both pipes and ends while nobody reads; the monitor must not end before
-  // the output relay has written out what it holds.
+  // The child writes more than the two pipes on its way can hold, makes a file and ends. We
+  // read only as much as it needs to get to its end, so that at its end the rest is still in
+  // the monitor's pipe or relay, and the monitor must not end before the output relay has
+  // written out all of it.
+  constexpr size_t kTotal = 400000;
   kt::TempDir dir;
   std::string done = dir.path + "/done";
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(), IN_CREATE), 0);
+  // A fresh pipe has the size of the one the monitor makes for the child.
+  int fresh[2];
+  ASSERT_EQ(pipe(fresh), 0);
+  size_t theirs = static_cast<size_t>(fcntl(fresh[0], F_GETPIPE_SZ));
+  close(fresh[0]);
+  close(fresh[1]);
   kt::SpawnOptions o;
-  o.argv = {kKestravo, kTestChild, "big", "400000", done};
+  o.argv = {kKestravo, kTestChild, "big", std::to_string(kTotal), done};
   o.in = kt::Io::DevNull;
   kt::Proc p;
   ASSERT_TRUE(kt::Start(o, p));
-  // Read only as much as the child needs to get to its end, then stop reading for a while.
+  size_t ours = static_cast<size_t>(fcntl(p.out, F_GETPIPE_SZ));
+  // More than our pipe holds stays unread, less than both pipes hold together.
+  size_t unread = ours + theirs / 2;
+  ASSERT_LT(unread, kTotal);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (access(done.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+  auto left = [&] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()).count();
+    return ms < 0 ? 0 : static_cast<int>(ms);
+  };
+  while (p.outText.size() < kTotal - unread) {
     pollfd pf{p.out, POLLIN, 0};
-    if (poll(&pf, 1, 50) <= 0) continue;
+    if (poll(&pf, 1, left()) <= 0) break;
     char buf[4096];
-    ssize_t n = read(p.out, buf, sizeof buf);
+    size_t want = std::min(sizeof buf, kTotal - unread - p.outText.size());
+    ssize_t n = read(p.out, buf, want);
     if (n <= 0) break;
     p.outText.append(buf, static_cast<size_t>(n));
   }
+  ASSERT_EQ(p.outText.size(), kTotal - unread);
+  // The child has written its last byte once its file appears.
+  while (access(done.c_str(), F_OK) != 0) {
+    pollfd pf{watch, POLLIN, 0};
+    if (poll(&pf, 1, left()) <= 0) break;
+    char events[4096];
+    ssize_t n = read(watch, events, sizeof events);
+    (void)n;
+  }
+  close(watch);
   ASSERT_EQ(access(done.c_str(), F_OK), 0);
-  EXPECT_LT(p.outText.size(), 400000u);  // some of it is still on its way
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 0);
-  EXPECT_EQ(p.outText.size(), 400000u);
+  EXPECT_EQ(p.outText, std::string(kTotal, 'b'));
 }
 
 TEST(Streams, AnOutputLeftOpenByAGrandchildDoesNotHangTheMonitor) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);  // the orphaned grandchild comes to us, to be reaped
   kt::TempDir dir;
   std::string pidFile = dir.path + "/grandchild";
-  auto begin = std::chrono::steady_clock::now();
   kt::Result r = kt::Run(
       {"/bin/sh", "-c", kKestravo + " " + kTestChild + " orphan " + pidFile + "; echo status $?"});
   EXPECT_EQ(r.out, "parent done\nstatus 0\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
-  // The grandchild holds the pipe until the monitor, its last reader, has gone; then it ends.
+  // The grandchild holds the pipe until the monitor, its last reader, has gone; then it ends,
+  // with exit code 0 when that is why, with 1 when it gave up waiting.
   std::string pid = ReadFile(pidFile);
   ASSERT_FALSE(pid.empty());
   int st = 0;
-  EXPECT_TRUE(kt::WaitChild(static_cast<pid_t>(std::stol(pid)), st, 10000));
+  ASSERT_TRUE(kt::WaitChild(static_cast<pid_t>(std::stol(pid)), st));
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the monitor outlived the grandchild";
 }
 
 TEST(Streams, AReaderThatStopsEndsAChildThatWritesForEver) {
@@ -279,15 +311,6 @@ struct Signals : ::testing::Test {
     EXPECT_TRUE(kt::WaitOut(p, "\n"));
     return static_cast<pid_t>(std::stol(p.outText.substr(p.outText.find("pid ") + 4)));
   }
-  static bool GoneWithin(pid_t pid, int ms) {
-    for (int waited = 0; waited < ms; waited += 10) {
-      int st;
-      waitpid(pid, &st, WNOHANG);  // it may have come to us as an orphan
-      if (kill(pid, 0) != 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
 };
 
 TEST_F(Signals, SigtermReachesTheChildAndWeEndWithItsResult) {
@@ -299,7 +322,7 @@ TEST_F(Signals, SigtermReachesTheChildAndWeEndWithItsResult) {
   kill(p.pid, SIGTERM);
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 128 + SIGTERM);
-  EXPECT_TRUE(GoneWithin(child, 5000));
+  EXPECT_TRUE(kt::WaitGone(child));  // it may have come to us as an orphan
 }
 
 TEST_F(Signals, SigkillOfTheMonitorLeavesNoChildBehind) {
@@ -311,7 +334,7 @@ TEST_F(Signals, SigkillOfTheMonitorLeavesNoChildBehind) {
   kill(p.pid, SIGKILL);
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::TermSignal(p), SIGKILL);
-  EXPECT_TRUE(GoneWithin(child, 5000));
+  EXPECT_TRUE(kt::WaitGone(child));  // it may have come to us as an orphan
 }
 
 TEST(Background, StartedInTheBackgroundOfATerminal) {

@@ -1,13 +1,12 @@
 // The monitor's whole road with one system call failing at a time: each failure must give one
 // error line in the monitor's window, the documented exit code, and no child left running.
 #include <signal.h>
-#include <cerrno>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <fstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,30 +14,25 @@
 
 namespace {
 
-struct Step {
-  const char* service;
-  int calls;        // how often the road calls it
-  bool afterChild;  // called only once the child has ended
+// The services on the monitor's road, on the main thread (from the termination queue to
+// the end), in the session manager's report of the child's end, and in the relays. The
+// walk fails their calls one by one, 1, 2, 3, ..., until the fault build reports that the
+// planted call never came: a call added to the road later is failed too.
+const char* const kServices[] = {
+    "DosCreateQueue", "DosDupHandle",     "DosMakePipe",     "DosClose",
+    "DosQFHandState", "DosSetFHandState", "PlatAliasSeg",    "DosStartSession",
+    "PlatCreateThreadWithHandles", "DosReadQueue", "DosAllocSeg",
+    "DosOpenQueue",   "DosWriteQueue",    "DosFreeSeg",      "DosCloseQueue",
+    // The relays between pipes: each piece by one splice, after a wait for data.
+    "PlatSplice",     "PlatAwaitData",
 };
 
-// Calls made on the main thread from the redirection of the standard handles to the end.
-const Step kRoad[] = {
-    {"DosCreateQueue", 1, false},  {"DosDupHandle", 10, false},   {"DosMakePipe", 2, false},
-    {"DosClose", 14, false},       {"DosQFHandState", 9, false},  {"DosSetFHandState", 9, false},
-    {"PlatAliasSeg", 3, false},    {"DosStartSession", 1, false}, {"PlatCreateThreadWithHandles", 2, false},
-    {"DosReadQueue", 1, false},    {"DosFreeSeg", 4, true},       {"DosCloseQueue", 1, true},
-};
+// Failures that the road lets pass without a word: freeing the selectors that the start
+// record's three texts had for the time of the start.
+bool Tolerated(const std::string& service, int n) { return service == "DosFreeSeg" && n <= 3; }
 
-// True when every process that came to us (as orphans of the monitor) has ended.
-bool NoChildLeft() {
-  for (int waited = 0; waited < 5000; waited += 10) {
-    int st;
-    pid_t r = waitpid(-1, &st, WNOHANG);
-    if (r < 0 && errno == ECHILD) return true;
-    if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+// A walk that goes on this long has lost its end.
+constexpr int kMostCalls = 500;
 
 int ErrorLines(const std::string& out) {
   int n = 0;
@@ -53,46 +47,63 @@ int ErrorLines(const std::string& out) {
   return n;
 }
 
-TEST(FaultWalk, EveryStepFailsCleanly) {
+std::string ReadReport(const std::string& path) {
+  std::ifstream in(path);
+  std::string word;
+  in >> word;
+  return word;
+}
+
+TEST(FaultWalk, EveryCallFailsCleanly) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  for (const Step& step : kRoad) {
-    for (int n = 1; n <= step.calls; ++n) {
-      std::string fault = std::string(step.service) + ":" + std::to_string(n) + ":8";
+  kt::TempDir dir;
+  const std::string report = dir.path + "/report";
+  const std::string fatalLine = "unexpecter error in KESTRAVA\r\n";
+  for (const std::string service : kServices) {
+    int n = 1;
+    for (;; ++n) {
+      ASSERT_LT(n, kMostCalls) << service;
+      std::string fault = service + ":" + std::to_string(n) + ":8";
+      unlink(report.c_str());
       kt::SpawnOptions o;
-      // The child waits for the end of its input; the road is walked while we hold it open.
-      // Before the child's end it writes nothing, so that no output of its own can fall
-      // between the parts of the monitor's error line; after it, it tells us it runs.
-      o.argv = {kt::kFaulty, kt::kTestChild, step.afterChild ? "pid" : "cat"};
-      o.env = {"KESTRAVO_FAULT=" + fault};
+      // The child tells us it runs, then waits for the end of its input.
+      o.argv = {kt::kFaulty, kt::kTestChild, "pid"};
+      o.env = {"KESTRAVO_FAULT=" + fault, "KESTRAVO_FAULT_REPORT=" + report};
       kt::Proc p;
       ASSERT_TRUE(kt::Start(o, p)) << fault;
-      // Freeing the selector of a text that the start record used fails unreported.
-      bool aliasFree = std::string(step.service) == "DosFreeSeg" && n <= 3;
-      if (step.afterChild) {
-        ASSERT_TRUE(kt::WaitOut(p, "pid ")) << fault;
-        kt::CloseInput(p);
-      }
-      ASSERT_TRUE(kt::Finish(p)) << fault;
+      kt::WaitOut(p, "pid ");  // or the monitor has ended before
       kt::CloseInput(p);
+      ASSERT_TRUE(kt::Finish(p)) << fault;
       int code = kt::ExitCode(p);
-      if (aliasFree) {
-        EXPECT_EQ(code, 0) << fault;
-      } else {
-        bool programError = std::string(step.service) == "DosFreeSeg";
-        EXPECT_EQ(code, programError ? 126 : 127) << fault << "\n" << p.outText;
+      std::string reached = ReadReport(report);
+      ASSERT_TRUE(reached == "reached" || reached == "unreached") << fault << ": " << reached;
+      if (reached == "unreached" || Tolerated(service, n)) {
+        // The road as without a fault.
+        EXPECT_EQ(code, 0) << fault << "\n" << p.outText << p.errText;
+        EXPECT_EQ(ErrorLines(p.outText), 0) << fault << "\n" << p.outText;
+        EXPECT_EQ(p.errText, "") << fault;
+      } else if (code == 255) {
+        // A relay's call: its line without a terminal goes to handle 2.
+        EXPECT_EQ(p.errText, fatalLine) << fault;
+        EXPECT_EQ(ErrorLines(p.outText), 0) << fault << "\n" << p.outText;
+      } else if (code == 126) {
         EXPECT_EQ(ErrorLines(p.outText), 1) << fault << "\n" << p.outText;
-        if (programError) {
-          EXPECT_NE(p.outText.find("Program error in module SYSMEM: FATAL ERROR DURING MEMORY "
-                                   "ALLOCATION/DEALLOCATION, RC = 8\r\n"),
-                    std::string::npos)
-              << p.outText;
-        } else {
-          EXPECT_NE(p.outText.find("ERROR: Insufficient memory\r\n"), std::string::npos)
-              << fault << "\n" << p.outText;
-        }
+        EXPECT_NE(p.outText.find("Program error in module SYSMEM: FATAL ERROR DURING MEMORY "
+                                 "ALLOCATION/DEALLOCATION, RC = 8\r\n"),
+                  std::string::npos)
+            << fault << "\n" << p.outText;
+      } else {
+        EXPECT_EQ(code, 127) << fault << "\n" << p.outText << p.errText;
+        EXPECT_EQ(ErrorLines(p.outText), 1) << fault << "\n" << p.outText;
+        EXPECT_NE(p.outText.find("ERROR: Insufficient memory\r\n"), std::string::npos)
+            << fault << "\n" << p.outText;
       }
-      EXPECT_TRUE(NoChildLeft()) << fault;
+      // Every process that came to us as an orphan of the monitor must end.
+      EXPECT_TRUE(kt::WaitNoChildren()) << fault;
+      if (reached == "unreached") break;
     }
+    // Every service here is on the road.
+    EXPECT_GT(n, 1) << service << " was never called";
   }
 }
 

@@ -130,6 +130,19 @@ TEST(Files, APositionBeyondThirtyTwoBitsIsRefusedAndLeftAlone) {
   close(fd);
 }
 
+TEST(Files, TheInformationOfAFileBeyondFourGiBSaysTheLargestSizeAndKeepsItsTimes) {
+  kt::TempDir dir;
+  int fd = SparseFile(dir.path + "/sparse", (off_t{1} << 32) + 10);
+  if (fd < 0) GTEST_SKIP() << "the file system refuses a file of 4 GiB: " << std::strerror(errno);
+  uint16_t w[11] = {};
+  ASSERT_EQ(DosQFileInfo(static_cast<uint16_t>(fd), 1, w, sizeof w), 0);
+  uint32_t size = 0;
+  std::memcpy(&size, &w[6], 4);
+  EXPECT_EQ(size, 0xFFFFFFFFu);  // not 10
+  EXPECT_NE(w[4], 0);            // the date of the last write is there
+  close(fd);
+}
+
 // In a child whose descriptor limit goes beyond 65536 and whose descriptors 0 to 65535 are
 // all taken: every call that makes a handle answers 4 and leaves no descriptor behind.
 // Exit 0 when they do, 77 when the limit cannot be raised, else the failing step.

@@ -25,6 +25,11 @@ void NoteSignal(int) {
 }
 
 TEST(Handles, ASignalInTheMiddleOfAWriteDoesNotCutItShort) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer runs a signal's handler only once the blocking call it came in has
+  // returned, and this write returns only after the handler has run.
+  GTEST_SKIP() << "the thread sanitizer defers handlers of signals that come in a blocking write";
+#endif
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   int cap = fcntl(p[1], F_GETPIPE_SZ);

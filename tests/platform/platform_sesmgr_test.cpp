@@ -30,13 +30,48 @@ TEST(StartRecord, FieldsBeyondTheLengthAreNotRead) {
   } rows[] = {
       {STARTDATA_LEN_BASIC - 2, SESSION_TYPE_WINDOW, ERROR_INVALID_PARAMETER},
       {STARTDATA_LEN_BASIC, 99, 0},             // neither Environment nor SessionType read
-      {STARTDATA_LEN_INHERIT, 99, ERROR_NOT_ENOUGH_MEMORY},  // Environment read, type not
+      {STARTDATA_LEN_INHERIT, 99, ERROR_INVALID_PARAMETER},  // Environment read, type not
       {STARTDATA_LEN_FULL, 99, ERROR_INVALID_PARAMETER},     // the type is read
   };
   for (const Row& r : rows) {
     uint16_t sel = 0;
     EXPECT_EQ(StartWith(r.length, r.sessionType, &sel), r.code) << r.length;
     DosFreeSeg(sel);
+  }
+}
+
+// Texts of the record are read only inside their segments: a name or an environment that
+// does not end there is refused, and nothing is started.
+TEST(StartRecord, TextsMustEndInsideTheirSegments) {
+  static const char named[] = "/bin/true";
+  struct Row {
+    const char* name;
+    size_t nameSize;
+    const char* env;  // nullptr: no environment
+    size_t envSize;
+    uint16_t code;
+  } rows[] = {
+      {named, sizeof named, nullptr, 0, 0},
+      {named, sizeof named - 1, nullptr, 0, ERROR_INVALID_PARAMETER},  // no NUL in the segment
+      {named, sizeof named, "A=1\0\0", 5, 0},
+      {named, sizeof named, "A=1\0", 4, ERROR_INVALID_PARAMETER},  // no closing empty string
+      {named, sizeof named, "A=1", 3, ERROR_INVALID_PARAMETER},
+  };
+  for (const Row& r : rows) {
+    uint16_t nameSel = 0, envSel = 0;
+    ASSERT_EQ(PlatAliasSeg(r.name, static_cast<uint32_t>(r.nameSize), &nameSel), 0);
+    if (r.env != nullptr) {
+      ASSERT_EQ(PlatAliasSeg(r.env, static_cast<uint32_t>(r.envSize), &envSel), 0);
+    }
+    STARTDATA sd;
+    std::memset(&sd, 0, sizeof sd);
+    sd.Length = STARTDATA_LEN_INHERIT;
+    sd.PgmName = FarPtr{nameSel, 0};
+    sd.Environment = FarPtr{envSel, 0};
+    uint16_t session = 0, pid = 0;
+    EXPECT_EQ(DosStartSession(&sd, &session, &pid), r.code) << r.nameSize << " " << r.envSize;
+    DosFreeSeg(nameSel);
+    if (envSel != 0) DosFreeSeg(envSel);
   }
 }
 

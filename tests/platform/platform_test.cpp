@@ -511,6 +511,29 @@ TEST(Queues, ASecondQueueOfTheSameNameIsRefused) {
   DosCloseQueue(b);
 }
 
+volatile uint32_t g_second = 1;
+
+void ClearSecond(uint16_t, uint16_t) {
+  DosSemClear(&g_second);
+  DosExit(0, 0);
+}
+
+TEST(Threads, AWaitOnSeveralSemaphoresEndsWithTheFirstClear) {
+  volatile uint32_t first = 1;
+  volatile uint32_t* const both[] = {&first, &g_second};
+  uint16_t index = 9;
+  EXPECT_EQ(PlatSemWaitAny(both, 2, 20, &index), ERROR_SEM_TIMEOUT);
+  EXPECT_EQ(index, 9);
+  char stack[4] = {};
+  uint16_t tid = 0;
+  ASSERT_EQ(DosCreateThread(ClearSecond, &tid, stack), 0);  // cleared while we sleep, or before
+  EXPECT_EQ(PlatSemWaitAny(both, 2, 10000, &index), 0);
+  EXPECT_EQ(index, 1);
+  DosSemClear(&first);
+  EXPECT_EQ(PlatSemWaitAny(both, 2, -1, &index), 0);
+  EXPECT_EQ(index, 0);
+}
+
 TEST(Handles, PeekPipeCountsWaitingBytes) {
   uint16_t r = 0, w = 0, n = 0, avail = 9;
   ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);

@@ -2,7 +2,9 @@
 // the keyboard and exit codes from outside: harness COMMAND [ARGS...].
 // Results are written with the library's own console output, so they keep their order with
 // whatever the operation writes.
-#include <csignal>
+#include <signal.h>
+#include <sys/time.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -48,13 +50,46 @@ void CmdConWrite(char** a, int) {
   StopProgram(0);
 }
 
+// One line read at the keyboard into a string of that capacity, shown between brackets.
+void ReadAndShow(int16_t capacity) {
+  LSTRING<127> line;
+  LStrVar dst(&line.len, line.chars, capacity);
+  ConReadLine(dst);
+  ConWrite("[");
+  ConWrite(line);
+  ConWriteLine("]");
+}
+
 // readline CAPACITY [nohup]: nohup ignores the hang-up signal, as a program started under nohup
 void CmdReadLine(char** a, int n) {
-  if (n > 1 && std::strcmp(a[1], "nohup") == 0) std::signal(SIGHUP, SIG_IGN);
-  LSTRING<127> line;
-  LStrVar dst(&line.len, line.chars, static_cast<int16_t>(Num(a[0])));
-  ConReadLine(dst);
-  Say("[" + S(line) + "]");
+  if (n > 1 && std::strcmp(a[1], "nohup") == 0) signal(SIGHUP, SIG_IGN);
+  ReadAndShow(static_cast<int16_t>(Num(a[0])));
+  StopProgram(0);
+}
+
+// readlines COUNT: COUNT lines, each shown as it was read
+void CmdReadLines(char** a, int) {
+  for (int i = Num(a[0]); i > 0; --i) ReadAndShow(127);
+  StopProgram(0);
+}
+
+void Tick(int) {}
+
+// conwrite-ticking COUNT: COUNT bytes (the values 0..250 over and over) in one ConWrite while
+// a timer signal interrupts the process every 20 ms
+void CmdConWriteTicking(char** a, int) {
+  static char text[32767];
+  int n = Num(a[0]);
+  for (int i = 0; i < n; ++i) text[i] = static_cast<char>(i % 251);
+  struct sigaction sa {};
+  sa.sa_handler = Tick;  // no restart: a write in progress is cut short
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  itimerval every{{0, 20000}, {0, 20000}};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  ConWrite(LText(text, n));
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
   StopProgram(0);
 }
 
@@ -303,6 +338,8 @@ const Command kCommands[] = {
     {"exit", CmdExit},
     {"conwrite", CmdConWrite},
     {"readline", CmdReadLine},
+    {"readlines", CmdReadLines},
+    {"conwrite-ticking", CmdConWriteTicking},
     {"kbdstring", CmdKbdString},
     {"pollkey", CmdPollKey},
     {"readkey", CmdReadKey},

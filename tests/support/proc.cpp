@@ -102,6 +102,34 @@ int OpenFor(Io io, const std::string& file, int flags) {
   return -1;
 }
 
+// Sleeps at most timeoutMs until process pid (ours or not) has ended; true when it has, or
+// when there is no such process any more. A descriptor for the process becomes readable
+// when it ends: no polling where the system has it.
+bool AwaitExit(pid_t pid, int timeoutMs) {
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    if (errno == ESRCH) return true;
+    struct timespec ts{0, 5000000};
+    nanosleep(&ts, nullptr);
+    return false;
+  }
+  pollfd f{pidfd, POLLIN, 0};
+  int r = poll(&f, 1, timeoutMs);
+  close(pidfd);
+  return r > 0;
+}
+
+// One child of ours that is still there, or -1: the children of each of our threads.
+pid_t SomeChild() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    long pid = 0;
+    if (in >> pid) return static_cast<pid_t>(pid);
+  }
+  return -1;
+}
+
 std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
 // Our environment with the test programs' directory first on PATH, then the given entries,
@@ -153,7 +181,14 @@ bool Start(const SpawnOptions& o, Proc& p) {
     t.c_lflag |= ISIG;
     t.c_cc[VINTR] = 3;
     t.c_cc[VMIN] = 1;
-    if (o.lineMode) t.c_lflag |= ICANON | ECHO;
+    if (o.lineMode) {
+      t.c_iflag |= ICRNL;
+      t.c_lflag |= ICANON;
+      t.c_cc[VEOF] = 4;
+      t.c_cc[VERASE] = 0x7F;
+      t.c_cc[VSUSP] = 26;
+      t.c_cc[VQUIT] = 28;
+    }
     if (openpty(&master, &slave, nullptr, &t, nullptr) != 0) return false;
     SetCloexec(master);
   }
@@ -165,7 +200,7 @@ bool Start(const SpawnOptions& o, Proc& p) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int inFile = OpenFor(o.in, o.inFile, O_RDONLY);
-  int outFile = OpenFor(o.out, o.outFile, O_WRONLY | O_CREAT | O_TRUNC);
+  int outFile = OpenFor(o.out, o.outFile, O_WRONLY | O_CREAT | (o.appendOut ? O_APPEND : O_TRUNC));
   int errFile = OpenFor(o.err, o.outFile, O_WRONLY | O_CREAT | O_APPEND);
 
   pid_t pid = fork();
@@ -260,8 +295,7 @@ bool Finish(Proc& p, int timeoutMs) {
     if (left == 0) return false;
     if (!Pump(p, left > 50 ? 50 : left)) {
       if (Reap(p, false)) continue;
-      struct timespec ts{0, 5000000};
-      nanosleep(&ts, nullptr);  // nothing open to wait on: poll the child's end
+      AwaitExit(p.pid, left);  // nothing open to read: the child's end is the event
     }
   }
 }
@@ -317,27 +351,40 @@ std::string TempDir::File(const std::string& name, const std::string& content) c
 
 bool WaitChild(pid_t pid, int& status, int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  // A descriptor for the process becomes readable when it ends: no polling where the
-  // system has it.
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) {
-      if (pidfd >= 0) close(pidfd);
-      return r == pid;  // not our child at all: nothing to wait for
-    }
+    if (r == pid || (r < 0 && errno != EINTR)) return r == pid;  // not our child: nothing to wait for
     int left = Remaining(deadline);
     if (left == 0) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      if (pidfd >= 0) close(pidfd);
       return false;
     }
-    if (pidfd >= 0) {
-      pollfd f{pidfd, POLLIN, 0};
-      poll(&f, 1, left);
+    AwaitExit(pid, left);
+  }
+}
+
+bool WaitGone(pid_t pid, int timeoutMs) {
+  bool gone = AwaitExit(pid, timeoutMs);
+  int st;
+  if (gone) waitpid(pid, &st, WNOHANG);  // an orphan that came to us is reaped
+  return gone;
+}
+
+bool WaitNoChildren(int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int st;
+    pid_t r = waitpid(-1, &st, WNOHANG);
+    if (r < 0 && errno == ECHILD) return true;
+    if (r != 0) continue;
+    int left = Remaining(deadline);
+    if (left == 0) return false;
+    pid_t child = SomeChild();
+    if (child > 0) {
+      AwaitExit(child, left);
     } else {
-      struct timespec ts{0, 5000000};
+      struct timespec ts{0, 1000000};  // it has ended between the two looks: reaped next time
       nanosleep(&ts, nullptr);
     }
   }

@@ -17,10 +17,11 @@ struct SpawnOptions {
   Io out = Io::Pipe;
   Io err = Io::Pipe;
   std::string inFile, outFile;
+  bool appendOut = false;    // the output file opened for appending, as ">>" opens it
   bool mergeErr = false;     // standard error into the standard output pipe
   bool terminal = false;     // a pseudo-terminal as controlling terminal
   bool background = false;   // the program runs outside the terminal's foreground group
-  bool lineMode = false;     // the terminal edits lines and echoes, as a shell leaves it
+  bool lineMode = false;     // the terminal edits lines, as a shell's user has it (no echo)
   // NAME=value entries that replace or add to our own environment. Every process started
   // here has the test programs' directory first on its PATH, so it finds the test child by
   // its bare name.
@@ -70,6 +71,12 @@ struct TempDir {
 // Waits at most timeoutMs for our child process pid to end and stores its raw wait status;
 // false when it has not ended in time (it is then killed and reaped) or is not our child.
 bool WaitChild(pid_t pid, int& status, int timeoutMs = 20000);
+// Waits at most timeoutMs for process pid, ours or not, to end; an orphan that has come to us
+// is reaped. False when it still runs.
+bool WaitGone(pid_t pid, int timeoutMs = 20000);
+// Waits at most timeoutMs until this process has no child left, reaping each as it ends;
+// false when one still runs.
+bool WaitNoChildren(int timeoutMs = 20000);
 // Waits at most timeoutMs until thread tid (a process id names its main thread) sleeps in
 // the kernel, as in a read that waits for data; false when it does not. Safe in a child
 // between fork and exit.

@@ -13,23 +13,49 @@
 //   quick TEXT      writes TEXT and ends at once
 //   flood           writes lines for ever (until a write fails)
 //   pid             writes its process id, then waits for standard input to end
+//   trickle N SEED  writes N bytes of the pattern SEED, one byte to each write
+//   records N       two threads write N records each, one to standard output, one to
+//                   standard error, each record by one write
+//   sigcat FIFO     counts SIGUSR1 while it copies standard input to standard output; each
+//                   signal handled writes "a" to FIFO, "r" comes once it counts, and at the
+//                   end of its input "count N\n"; exit code 23
 //   orphan [FILE]   starts a grandchild that keeps standard output open until nobody reads
-//                   it any more; FILE receives the grandchild's process id
+//                   it any more (exit code 0; 1 if it gave up after 30 s); FILE receives the
+//                   grandchild's process id
+//   trap            writes its pid, then a line "sig N" for each catchable signal it gets;
+//                   ends at the end of standard input, or after reporting SIGTERM
+//   stopself        writes its pid, stops itself (SIGSTOP), then waits for standard input
+//   pidecho         writes its pid, then each line of standard input as "got: LINE"
+//   nap MS          sleeps MS milliseconds, then ends with 0
+//   drip MS         writes a line every MS milliseconds for ever (until a write fails)
+//   family FILE     starts a grandchild that sleeps (at most 30 s), writes "CHILD GRANDCHILD"
+//                   (the two process ids) into FILE, then "family" to standard output, then
+//                   waits for standard input to end
+//   trail FILE [N]  starts a grandchild that writes "tick" every 50 ms (at most 30 s, until a
+//                   write fails), writes its process id into FILE, then N bytes and "trail"
+//                   to standard output, and ends
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include "tests/support/pattern.h"
 
 namespace {
 
 void WriteAll(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
     if (w < 0) std::exit(3);
     p += w;
     n -= static_cast<size_t>(w);
@@ -37,6 +63,43 @@ void WriteAll(int fd, const char* p, size_t n) {
 }
 
 void Say(int fd, const std::string& s) { WriteAll(fd, s.data(), s.size()); }
+
+// Records 0 .. n-1 of one stream, each by a single write.
+void WriteRecords(int fd, char stream, uint32_t n) {
+  char record[kt::kRecordMax];
+  for (uint32_t seq = 0; seq < n; ++seq) {
+    size_t len = kt::RecordMake(stream, seq, record);
+    ssize_t w;
+    do {
+      w = write(fd, record, len);
+    } while (w < 0 && errno == EINTR);
+    if (w != static_cast<ssize_t>(len)) std::_Exit(3);
+  }
+}
+
+volatile sig_atomic_t g_signals = 0;
+int g_signalReport = -1;
+
+void CountSignal(int) {
+  int saved = errno;
+  g_signals = g_signals + 1;
+  char a = 'a';
+  ssize_t w = write(g_signalReport, &a, 1);
+  (void)w;
+  errno = saved;
+}
+
+// The trap's handler writes the signal's number into a pipe that the main loop watches
+// beside standard input, so that no signal slips in between a look and a read.
+int g_notes[2] = {-1, -1};
+
+void Note(int sig) {
+  unsigned char b = static_cast<unsigned char>(sig);
+  ssize_t w = write(g_notes[1], &b, 1);
+  (void)w;
+}
+
+void SayPid() { Say(1, "pid " + std::to_string(getpid()) + "\n"); }
 
 }  // namespace
 
@@ -136,14 +199,55 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (cmd == "trickle") {
+    long n = std::atol(argv[2]);
+    uint64_t seed = std::strtoull(argv[3], nullptr, 10);
+    for (long i = 0; i < n; ++i) {
+      char b;
+      kt::PatternFill(seed, static_cast<uint64_t>(i), &b, 1);
+      WriteAll(1, &b, 1);
+    }
+    return 0;
+  }
+  if (cmd == "records") {
+    uint32_t n = static_cast<uint32_t>(std::atol(argv[2]));
+    std::thread err(WriteRecords, 2, 'E', n);
+    WriteRecords(1, 'O', n);
+    err.join();
+    return 0;
+  }
+  if (cmd == "sigcat") {
+    g_signalReport = open(argv[2], O_WRONLY | O_CLOEXEC);
+    if (g_signalReport < 0) return 4;
+    struct sigaction sa {};
+    sa.sa_handler = CountSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, nullptr);
+    WriteAll(g_signalReport, "r", 1);
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(0, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      WriteAll(1, buf, static_cast<size_t>(n));
+    }
+    // No signal is counted after the count is told.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    Say(g_signalReport, "count " + std::to_string(g_signals) + "\n");
+    return 23;
+  }
   if (cmd == "orphan") {
     pid_t grandchild = fork();
     if (grandchild == 0) {
       // Keeps standard output open after its parent has gone, until the last reader of that
-      // pipe has gone too: a pipe's write end reports an error then (at most 30 s).
+      // pipe has gone too: a pipe's write end reports an error then. It gives up after 30 s,
+      // and its exit code tells which came first: 0 the reader's end, 1 the time limit.
       pollfd end{1, 0, 0};
-      poll(&end, 1, 30000);
-      _exit(0);
+      _exit(poll(&end, 1, 30000) == 1 ? 0 : 1);
     }
     if (argc > 2) {  // orphan FILE: the grandchild's process id into FILE
       FILE* f = std::fopen(argv[2], "w");
@@ -153,6 +257,105 @@ int main(int argc, char** argv) {
       }
     }
     Say(1, "parent done\n");
+    return 0;
+  }
+  if (cmd == "trap") {
+    const int sigs[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH};
+    if (pipe(g_notes) != 0) return 3;
+    struct sigaction sa {};
+    sa.sa_handler = Note;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : sigs) sigaction(sig, &sa, nullptr);
+    SayPid();
+    for (;;) {
+      pollfd fds[2] = {{g_notes[0], POLLIN, 0}, {0, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) continue;
+      unsigned char b;
+      if ((fds[0].revents & POLLIN) != 0 && read(g_notes[0], &b, 1) == 1) {
+        Say(1, "sig " + std::to_string(b) + "\n");
+        if (b == SIGTERM) return 0;
+        continue;
+      }
+      char c;
+      if (fds[1].revents != 0 && read(0, &c, 1) <= 0) return 0;
+    }
+  }
+  if (cmd == "stopself") {
+    SayPid();
+    raise(SIGSTOP);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+  }
+  if (cmd == "family" && argc > 2) {
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      poll(nullptr, 0, 30000);
+      _exit(0);
+    }
+    // Written in full before it is named: whoever sees the file sees both ids.
+    std::string tmp = std::string(argv[2]) + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (f != nullptr) {
+      std::fprintf(f, "%d %d\n", static_cast<int>(getpid()), static_cast<int>(grandchild));
+      std::fclose(f);
+      std::rename(tmp.c_str(), argv[2]);
+    }
+    Say(1, "family\n");
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+  }
+  if (cmd == "pidecho") {
+    SayPid();
+    char line[4096];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) Say(1, std::string("got: ") + line);
+    return 0;
+  }
+  if (cmd == "nap") {
+    long ms = std::atol(argv[2]);
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+    return 0;
+  }
+  if (cmd == "drip") {
+    long ms = std::atol(argv[2]);
+    for (;;) {
+      Say(1, "drip\n");
+      timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+      while (nanosleep(&ts, &ts) != 0) {
+      }
+    }
+  }
+  if (cmd == "trail" && argc > 2) {
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      signal(SIGPIPE, SIG_DFL);
+      for (int i = 0; i < 600; ++i) {
+        poll(nullptr, 0, 50);
+        if (write(1, "tick\n", 5) != 5) _exit(1);
+      }
+      _exit(0);
+    }
+    std::string tmp = std::string(argv[2]) + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (f != nullptr) {
+      std::fprintf(f, "%d\n", static_cast<int>(grandchild));
+      std::fclose(f);
+      std::rename(tmp.c_str(), argv[2]);
+    }
+    long n = argc > 3 ? std::atol(argv[3]) : 0;
+    std::string block(4096, 'b');
+    while (n > 0) {
+      size_t k = n < 4096 ? static_cast<size_t>(n) : 4096;
+      WriteAll(1, block.data(), k);
+      n -= static_cast<long>(k);
+    }
+    Say(1, "trail\n");
     return 0;
   }
   Say(2, "testchild: unknown command\n");

@@ -1,4 +1,9 @@
 // Each form of the error exit, run as a process of its own.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 
@@ -62,6 +67,63 @@ TEST(ErrorExit, TheLocationIsTheWholeDistanceFromTheStartOfTheCode) {
   EXPECT_GE(routine, 0x10000u);
   EXPECT_GT(location, routine);
   EXPECT_LT(location, routine + 0x1000);
+}
+
+// The harness with a datagram-like socket as its standard output: each console write
+// arrives as one record, so the records show how the output was cut into writes.
+std::vector<std::string> WritesOf(const std::vector<std::string>& args, int& code) {
+  int sv[2];
+  std::vector<std::string> records;
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0) return records;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(sv[1], 1);
+    close(sv[0]);
+    close(sv[1]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kt::kHarness.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(99);
+  }
+  close(sv[1]);
+  for (;;) {
+    pollfd pfd{sv[0], POLLIN, 0};
+    if (poll(&pfd, 1, 10000) != 1) break;
+    char buf[4096];
+    ssize_t n = recv(sv[0], buf, sizeof buf, 0);
+    if (n <= 0) break;
+    records.emplace_back(buf, static_cast<size_t>(n));
+  }
+  close(sv[0]);
+  int status = 0;
+  code = kt::WaitChild(pid, status) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return records;
+}
+
+// A program still writing beside us (a child left running) cannot fall inside an error
+// line: each line goes out in one write.
+TEST(ErrorExit, EachErrorLineIsOneWrite) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string first;  // the first record
+    int code;
+  } rows[] = {
+      {{"errexit", "text", "8", "while reading"}, "ERROR: Insufficient memory, while reading\r\n", 127},
+      {{"errexit", "msg", "INVALID PARAMETERS"}, "ERROR: INVALID PARAMETERS\r\n", 127},
+      {{"errexit", "msgfile", "CANNOT READ", "B.DAT"}, "ERROR: CANNOT READ, File name = \"B.DAT\"\r\n", 127},
+      {{"errexit", "rc", "2"}, "ERROR: File not found\r\n", 127},
+      {{"programerror", "SYSFIO", "", "3", "20"}, "\r\nProgram error 3 in module SYSFIO, RC = 20\r\n", 126},
+      {{"programerrorrc", "SYSCTL", "20", "no key"}, "\r\nProgram error in module SYSCTL, RC = 20, no key\r\n", 126},
+  };
+  for (const Row& r : rows) {
+    int code = 0;
+    std::vector<std::string> records = WritesOf(r.args, code);
+    EXPECT_EQ(code, r.code) << r.args[1];
+    ASSERT_FALSE(records.empty()) << r.args[1];
+    EXPECT_EQ(records[0], r.first) << kt::Hex(records[0]);
+  }
 }
 
 }  // namespace

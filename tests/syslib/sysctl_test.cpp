@@ -71,6 +71,38 @@ TEST(ConWrite, AFailedWriteEndsTheProcessWithTheSystemsCode) {
   EXPECT_EQ(ConWriteExit("closed-pipe"), 109);  // broken pipe, no SIGPIPE death
 }
 
+// 32767 bytes in one ConWrite into a pipe of 4 KiB that is read slowly, while a timer signal
+// cuts the writes short every 20 ms: every byte arrives, once and in order.
+TEST(ConWrite, ATimerSignalNeverShortensTheWrite) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  fcntl(p[0], F_SETPIPE_SZ, 4096);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    dup2(p[1], 1);
+    execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "conwrite-ticking", "32767", nullptr);
+    _exit(98);
+  }
+  close(p[1]);
+  std::string got;
+  char buf[1024];
+  for (;;) {
+    ssize_t n = read(p[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+    usleep(4000);  // the slow reader: the writer fills the pipe and waits, again and again
+  }
+  close(p[0]);
+  int st = 0;
+  ASSERT_TRUE(kt::WaitChild(pid, st));
+  EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0);
+  std::string want(32767, '\0');
+  for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>(i % 251);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+}
+
 // The harness under a pseudo-terminal, with standard input from a file that must not be read.
 struct Keyboard : ::testing::Test {
   kt::TempDir dir;
@@ -104,7 +136,8 @@ TEST_F(Keyboard, ReadLineLeavesTheTerminalAsItFoundIt) {
   EXPECT_EQ(p.outText, "\r\n[typed]\r\n");
   termios t{};
   ASSERT_EQ(tcgetattr(p.master, &t), 0);
-  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  EXPECT_EQ(t.c_lflag & ICANON, static_cast<tcflag_t>(ICANON));
+  EXPECT_EQ(t.c_iflag & ICRNL, static_cast<tcflag_t>(ICRNL));
 }
 
 // A hang-up that does not end the program ends the line typed so far, which is read as if
@@ -125,6 +158,38 @@ TEST_F(Keyboard, TheKeyboardLineKeepsToItsBuffer) {
   kt::Type(p, "abcdef\r");
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(p.outText, "4 [abcd] #\r\n");
+}
+
+// A CR LF typed or pasted ends one line, also when its LF comes in a later read; an LF alone
+// ends a line as well.
+TEST(KeyboardLines, ACrLfEndsOneLine) {
+  struct Piece {
+    std::string keys;
+    std::string shownAfter;  // waited for before the next piece is typed
+  };
+  const std::vector<Piece> rows[] = {
+      {{"one\r\ntwo\r\n", ""}},
+      {{"one\r", "[one]"}, {"\ntwo\r", ""}},
+      {{"one\n", "[one]"}, {"two\n", ""}},
+  };
+  for (const std::vector<Piece>& row : rows) {
+    kt::TempDir dir;
+    kt::SpawnOptions o;
+    o.argv = {kt::kHarness, "readlines", "2"};
+    o.terminal = true;
+    o.in = kt::Io::File;
+    o.inFile = dir.File("stdin.txt", "from standard input\n");
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    for (const Piece& piece : row) {
+      kt::Type(p, piece.keys);
+      if (!piece.shownAfter.empty()) {
+        ASSERT_TRUE(kt::WaitOut(p, piece.shownAfter));
+      }
+    }
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(p.outText, "\r\n[one]\r\n\r\n[two]\r\n") << kt::Hex(row[0].keys);
+  }
 }
 
 TEST_F(Keyboard, ReadLineCutsALongLineToTheCapacity) {

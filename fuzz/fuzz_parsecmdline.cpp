@@ -1,0 +1,161 @@
+// The driver's command-line parsing over an arbitrary argument text, in both forms.
+// The input is the argument text up to its first LF (the program's own text ends at a zero
+// byte and is cut to 127 characters), then the keyboard answers, one a line.
+// Asserted: the parse either returns or ends the program with exit code 0 (help) or 127
+// (invalid parameters), and which of the three it does follows from the text:
+// - a text longer than 127 characters ends with 127 before anything else;
+// - a first word that is a help keyword ends with 0;
+// - the program name is the next word (after the debug keyword, when the first word is
+//   one), or the single word of the one prompt's answer; no name, or an answer of more
+//   than one word, or a name longer than 64 characters ends with 127; ProgramName is that
+//   word with the default extension added; only the prompt reads the keyboard, at most once;
+// - normal form: DebugMode false, SessionType 3 (PM) and ProgramParms exactly the text
+//   after the name and the blanks that follow it;
+// - debug form without any "(": each word is a session keyword (the last one decides, PM
+//   when there is none, ProgramParms empty) or the program ends with 127; with "(" the
+//   result is DebugMode true, a session type of the three and a parameter text that fits.
+#include <cstring>
+#include <string>
+
+#include "fuzz/fuzz_common.h"
+#include "fuzz/fuzz_console.h"
+#include "syslib/sysfned.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+LText Text(const std::string& s) { return LText(s.data(), static_cast<int>(s.size())); }
+
+struct Word {
+  std::string text;
+  size_t next;  // after the word and the blanks that follow it
+};
+
+Word NextWord(const std::string& s, size_t at) {
+  while (at < s.size() && IsBlank(s[at])) ++at;
+  size_t start = at;
+  while (at < s.size() && !IsBlank(s[at])) ++at;
+  Word w{s.substr(start, at - start), 0};
+  while (at < s.size() && IsBlank(s[at])) ++at;
+  w.next = at;
+  return w;
+}
+
+std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
+bool Matches(LText pattern, const std::string& word) { return MatchKeyword(pattern, Text(word)); }
+
+// The program's argument text, where the program finds it: after its name in the
+// environment segment.
+void SetArgumentText(const std::string& text) {
+  uint16_t sel = 0, off = 0;
+  Check(DosGetEnv(&sel, &off) == 0);
+  char* seg = static_cast<char*>(PlatResolve(FarPtr{sel, 0}));
+  Check(seg != nullptr);
+  char* args = seg + off + std::strlen(seg + off) + 1;
+  size_t room = 65536 - static_cast<size_t>(args - seg);
+  size_t n = text.size() < room - 1 ? text.size() : room - 1;
+  std::memcpy(args, text.data(), n);
+  args[n] = '\0';
+}
+
+enum Outcome { kReturns, kHelp, kInvalid, kUnknown };
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  size_t lf = 0;
+  while (lf < size && data[lf] != '\n') ++lf;
+  std::string given(reinterpret_cast<const char*>(data), lf < 200 ? lf : 200);
+  const uint8_t* answers = lf < size ? data + lf + 1 : data + size;
+  size_t answerSize = static_cast<size_t>(data + size - answers);
+  SetArgumentText(given);
+
+  // What the parse is to do, from the text.
+  std::string whole = given.substr(0, given.find('\0'));
+  std::string text = Cut(whole, 127);
+  Word first = NextWord(text, 0);
+  std::string w = Cut(first.text, 32);
+  Outcome want = kReturns;
+  bool debug = false, prompted = false;
+  std::string name;
+  size_t restAt = text.size();
+  uint16_t session = SESSION_PM;
+  if (whole.size() > 127) {
+    want = kInvalid;
+  } else if (Matches("?", w) || Matches("/?", w) || Matches("/H|ELP", w) || w == "--help" || w == "-h") {
+    want = kHelp;
+  } else {
+    debug = Matches("DEB|UG", w);
+    Word n = NextWord(text, debug ? first.next : 0);
+    if (!n.text.empty()) {
+      name = n.text;
+      restAt = n.next;
+    } else {
+      prompted = true;
+      size_t e = 0;
+      while (e < answerSize && answers[e] != '\r' && answers[e] != '\n') ++e;
+      std::string answer = Cut(std::string(reinterpret_cast<const char*>(answers), e), 127);
+      Word a = NextWord(answer, 0);
+      if (a.text.empty() || a.next != answer.size()) want = kInvalid;
+      name = a.text;
+    }
+    if (name.size() > 64) want = kInvalid;
+    if (want == kReturns && debug) {
+      std::string rest = text.substr(restAt);
+      if (rest.find('(') != std::string::npos) {
+        want = kUnknown;
+      } else {
+        for (size_t at = 0; want == kReturns;) {
+          Word k = NextWord(rest, at);
+          if (k.text.empty()) break;
+          std::string c = Cut(k.text, 32);
+          if (Matches("PA|RMS", c)) want = kInvalid;  // no subfield follows
+          else if (Matches("FS", c) || Matches("FULL|_SCREEN", c)) session = SESSION_FULL_SCREEN;
+          else if (Matches("WI|NDOW", c) || Matches("TEXT_W|INDOW", c)) session = SESSION_TEXT_WINDOW;
+          else if (Matches("PM", c)) session = SESSION_PM;
+          else want = kInvalid;
+          at = k.next;
+        }
+      }
+    }
+  }
+
+  fuzzcon::Answer(answers, answerSize, true);
+  if (setjmp(fuzzcon::g_end) == 0) {
+    ParseCommandLine();
+    // Returned.
+    Check(want == kReturns || want == kUnknown);
+    Check(DebugMode == debug);
+    Check(fuzzcon::g_linesRead == (prompted ? 1 : 0));
+    LSTRING<64> expected;
+    StrAssign(Text(name), expected);
+    AddDefaultExtension(expected, "EXE");
+    Check(ProgramName.len == expected.len &&
+          std::memcmp(ProgramName.chars, expected.chars, expected.len) == 0);
+    Check(ProgramParms.len <= 127);
+    Check(SessionType == SESSION_FULL_SCREEN || SessionType == SESSION_TEXT_WINDOW ||
+          SessionType == SESSION_PM);
+    if (!debug) {
+      std::string parms = text.substr(restAt);
+      Check(SessionType == SESSION_PM && ProgramParms.len == parms.size() &&
+            std::memcmp(ProgramParms.chars, parms.data(), parms.size()) == 0);
+    } else if (want == kReturns) {
+      Check(SessionType == session && ProgramParms.len == 0);
+    }
+  } else {
+    // Ended the program.
+    uint16_t code = fuzzcon::g_exitCode;
+    if (want == kHelp) Check(code == 0);
+    else Check(code == 127 && (want == kInvalid || want == kUnknown));
+    Check(fuzzcon::g_linesRead <= 1);
+  }
+  PlatFuzzKeyboardLine = nullptr;
+  PlatFuzzProcessExit = nullptr;
+  return 0;
+}

@@ -1,0 +1,257 @@
+// Signals and job control for the related sessions: what reaches us goes on to each
+// session's process group; Ctrl-Z stops the groups and then us, and a continue takes them
+// along; a child's end by SIGINT or SIGQUIT becomes our own end by that signal.
+//
+// Everything below that runs in a handler is async-signal-safe: atomics, kill, sigaction,
+// the signal mask, the futex and the terminal's settings.
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/internal.h"
+
+namespace {
+
+// Passed on to the groups; all but SIGWINCH also continue a group that is stopped, so that
+// a signal meant to end a program reaches one that stopped itself.
+constexpr int kPassed[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH};
+// Job control: the groups are stopped, then we stop by the same signal.
+constexpr int kJobStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+constexpr uint64_t Bit(int sig) { return uint64_t{1} << sig; }
+
+// Dispositions at load time: a signal ignored then stays ignored (nohup's SIGHUP, the
+// SIGINT of a background job in a shell without job control).
+uint64_t g_ignoredAtLoad = 0;
+
+// Process groups of the related sessions. A group stays here after its leader's end, so
+// that a signal still reaches what the child left running in it; a new session takes a
+// free slot, else the slot of a group that has ended.
+constexpr int kGroups = 64;
+struct Group {
+  std::atomic<int> pgid;
+  std::atomic<bool> ended;
+};
+Group g_groups[kGroups];
+
+// Signals that came while no group was known (during the start): passed on once one is.
+std::atomic<uint64_t> g_pending{0};
+// The signal that ended the latest related session, 0 after a normal exit.
+std::atomic<int> g_endSignal{0};
+// Counts SIGCONTs; a background read waits on it (a futex word).
+std::atomic<uint32_t> g_continued{0};
+// Set while a job stop runs: the continue that ends it is passed on by the stop itself.
+std::atomic<bool> g_inJobStop{false};
+// A RAM semaphore, set until a signal comes after a related session's end.
+volatile uint32_t g_afterEnd = 1;
+
+pthread_once_t g_passOnce = PTHREAD_ONCE_INIT;
+pthread_once_t g_contOnce = PTHREAD_ONCE_INIT;
+
+bool AnyGroup() {
+  for (Group& g : g_groups)
+    if (g.pgid.load() > 0) return true;
+  return false;
+}
+
+// To every group, those whose leader has ended too: what the child left running in its
+// group is reached as well.
+void ToGroups(int sig) {
+  for (Group& g : g_groups) {
+    int pgid = g.pgid.load();
+    if (pgid > 0) kill(-pgid, sig);
+  }
+}
+
+// Passes on every pending signal, each exactly once: whoever takes a bit passes it.
+void PassPending() {
+  if (!AnyGroup()) return;
+  uint64_t take = g_pending.exchange(0);
+  if (take == 0) return;
+  bool late = false;
+  for (Group& g : g_groups)
+    if (g.pgid.load() > 0 && g.ended.load()) late = true;
+  for (int sig : kPassed) {
+    if ((take & Bit(sig)) == 0) continue;
+    ToGroups(sig);
+    if (sig != SIGWINCH) ToGroups(SIGCONT);
+  }
+  if (late) DosSemClear(&g_afterEnd);
+}
+
+void Continue() {
+  g_continued.fetch_add(1);
+  syscall(SYS_futex, &g_continued, FUTEX_WAKE_PRIVATE, 0x7FFFFFFF, nullptr, nullptr, 0);
+  plat::KbdContinued();
+}
+
+void OnContinue(int) {
+  int saved = errno;
+  if (!g_inJobStop.load()) ToGroups(SIGCONT);
+  Continue();
+  errno = saved;
+}
+
+void Install(int sig, void (*handler)(int)) {
+  if (g_ignoredAtLoad & Bit(sig)) return;
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sa.sa_flags = SA_RESTART;
+  // One of our handlers at a time on a thread; other threads may run one meanwhile.
+  sigemptyset(&sa.sa_mask);
+  for (int s : kPassed) sigaddset(&sa.sa_mask, s);
+  for (int s : kJobStops) sigaddset(&sa.sa_mask, s);
+  sigaddset(&sa.sa_mask, SIGCONT);
+  sigaction(sig, &sa, nullptr);
+}
+
+// Stops the groups, then us by the same signal; once we run again, so do they. When the
+// system does not stop us (a process group without a parent in the session), they go on
+// at once.
+void JobStop(int sig) {
+  g_inJobStop.store(true);
+  ToGroups(SIGSTOP);
+  struct sigaction dfl {}, ours {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, &ours);
+  sigset_t only, before;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  raise(sig);  // pending while this handler runs
+  pthread_sigmask(SIG_UNBLOCK, &only, &before);  // taken here: we stop until SIGCONT
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(sig, &ours, nullptr);
+  ToGroups(SIGCONT);
+  g_inJobStop.store(false);
+}
+
+void OnSignal(int sig) {
+  int saved = errno;
+  if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) {
+    JobStop(sig);
+  } else {
+    g_pending.fetch_or(Bit(sig));
+    PassPending();
+  }
+  errno = saved;
+}
+
+void InstallContinue() { Install(SIGCONT, OnContinue); }
+
+void InstallPassing() {
+  pthread_once(&g_contOnce, InstallContinue);
+  for (int sig : kPassed) Install(sig, OnSignal);
+  for (int sig : kJobStops) Install(sig, OnSignal);
+}
+
+}  // namespace
+
+namespace plat {
+
+void SigNoteLoadDispositions() {
+  auto note = [](int sig) {
+    struct sigaction sa {};
+    if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) g_ignoredAtLoad |= Bit(sig);
+  };
+  for (int sig : kPassed) note(sig);
+  for (int sig : kJobStops) note(sig);
+  note(SIGCONT);
+}
+
+void SigPassToSessions() { pthread_once(&g_passOnce, InstallPassing); }
+
+void SigWatchContinue() { pthread_once(&g_contOnce, InstallContinue); }
+
+void SigGroupStarted(int pgid) {
+  Group* slot = nullptr;
+  for (Group& g : g_groups) {
+    int expect = 0;
+    if (g.pgid.compare_exchange_strong(expect, -1)) {
+      slot = &g;
+      break;
+    }
+  }
+  if (slot == nullptr) {
+    for (Group& g : g_groups) {
+      int expect = g.pgid.load();
+      if (expect > 0 && g.ended.load() && g.pgid.compare_exchange_strong(expect, -1)) {
+        slot = &g;
+        break;
+      }
+    }
+  }
+  if (slot == nullptr) return;  // more sessions than slots: this one is not signalled
+  slot->ended.store(false);
+  slot->pgid.store(pgid);
+  PassPending();
+}
+
+void SigGroupEnded(int pgid, int endSignal) {
+  for (Group& g : g_groups)
+    if (g.pgid.load() == pgid) g.ended.store(true);
+  g_endSignal.store(endSignal);
+}
+
+void SigStartFailed() {
+  if (AnyGroup()) return;
+  // Nobody to pass them to: what came during the start acts on us as it would have.
+  uint64_t take = g_pending.exchange(0);
+  for (int sig : kPassed) {
+    if ((take & Bit(sig)) == 0) continue;
+    signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+  }
+}
+
+void SigEndLikeChild(uint16_t code) {
+  int sig = g_endSignal.load();
+  if ((sig != SIGINT && sig != SIGQUIT) || (code & 0xFF) != 128 + sig) return;
+  // One that we ignore did not come from the keyboard through us: the exit code tells it.
+  if (g_ignoredAtLoad & Bit(sig)) return;
+  // No core file of ours: the child's was its own business.
+  rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  prctl(PR_SET_DUMPABLE, 0);
+  signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+}
+
+int SigWaitForeground(int fd) {
+  if (!isatty(fd)) return -1;
+  pid_t fg = tcgetpgrp(fd);
+  if (fg < 0) return -1;  // not our controlling terminal (any more)
+  if (fg == getpgrp()) return 0;
+  SigWatchContinue();
+  for (;;) {
+    uint32_t seen = g_continued.load();
+    fg = tcgetpgrp(fd);
+    if (fg < 0) return -1;
+    if (fg == getpgrp()) return 1;
+    // A continue (fg, bg) wakes us at once; a slow look at the terminal catches a shell
+    // that hands it over without one.
+    timespec slice{0, 250 * 1000000L};
+    syscall(SYS_futex, &g_continued, FUTEX_WAIT_PRIVATE, seen, &slice, nullptr, 0);
+  }
+}
+
+}  // namespace plat
+
+volatile uint32_t* PlatSignalAfterEnd() { return &g_afterEnd; }

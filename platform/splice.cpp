@@ -1,0 +1,96 @@
+// Moving bytes from one handle to another inside the system (splice), without passing them
+// through our memory; waiting for a handle to have something to read; the room of a pipe.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/faults.h"
+#include "platform/internal.h"
+
+namespace {
+
+enum class Kind { Pipe, File, Other };
+
+// A pipe, a file or device that splice serves (a regular file, or a character device that is
+// not a terminal, such as /dev/null), or anything else: terminals and sockets are read and
+// written.
+uint16_t KindOf(uint16_t hf, Kind* kind) {
+  struct stat st;
+  if (fstat(hf, &st) != 0) return plat::LastError();
+  if (S_ISFIFO(st.st_mode)) {
+    *kind = Kind::Pipe;
+  } else if (S_ISREG(st.st_mode)) {
+    *kind = Kind::File;
+  } else if (S_ISCHR(st.st_mode)) {
+    termios t;
+    *kind = ioctl(hf, TCGETS, &t) == 0 ? Kind::Other : Kind::File;
+  } else {
+    *kind = Kind::Other;
+  }
+  return 0;
+}
+
+// Whether poll found the handle ready for its events now (an end of data or an error counts:
+// the next call answers it at once).
+bool ReadyNow(const pollfd& p) { return (p.revents & (p.events | POLLHUP | POLLERR | POLLNVAL)) != 0; }
+
+}  // namespace
+
+uint16_t PlatSpliceable(uint16_t from, uint16_t to, bool* able) {
+  Kind a = Kind::Other, b = Kind::Other;
+  uint16_t rc = KindOf(from, &a);
+  if (rc == 0) rc = KindOf(to, &b);
+  if (rc != 0) return rc;
+  *able = (a == Kind::Pipe && b != Kind::Other) || (a == Kind::File && b == Kind::Pipe);
+  return 0;
+}
+
+uint16_t PlatSplice(uint16_t from, uint16_t to, uint16_t cb, uint16_t wait, uint16_t* moved) {
+  FAULT_POINT("PlatSplice");
+  for (;;) {
+    // Never blocking in the system call itself: an end that would block is found out below
+    // and waited for, so that the caller can be told that the source is empty.
+    ssize_t n = syscall(SYS_splice, from, nullptr, to, nullptr, static_cast<size_t>(cb), SPLICE_F_NONBLOCK);
+    if (n >= 0) {
+      *moved = static_cast<uint16_t>(n);
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    // Not between these two (an appending file, a file system without splice): nothing moved.
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return ERROR_INVALID_FUNCTION;
+    if (errno != EAGAIN) return plat::LastError();
+    // Which end would block? An empty source is answered or waited for, a full target is
+    // waited for; poll sleeps until that end is ready, so a slow reader costs no spinning.
+    pollfd ends[2] = {{from, POLLIN, 0}, {to, POLLOUT, 0}};
+    plat::Retry([&] { return poll(ends, 2, 0); });
+    if (!ReadyNow(ends[0])) {
+      if (wait == 1) return ERROR_NO_DATA;
+      plat::WaitReady(from, POLLIN);
+    } else if (!ReadyNow(ends[1])) {
+      plat::WaitReady(to, POLLOUT);
+    }
+  }
+}
+
+uint16_t PlatAwaitData(uint16_t hf) {
+  FAULT_POINT("PlatAwaitData");
+  pollfd p{static_cast<int>(hf), POLLIN, 0};
+  if (plat::Retry([&] { return poll(&p, 1, -1); }) < 0) return plat::LastError();
+  return (p.revents & POLLNVAL) != 0 ? ERROR_INVALID_HANDLE : 0;
+}
+
+uint16_t PlatSetPipeSlots(uint16_t hf, uint16_t slots) {
+  long page = sysconf(_SC_PAGESIZE);
+  long want = page * slots;
+  int now = fcntl(hf, F_GETPIPE_SZ);
+  if (now < 0) return plat::LastError();
+  if (now >= want) return 0;
+  if (fcntl(hf, F_SETPIPE_SZ, static_cast<int>(want)) < 0) return plat::LastError();
+  return 0;
+}

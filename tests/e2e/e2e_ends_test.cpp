@@ -1,0 +1,197 @@
+// How the monitor ends: the drain after the child's end is bounded whatever programs the
+// child left behind go on writing, and nothing of the child's session outlives a monitor
+// that ends other than normally (an error exit, a fatal relay error, SIGKILL).
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+using kt::kKestravo;
+using kt::kTestChild;
+
+// Orphans of the monitor come to us, so that what it leaves behind can be seen and reaped.
+struct Ends : ::testing::Test {
+  void SetUp() override { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  kt::TempDir dir;
+  std::string file = dir.path + "/pids";
+
+  // The process ids that the test child wrote into the file.
+  std::vector<pid_t> Pids() {
+    std::ifstream in(file);
+    std::vector<pid_t> pids;
+    long pid;
+    while (in >> pid) pids.push_back(static_cast<pid_t>(pid));
+    return pids;
+  }
+};
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(Ends, AGrandchildThatGoesOnWritingDoesNotHoldTheMonitorPastTheDrain) {
+  for (const char* bytes : {"0", "300000"}) {
+    kt::SpawnOptions o;
+    o.argv = {kKestravo, kTestChild, "trail", file, bytes};
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    // The grandchild writes for 30 s: the monitor ends long before.
+    ASSERT_TRUE(kt::Finish(p, 10000)) << bytes;
+    EXPECT_EQ(kt::ExitCode(p), 0);
+    // All the child wrote is shown: it was in the pipe when the child ended.
+    EXPECT_EQ(Count(p.outText, "b"), std::stoi(bytes)) << bytes;
+    EXPECT_NE(p.outText.find("trail\n"), std::string::npos) << bytes;
+    // A normal end leaves the grandchild as it was: it ends by its next write, which finds
+    // nobody reading.
+    std::vector<pid_t> pids = Pids();
+    ASSERT_EQ(pids.size(), 1u);
+    int st = 0;
+    ASSERT_TRUE(kt::WaitChild(pids[0], st, 10000));
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGPIPE) << st;
+  }
+}
+
+TEST_F(Ends, TheDebugFormsFinalLineComesAfterAllTheChildsOutput) {
+  const std::string kFinal = "SESSION TERMINATED, RC = 0\r\n";
+  // A child that leaves nothing behind: the final line ends the output.
+  {
+    kt::SpawnOptions o;
+    o.argv = {kKestravo, "DEBUG", kTestChild, "PARMS(bytes", "300000)"};
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(kt::ExitCode(p), 0);
+    ASSERT_GE(p.outText.size(), kFinal.size() + 300000);
+    EXPECT_EQ(p.outText.substr(p.outText.size() - kFinal.size()), kFinal);
+  }
+  // One that leaves a writer behind: the line comes after everything of the child's.
+  {
+    kt::SpawnOptions o;
+    o.argv = {kKestravo, "DEBUG", kTestChild, "PARMS(trail", file, "300000)"};
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    ASSERT_TRUE(kt::Finish(p, 10000));
+    EXPECT_EQ(kt::ExitCode(p), 0);
+    size_t last = p.outText.find("trail\n");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_GT(p.outText.find(kFinal), last);
+    std::vector<pid_t> pids = Pids();
+    ASSERT_EQ(pids.size(), 1u);
+    int st;
+    EXPECT_TRUE(kt::WaitChild(pids[0], st, 10000));
+  }
+}
+
+TEST_F(Ends, SigkillOfTheMonitorEndsTheChildsWholeSession) {
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, kTestChild, "family", file};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitOut(p, "family\n"));
+  std::vector<pid_t> pids = Pids();
+  ASSERT_EQ(pids.size(), 2u);
+  kill(p.pid, SIGKILL);
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::TermSignal(p), SIGKILL);
+  for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
+}
+
+TEST_F(Ends, AFatalRelayErrorEndsTheChildsWholeSession) {
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, kTestChild, "family", file};
+  o.out = kt::Io::File;
+  o.outFile = "/dev/full";
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::Finish(p));  // the child still waits for its input: we hold it open
+  EXPECT_EQ(kt::ExitCode(p), 255);
+  EXPECT_EQ(p.errText, "unexpecter error in KESTRAVA\r\n");  // no terminal: handle 2
+  std::vector<pid_t> pids = Pids();
+  ASSERT_EQ(pids.size(), 2u);
+  for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
+}
+
+TEST_F(Ends, AnErrorExitAfterTheChildsEndTakesWhatItLeftBehind) {
+  kt::SpawnOptions o;
+  o.argv = {kt::kFaulty, kTestChild, "family", file};
+  o.env = {"KESTRAVO_FAULT=DosCloseQueue:1:8"};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitOut(p, "family\n"));
+  std::vector<pid_t> pids = Pids();
+  ASSERT_EQ(pids.size(), 2u);
+  kt::CloseInput(p);  // the child ends; its sleeping grandchild holds the output pipe
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 127);
+  EXPECT_EQ(p.outText, "family\nERROR: Insufficient memory\r\n");
+  for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
+}
+
+TEST_F(Ends, AFailedEndReportGivesTheErrorExitInsteadOfAWaitForEver) {
+  for (const char* fault : {"DosOpenQueue:1:8", "DosWriteQueue:1:8"}) {
+    kt::SpawnOptions o;
+    o.argv = {kt::kFaulty, kTestChild, "exit", "3"};
+    o.env = {std::string("KESTRAVO_FAULT=") + fault};
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    ASSERT_TRUE(kt::Finish(p)) << fault;
+    EXPECT_EQ(kt::ExitCode(p), 127) << fault;
+    EXPECT_EQ(p.outText, "ERROR: Insufficient memory\r\n") << fault;
+  }
+}
+
+// A drain that cannot finish (nobody reads the monitor's output, and a grandchild goes on
+// writing) ends at once on SIGTERM. Needs the signal passing that tells the drain of a
+// signal after the child's end.
+TEST_F(Ends, SigtermEndsADrainThatCannotFinish) {
+  kt::SpawnOptions o;
+  // More than our pipe and the monitor's hold together is still too little to keep the
+  // child from ending: the rest waits in the monitor's pipe and its relay.
+  o.argv = {kKestravo, kTestChild, "trail", file, "100000"};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  bool named = false;
+  for (int waited = 0; waited < 10000 && !named; waited += 10) {
+    named = Pids().size() == 1;
+    if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(named);
+  // The child's end: its orphaned grandchild has come to us.
+  pid_t grandchild = Pids()[0];
+  bool childEnded = false;
+  for (int waited = 0; waited < 10000 && !childEnded; waited += 10) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string state;
+    long ppid = 0;
+    fields >> state >> ppid;
+    childEnded = ppid == getpid();
+    if (!childEnded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(childEnded);
+  kill(p.pid, SIGTERM);
+  int st = 0;
+  EXPECT_TRUE(kt::WaitChild(p.pid, st));  // without reading its output
+  std::vector<pid_t> pids = Pids();
+  ASSERT_EQ(pids.size(), 1u);
+  kill(pids[0], SIGKILL);
+  EXPECT_TRUE(kt::WaitGone(pids[0]));
+}
+
+}  // namespace

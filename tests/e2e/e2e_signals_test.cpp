@@ -1,0 +1,255 @@
+// Signals and job control with the real kestravo binary: signals passed on to the child, an
+// interactive shell in a pseudo-terminal for Ctrl-C, Ctrl-Z, fg and "&".
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+using kt::kKestravo;
+using kt::kTestChild;
+
+// The state letter of a process in /proc/PID/stat ('S', 'R', 'T', ...), or 0 when it is gone.
+char StateOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+// Waits, at most timeoutMs, until the state of pid is (or, with is false, is no longer) want.
+bool WaitState(pid_t pid, char want, bool is = true, int timeoutMs = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while ((StateOf(pid) == want) != is) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Waits until the terminal of master reads without line editing (a prompt's raw mode).
+bool WaitRaw(int master, int timeoutMs = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    termios t{};
+    if (tcgetattr(master, &t) != 0) return false;
+    if ((t.c_lflag & ICANON) == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The process id in the first "pid N" line of text, once it is complete.
+pid_t PidIn(const std::string& text) {
+  size_t at = text.find("pid ");
+  if (at == std::string::npos || text.find('\n', at) == std::string::npos) return -1;
+  return static_cast<pid_t>(std::stol(text.substr(at + 4)));
+}
+
+// Orphans come to us, so that a child the monitor leaves behind can be seen and reaped.
+struct Passing : ::testing::Test {
+  void SetUp() override { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  kt::Proc p;
+  pid_t child = -1;
+  // kestravo with the test child's command; its "pid N" line read.
+  void Begin(std::vector<std::string> args, kt::SpawnOptions o = {}) {
+    o.argv = {kKestravo, kTestChild};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    ASSERT_TRUE(kt::Start(o, p));
+    ASSERT_TRUE(kt::WaitOut(p, "\n"));
+    child = PidIn(p.outText);
+    ASSERT_GT(child, 0) << p.outText;
+  }
+};
+
+TEST_F(Passing, EachCatchableSignalReachesTheChild) {
+  Begin({"trap"});
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH}) {
+    kill(p.pid, sig);
+    EXPECT_TRUE(kt::WaitOut(p, "sig " + std::to_string(sig) + "\n")) << sig;
+  }
+  kill(p.pid, SIGTERM);  // the trap ends after it: so do we, with its result
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_TRUE(p.outText.find("sig 15\n") != std::string::npos);
+  EXPECT_EQ(kt::ExitCode(p), 0);
+}
+
+TEST_F(Passing, SigtermEndsAChildThatStoppedItself) {
+  Begin({"stopself"});
+  ASSERT_TRUE(WaitState(child, 'T'));
+  kill(p.pid, SIGTERM);
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 128 + SIGTERM);
+}
+
+TEST_F(Passing, ASignalIgnoredAtTheStartStaysIgnoredThroughAHangUp) {
+  if (access("/usr/bin/nohup", X_OK) != 0) GTEST_SKIP() << "nohup is not installed";
+  kt::SpawnOptions o;
+  o.terminal = true;  // a controlling terminal to hang up; the standard handles are pipes
+  o.argv = {"/usr/bin/nohup", kKestravo, kTestChild, "trap"};
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitOut(p, "\n"));
+  child = PidIn(p.outText);
+  ASSERT_GT(child, 0);
+  // The hang-up: the terminal's other side goes. Then one more SIGHUP sent directly, and a
+  // SIGUSR1 after it: a SIGHUP passed on would have come first.
+  close(p.master);
+  p.master = -1;
+  close(p.slave);
+  p.slave = -1;
+  kill(p.pid, SIGHUP);
+  kill(p.pid, SIGUSR1);
+  ASSERT_TRUE(kt::WaitOut(p, "sig 10\n"));
+  EXPECT_TRUE(kt::ProcessAlive(child));
+  kt::CloseInput(p);
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 0);
+  EXPECT_EQ(p.outText, "pid " + std::to_string(child) + "\nsig 10\n");
+}
+
+// After the child's end the monitor still copies what a program that the child left behind
+// writes; a signal then goes on to that program's group and ends the monitor's wait at once,
+// also when the program ignores it. The monitor ends with the child's result.
+TEST_F(Passing, ASignalAfterTheChildsEndEndsTheWaitForItsLeftovers) {
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, "/bin/sh", "-c",
+            "trap '' TERM; " + kTestChild + " drip 10 & echo \"pid $$\"; exit 4"};
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitOut(p, "pid "));
+  ASSERT_TRUE(kt::WaitOut(p, "\n", 10000));
+  pid_t shell = PidIn(p.outText.substr(p.outText.find("pid ")));
+  ASSERT_GT(shell, 0);
+  ASSERT_TRUE(WaitState(shell, 0));  // ended and reaped: the monitor copies the drip now
+  kill(p.pid, SIGTERM);
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 4);
+}
+
+// A SIGTERM at any moment of the start is never lost: the monitor ends by it, or the child
+// gets it and the monitor ends with its result. The child would otherwise wait for ever.
+TEST(Start, SigtermAtEachMomentOfTheStartIsNeverLost) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  for (long us = 0; us <= 2000; us += 50) {
+    kt::SpawnOptions o;
+    o.argv = {kKestravo, kTestChild, "pid"};
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    timespec pause{0, us * 1000};
+    nanosleep(&pause, nullptr);  // the moment of the sweep, not a wait for anything
+    kill(p.pid, SIGTERM);
+    ASSERT_TRUE(kt::Finish(p, 10000)) << us << " us";
+    EXPECT_EQ(kt::ExitCode(p), 128 + SIGTERM) << us << " us";
+    pid_t child = PidIn(p.outText);
+    if (child > 0) {
+      int st;
+      EXPECT_TRUE(kt::WaitChild(child, st, 5000) || !kt::ProcessAlive(child)) << us << " us";
+    }
+  }
+}
+
+// An interactive bash in a pseudo-terminal with job control, prompt "$ ".
+struct Shell : ::testing::Test {
+  kt::Proc p;
+  void SetUp() override {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+    kt::SpawnOptions o;
+    o.argv = {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"};
+    o.terminal = true;
+    o.lineMode = true;
+    o.in = o.out = o.err = kt::Io::Tty;
+    o.env = {"PS1=$ ", "PS2=", "HISTFILE=/dev/null", "TERM=dumb"};
+    ASSERT_TRUE(kt::Start(o, p));
+    ASSERT_TRUE(kt::WaitTty(p, "$ "));
+  }
+  void TearDown() override {
+    if (p.pid > 0 && p.status == -1) {
+      kt::Type(p, "exit\n");
+      if (!kt::Finish(p, 5000)) kill(p.pid, SIGKILL);
+    }
+  }
+  // Types a command line; the text seen so far is forgotten, so waits see only what follows.
+  void Command(const std::string& line) {
+    p.ttyText.clear();
+    kt::Type(p, line + "\n");
+  }
+  pid_t WaitPid() {
+    EXPECT_TRUE(kt::WaitTty(p, "pid "));
+    EXPECT_TRUE(kt::WaitTty(p, "\n"));
+    return PidIn(p.ttyText);
+  }
+};
+
+TEST_F(Shell, ABackgroundMonitorRunsToItsEndWithoutReadingTheTerminal) {
+  Command(kKestravo + " " + kTestChild + " nap 200 & wait $!; echo \"status $?\"");
+  EXPECT_TRUE(kt::WaitTty(p, "status 0")) << p.ttyText;
+  EXPECT_EQ(p.ttyText.find("Stopped"), std::string::npos) << p.ttyText;
+}
+
+TEST_F(Shell, CtrlZStopsTheChildAndFgGoesOn) {
+  Command(kKestravo + " " + kTestChild + " pid");
+  pid_t child = WaitPid();
+  ASSERT_GT(child, 0);
+  kt::Type(p, "\x1A");
+  ASSERT_TRUE(kt::WaitTty(p, "Stopped")) << p.ttyText;
+  EXPECT_TRUE(WaitState(child, 'T')) << StateOf(child);
+  Command("fg");
+  EXPECT_TRUE(WaitState(child, 'T', false)) << StateOf(child);
+  kt::Type(p, "\x04");  // end of input: the child ends
+  EXPECT_TRUE(WaitState(child, 0));
+  Command("echo \"status $?\"");
+  EXPECT_TRUE(kt::WaitTty(p, "status 0")) << p.ttyText;
+}
+
+TEST_F(Shell, CtrlCStopsAShellLoop) {
+  Command("for i in 1 2 3; do " + kKestravo + " " + kTestChild +
+          " pid; echo \"round $i\"; done");
+  ASSERT_GT(WaitPid(), 0);
+  p.ttyText.clear();
+  kt::Type(p, "\x03");
+  ASSERT_TRUE(kt::WaitTty(p, "$ ")) << p.ttyText;  // the line typed before it would be flushed
+  EXPECT_EQ(p.ttyText.find("round"), std::string::npos) << p.ttyText;
+  Command("echo \"after $?\"");
+  ASSERT_TRUE(kt::WaitTty(p, "after 130")) << p.ttyText;
+  EXPECT_EQ(p.ttyText.find("round"), std::string::npos) << p.ttyText;
+  EXPECT_EQ(p.ttyText.find("core"), std::string::npos) << p.ttyText;
+}
+
+TEST_F(Shell, CtrlBackslashEndsTheMonitorByQuitWithoutACoreFile) {
+  Command(kKestravo + " " + kTestChild + " pid; echo \"status $?\"");
+  ASSERT_GT(WaitPid(), 0);
+  kt::Type(p, "\x1C");
+  ASSERT_TRUE(kt::WaitTty(p, "status 131")) << p.ttyText;
+  EXPECT_EQ(p.ttyText.find("core dumped"), std::string::npos) << p.ttyText;
+}
+
+TEST_F(Shell, APromptGetsItsLineEditingBackAfterFg) {
+  Command(kt::kHarness + " readline 127");
+  ASSERT_TRUE(WaitRaw(p.master));
+  kt::Type(p, "ab");
+  ASSERT_TRUE(kt::WaitTty(p, "ab"));  // its own echo: the prompt reads in its raw mode
+  kt::Type(p, "\x1A");
+  ASSERT_TRUE(kt::WaitTty(p, "Stopped")) << p.ttyText;
+  Command("fg");
+  ASSERT_TRUE(WaitRaw(p.master));
+  p.ttyText.clear();
+  // The raw mode again: the prompt echoes and erases by itself (the terminal does not echo).
+  kt::Type(p, "c\x7F" "d\r");
+  ASSERT_TRUE(kt::WaitTty(p, "[abd]")) << kt::Hex(p.ttyText);
+  EXPECT_NE(p.ttyText.find("c\b \bd\r\n[abd]"), std::string::npos) << kt::Hex(p.ttyText);
+}
+
+}  // namespace
