@@ -68,4 +68,4 @@ bench: build
 # copies stay in $(BUILD)-mutants, so a later run rebuilds only what changed.
 MUTANTS_JOBS ?= $(shell echo $$(( $$(nproc 2>/dev/null || echo 2) / 2 )))
 mutants:
-	JOBS=$(MUTANTS_JOBS) MUTANTS_DIR=$(CURDIR)/$(BUILD)-mutants tests/mutants/run.sh $(FAULTS)
+	JOBS=$(MUTANTS_JOBS) MUTANTS_DIR=$(CURDIR)/$(BUILD)-mutants tests/mutants/run.sh "$(FAULTS)"
