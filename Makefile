@@ -1,18 +1,41 @@
-# Convenience targets over CMake. `make` builds a release build in build/.
+# Convenience targets over CMake; the build directory is build/.
+#   make run     installs what building the program needs (scripts/deps.sh run), builds only
+#                the program, and runs it: ARGS="..." gives its command line
+#   make test    installs what the tests need (scripts/deps.sh test), builds everything and
+#                runs every test
+#   make install builds the program and the library, installs them under PREFIX (DESTDIR
+#                staged), the program stripped
+#   make package Debian packages in build/packages
+# NO_DEPS=1 skips the checking and installing of what is needed.
 BUILD ?= build
 PREFIX ?= /usr/local
+DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# ARGS is pasted into the shell command line that runs the program: quote it for the shell
+# as you would there, and put the whole value in single quotes for make, for example
+#   make run ARGS='DEBUG ls PARMS\(-l\)'
 ARGS ?= sh -c "echo Hello from the child; echo on its error stream >&2; exit 3"
+DEPS = NO_DEPS=$(NO_DEPS) scripts/deps.sh
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all build test stress run install clean sanitize fuzz bench mutants
+.PHONY: all build program test stress run install package clean sanitize fuzz bench mutants
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+# The first configuration leaves the tests out, so that building the program needs no
+# GoogleTest; "make build" and "make test" switch them on.
+CONFIGURE = test -f $(BUILD)/CMakeCache.txt || \
+  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKESTRAVO_TESTS=OFF
 
-build: $(BUILD)/CMakeCache.txt
+build:
+	@$(DEPS) test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKESTRAVO_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
+
+program:
+	@$(DEPS) run
+	@$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target kestravo
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120 -LE stress
@@ -21,11 +44,19 @@ test: build
 stress: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120 -L stress
 
-run: build
-	@./$(BUILD)/kestravo $(ARGS); echo "(kestravo ended with exit code $$?)"
+run: program
+	@$(BUILD)/kestravo $(ARGS); echo "(kestravo ended with exit code $$?)"
 
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+install:
+	@$(DEPS) run
+	@$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target kestravo kestravo_lib kestravo_manpage
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+package:
+	@$(DEPS) run
+	@$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target package
 
 clean:
 	rm -rf $(BUILD)

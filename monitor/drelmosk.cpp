@@ -306,7 +306,7 @@ void ParseCommandLine() {
   SessionType = SESSION_PM;
   DebugMode = false;
   {
-    // "--help" and "-h", typed exactly so, as Linux programs take them.
+    // "--help", "-h", "--version" and "-V", typed exactly so, as Linux programs take them.
     int16_t p = ClsPos;
     LSTRING<32> first;
     StrNextWord(ClsText, p, first);
@@ -320,6 +320,10 @@ void ParseCommandLine() {
     if (ClsTestKeyword("?") || ClsTestKeyword("/?") || ClsTestKeyword("/H|ELP") || is("--help") ||
         is("-h")) {
       ShowHelp();
+      StopProgram(0);
+    }
+    if (is("--version") || is("-V")) {
+      OutWriteLine("kestravo " KESTRAVO_VERSION);
       StopProgram(0);
     }
   }

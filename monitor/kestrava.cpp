@@ -69,11 +69,12 @@ constexpr uint16_t kSplicedPipeSlots = 256;
 // Done only after a piece that emptied the source (while data streams, the next piece is
 // there at once), and only while the process may run on more than one processor: on one,
 // the looking takes the time from the very program that is to answer. The source is only
-// looked at, never read ahead. Three looks take 2 to 3 us here, what the wake-up of a thread
-// asleep in a read costs on another processor, so that looking that finds nothing costs no
-// more than the wake-up it could have saved. Longer looking lost on a busy machine: a thread
-// that spends its time looking wakes later than one that slept.
-constexpr int kLookAhead = 3;
+// looked at, never read ahead. 64 looks take about 45 us here (0.7 us each), the time an
+// answer of the program takes to come back through the other relay: a relay that stops
+// looking sooner falls asleep just before the answer and pays the wake-up all the same.
+// Measured on the round trip of a line: 0.75 to 0.82 of the two-hop reference with 64 or
+// 128 looks, 1.1 to 1.4 with 3, 16 or 32.
+constexpr int kLookAhead = 64;
 
 void AwaitNextPiece(uint16_t source) {
   for (int i = 0; i < kLookAhead; ++i) {
@@ -104,8 +105,11 @@ void CountWritten(RelayRecord* rec) {
   rec->written.store(rec->taken.load(std::memory_order_relaxed), std::memory_order_release);
 }
 
-// What became of one piece.
-enum class Piece { Moved, Empty, End, TargetBroke, Refused };
+// What became of one piece. Unreadable: the source cannot be read at all (a handle opened
+// for writing only, as nohup leaves standard input, or a directory).
+enum class Piece { Moved, Empty, End, TargetBroke, Refused, Unreadable };
+
+bool CannotRead(uint16_t rc) { return rc == ERROR_INVALID_HANDLE || rc == ERROR_ACCESS_DENIED; }
 
 // One piece in one system call that moves it inside the system. While the relay waits for
 // data it holds nothing; once there is some, the piece is under way: the splice then waits
@@ -121,7 +125,8 @@ Piece SplicePiece(uint16_t source, uint16_t target, bool drained, RelayRecord* r
   SetHolding(rec, holding, true);
   uint16_t rc = PlatSplice(source, target, kPieceSize, 1, &n);
   if (rc == ERROR_NO_DATA) return Piece::Empty;
-  if (rc == ERROR_INVALID_FUNCTION) {
+  // Also a source that cannot be read: the read tells what it is.
+  if (rc == ERROR_INVALID_FUNCTION || CannotRead(rc)) {
     SetHolding(rec, holding, false);
     return Piece::Refused;
   }
@@ -138,6 +143,7 @@ Piece CopyPiece(uint16_t source, uint16_t target, RelayRecord* rec, bool& holdin
   char buffer[kPieceSize];
   uint16_t rc = DosRead(source, buffer, sizeof buffer, &n);
   if (rc == ERROR_BROKEN_PIPE || (rc == 0 && n == 0)) return Piece::End;
+  if (CannotRead(rc)) return Piece::Unreadable;
   if (rc != 0) Fatal();
   CountTaken(rec, n);
   SetHolding(rec, holding, true);
@@ -233,6 +239,9 @@ void RelayStream(uint16_t source, uint16_t target) {
       drained = false;
       continue;
     }
+    // A source that could never be read gives no data: its end, as /dev/null would give.
+    // One that fails after data came is an error.
+    if (piece == Piece::Unreadable && copied != 0) Fatal();
     if (piece == Piece::TargetBroke) targetBroke = true;
     if (piece != Piece::Moved) break;
     drained = n < kPieceSize;

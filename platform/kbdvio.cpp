@@ -28,7 +28,9 @@ void OpenTty() {
 termios g_saved;
 termios g_rawSettings;
 std::atomic<bool> g_raw{false};
-constexpr int kRestoreSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+// The signals that a program can catch and that end it, or stop it from the keyboard.
+constexpr int kRestoreSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP,
+                                   SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP};
 constexpr size_t kSignals = sizeof kRestoreSignals / sizeof kRestoreSignals[0];
 struct sigaction g_oldActions[kSignals];
 struct sigaction g_ourAction;

@@ -7,7 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <csetjmp>
@@ -53,7 +52,14 @@ void KeepOnly(const OwnTableStart& o, int tty) {
   for (int i = 0; i < o.count && n < kMaxKept; ++i)
     if (o.keep[i] > 2) kept[n++] = o.keep[i];
   if (tty > 2) kept[n++] = static_cast<unsigned>(tty);
-  std::sort(kept, kept + n);
+  // At most eight: an insertion sort (std::sort here makes g++ 13 see its path for long
+  // ranges and warn of reads beyond the array).
+  for (int i = 1; i < n; ++i) {
+    unsigned v = kept[i];
+    int j = i;
+    for (; j > 0 && kept[j - 1] > v; --j) kept[j] = kept[j - 1];
+    kept[j] = v;
+  }
   unsigned from = 3;
   for (int i = 0; i <= n; ++i) {
     unsigned to = i < n ? kept[i] : ~0u;  // exclusive

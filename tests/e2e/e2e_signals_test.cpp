@@ -236,6 +236,18 @@ TEST_F(Shell, CtrlBackslashEndsTheMonitorByQuitWithoutACoreFile) {
   EXPECT_EQ(p.ttyText.find("core dumped"), std::string::npos) << p.ttyText;
 }
 
+// nohup from a terminal leaves standard input open for writing only and sends the output
+// to nohup.out: the program still runs to its end there.
+TEST_F(Shell, NohupFromTheTerminalRunsTheProgramToItsEnd) {
+  if (access("/usr/bin/nohup", X_OK) != 0) GTEST_SKIP() << "nohup is not installed";
+  kt::TempDir dir;
+  Command("cd " + dir.path + " && nohup " + kKestravo + " " + kTestChild +
+          " cat; echo \"status $?\"; cat nohup.out; echo \"[end]\"");
+  ASSERT_TRUE(kt::WaitTty(p, "[end]")) << p.ttyText;
+  EXPECT_NE(p.ttyText.find("status 0"), std::string::npos) << p.ttyText;
+  EXPECT_EQ(p.ttyText.find("unexpecter"), std::string::npos) << p.ttyText;
+}
+
 TEST_F(Shell, APromptGetsItsLineEditingBackAfterFg) {
   Command(kt::kHarness + " readline 127");
   ASSERT_TRUE(WaitRaw(p.master));
@@ -250,6 +262,27 @@ TEST_F(Shell, APromptGetsItsLineEditingBackAfterFg) {
   kt::Type(p, "c\x7F" "d\r");
   ASSERT_TRUE(kt::WaitTty(p, "[abd]")) << kt::Hex(p.ttyText);
   EXPECT_NE(p.ttyText.find("c\b \bd\r\n[abd]"), std::string::npos) << kt::Hex(p.ttyText);
+}
+
+// A signal that ends the program while a prompt reads in raw mode leaves the terminal as
+// it was: line editing back, for a shell that would not put it back itself.
+TEST(Prompt, EachSignalThatEndsItPutsTheTerminalBack) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM}) {
+    kt::SpawnOptions o;
+    o.argv = {kt::kHarness, "readline", "127"};
+    o.terminal = true;
+    o.lineMode = true;  // the terminal edits lines until the prompt takes it into raw mode
+    o.in = o.out = o.err = kt::Io::Tty;
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    ASSERT_TRUE(WaitRaw(p.master)) << sig;
+    kill(p.pid, sig);
+    ASSERT_TRUE(kt::Finish(p)) << sig;
+    EXPECT_EQ(kt::TermSignal(p), sig);
+    termios after{};
+    ASSERT_EQ(tcgetattr(p.master, &after), 0);
+    EXPECT_NE(after.c_lflag & ICANON, 0u) << sig;
+  }
 }
 
 }  // namespace

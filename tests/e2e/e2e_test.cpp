@@ -180,6 +180,24 @@ TEST(Streams, InputFromDevNull) {
   EXPECT_EQ(p.outText, "");
 }
 
+// An input that cannot be read at all gives the child no data, as /dev/null would: nohup
+// started from a terminal leaves standard input open for writing only.
+TEST(Streams, AnUnreadableInputGivesTheChildItsEnd) {
+  kt::TempDir dir;
+  const std::string run = kKestravo + " " + kTestChild + " cat; echo \"status $?\"";
+  struct Row {
+    const char* what;
+    std::string redirect;
+  } rows[] = {
+      {"open for writing only", " 0>" + dir.path + "/w"},
+      {"a directory", " 0<" + dir.path},
+  };
+  for (const Row& r : rows) {
+    kt::Result res = kt::Run({"/bin/sh", "-c", "{ " + run + "; }" + r.redirect});
+    EXPECT_EQ(res.out, "status 0\n") << r.what << "\n" << res.out;
+  }
+}
+
 TEST(Streams, BinaryDataAndLongOutputUnchanged) {
   kt::Result r = Monitor({kTestChild, "bytes", "100000"});
   ASSERT_EQ(r.out.size(), 100000u);

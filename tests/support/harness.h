@@ -17,9 +17,12 @@ inline const std::string kKestravo = KESTRAVO_PATH;
 inline const std::string kData = TEST_DATA_DIR;
 inline const std::string kFaulty = KESTRAVO_FAULTY_PATH;
 
-inline Result Harness(std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), kHarness);
-  return Run(args, input);
+inline Result Harness(const std::vector<std::string>& args, const std::string& input = "") {
+  std::vector<std::string> line;
+  line.reserve(args.size() + 1);
+  line.push_back(kHarness);
+  line.insert(line.end(), args.begin(), args.end());
+  return Run(line, input);
 }
 
 }  // namespace kt

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, checks what was installed, then builds the
+# example against it twice (pkg-config, and find_package in a CMake project) and runs both.
+# Arguments: build directory, source directory, cmake, C++ compiler.
+set -euo pipefail
+# Listings are searched as here-strings: with pipefail, "cmd | grep -q" fails on a match
+# whenever grep stops reading before cmd has written everything.
+build=$1 src=$2 cmake=$3 cxx=$4
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+fail() { echo "FAILED: $*"; exit 1; }
+
+"$cmake" --install "$build" --prefix "$prefix" --strip >"$tmp/install.log" || {
+  cat "$tmp/install.log"; fail "install"; }
+
+# What was installed.
+for f in bin/kestravo share/man/man1/kestravo.1.gz share/bash-completion/completions/kestravo \
+         include/kestravo/strutils.h include/kestravo/clsproc.h include/kestravo/os2.h; do
+  [[ -f $prefix/$f ]] || fail "$f is not installed"
+done
+lib=$(find "$prefix" -name libkestravo.a)
+pc=$(find "$prefix" -name kestravo.pc)
+config=$(find "$prefix" -name kestravoConfig.cmake)
+[[ -n $lib && -n $pc && -n $config ]] || fail "library, kestravo.pc or kestravoConfig.cmake missing"
+if grep -q '\.symtab' <<<"$(readelf -S "$prefix/bin/kestravo")"; then fail "the program is not stripped"; fi
+[[ $("$prefix/bin/kestravo" --version | tr -d '\r') == kestravo\ * ]] || fail "installed --version"
+if grep -q 'DriverMain' <<<"$(nm -C "$lib")"; then fail "the monitor's own units are in the library"; fi
+for private in internal.h faults.h drelmosk.h kestrava.h; do
+  [[ ! -e $prefix/include/kestravo/$private ]] || fail "$private is installed"
+done
+
+# Each installed header stands alone and includes only installed headers.
+for h in "$prefix"/include/kestravo/*.h; do
+  if grep -q '#include "' "$h"; then fail "$(basename "$h") includes a header by a quoted path"; fi
+  echo "#include <kestravo/$(basename "$h")>" |
+    "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ - ||
+    fail "$(basename "$h") does not compile on its own"
+done
+
+# The example, built both ways.
+PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --exists kestravo || fail "pkg-config does not know kestravo"
+# shellcheck disable=SC2046
+"$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "$src/examples/greet.cpp" \
+  $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs kestravo) -o "$tmp/greet-pc" ||
+  fail "build with pkg-config"
+"$cmake" -S "$src/examples" -B "$tmp/example" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" >"$tmp/example.log" 2>&1 &&
+  "$cmake" --build "$tmp/example" >>"$tmp/example.log" 2>&1 || {
+  cat "$tmp/example.log"; fail "build with find_package"; }
+
+# A client that calls nothing of the load-time unit gets it all the same, both ways.
+mkdir "$tmp/bare"
+printf '%s\n' '#include <kestravo/strutils.h>' \
+  'int main() { LSTRING<8> s; StrAssign("x", s); return s.len == 1 ? 0 : 1; }' >"$tmp/bare/bare.cpp"
+printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(bare LANGUAGES CXX)' \
+  'find_package(kestravo REQUIRED)' 'add_executable(bare bare.cpp)' \
+  'target_link_libraries(bare PRIVATE kestravo::core)' >"$tmp/bare/CMakeLists.txt"
+# shellcheck disable=SC2046
+"$cxx" -std=c++20 "$tmp/bare/bare.cpp" \
+  $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs kestravo) -o "$tmp/bare-pc" ||
+  fail "bare client with pkg-config"
+"$cmake" -S "$tmp/bare" -B "$tmp/bare/build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" >"$tmp/bare.log" 2>&1 &&
+  "$cmake" --build "$tmp/bare/build" >>"$tmp/bare.log" 2>&1 || {
+  cat "$tmp/bare.log"; fail "bare client with find_package"; }
+for bare in "$tmp/bare-pc" "$tmp/bare/build/bare"; do
+  "$bare" || fail "$bare ended with $?"
+  grep -q ' PlatLoadTimeSetup$' <<<"$(nm "$bare")" || fail "$bare lacks the load-time setup"
+done
+
+for greet in "$tmp/greet-pc" "$tmp/example/greet"; do
+  out=$(timeout 20 "$greet" 'TEXT(Good' 'morning)' UPPER 2 </dev/null | tr -d '\r')
+  [[ $out == $'GOOD MORNING, 1\nGOOD MORNING, 2' ]] || fail "$greet: <<$out>>"
+  out=$(timeout 20 "$greet" 21 </dev/null | tr -d '\r'; exit "${PIPESTATUS[0]}") && rc=0 || rc=$?
+  [[ $rc == 127 && $out == "ERROR: COUNT MUST LIE BETWEEN 1 AND 20" ]] || fail "$greet 21: rc $rc <<$out>>"
+  # No count on the line: it is asked for at the terminal; without one that is a program error.
+  out=$(timeout 20 setsid -w "$greet" </dev/null | tr -d '\r'; exit "${PIPESTATUS[0]}") && rc=0 || rc=$?
+  [[ $rc == 126 && $out == *"COUNT - "* ]] || fail "$greet without a terminal: rc $rc <<$out>>"
+  out=$(printf '3\r' | timeout 20 script -qec "$greet" /dev/null | tr -d '\r')
+  [[ $out == *"COUNT - "*$'Hello, 3' ]] || fail "$greet at a terminal: <<$out>>"
+done
+echo "install and example: all checks passed"
