@@ -18,7 +18,7 @@ ARGS ?= sh -c "echo Hello from the child; echo on its error stream >&2; exit 3"
 DEPS = NO_DEPS=$(NO_DEPS) scripts/deps.sh
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build program test stress run install package clean sanitize fuzz bench
+.PHONY: all build program test stress run install package clean sanitize fuzz bench mutants
 
 all: build
 
@@ -93,3 +93,10 @@ fuzz:
 # The benchmark against peers and same-chunk references (QUICK=1: smaller amounts).
 bench: build
 	./$(BUILD)/bench/kbench ./$(BUILD)/kestravo ./$(BUILD)/tests/kestravo_testchild
+
+# Plants each fault of tests/mutants/faults.txt in a copy of the sources and runs the tests
+# against it; lists the faults that no test notices. MUTANTS_JOBS copies work at once; the
+# copies stay in $(BUILD)-mutants, so a later run rebuilds only what changed.
+MUTANTS_JOBS ?= $(shell echo $$(( $$(nproc 2>/dev/null || echo 2) / 2 )))
+mutants:
+	JOBS=$(MUTANTS_JOBS) MUTANTS_DIR=$(CURDIR)/$(BUILD)-mutants tests/mutants/run.sh "$(FAULTS)"

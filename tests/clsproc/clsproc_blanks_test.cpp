@@ -52,6 +52,11 @@ TEST(Blanks, TranslateBytesInPlace) {
   char text[] = "abc";
   TranslateBytes(text, 3, table);
   EXPECT_STREQ(text, "ABC");
+  table[0x81] = 0x9A;  // a code above 0x7F is looked up as itself
+  table[0x01] = '!';
+  char national[] = "\x81";
+  TranslateBytes(national, 1, table);
+  EXPECT_STREQ(national, "\x9A");
   char same[] = "xyz";
   TranslateBytes(same, 0, table);
   EXPECT_STREQ(same, "xyz");

@@ -50,6 +50,7 @@ TEST(BooleanWord, FourLanguages) {
     bool isWord, value;
   } rows[] = {
       {"y", true, true}, {"Yes", true, true}, {"ja", true, true}, {"OUI", true, true},
+      {"o", true, true},
       {"t", true, true}, {"1", true, true}, {"-1", true, true}, {"n", true, false},
       {"No", true, false}, {"non", true, false}, {"NEIN", true, false}, {"ne", true, false},
       {"f", true, false}, {"0", true, false}, {" true ", true, true}, {"_FALSE_", true, false},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "hexutils/hexutils.h"
+#include "tests/support/capture.h"
 #include "tests/support/harness.h"
 #include "tests/support/lstr.h"
 
@@ -41,6 +42,24 @@ std::string Line(const std::string& bytes, bool grouping) {
   LSTRING<127> line;
   FormatDumpLine(bytes.data(), static_cast<int32_t>(bytes.size()), grouping, line);
   return std::string(line.chars, line.len);
+}
+
+TEST(Digits, WriteHexDigitsUpToItsLimitOf80) {
+  struct Row {
+    int16_t n;
+    std::string out;
+  } rows[] = {
+      {0, ""}, {-3, ""}, {1, "8"}, {8, "12345678"}, {9, "012345678"},
+      {80, std::string(72, '0') + "12345678"}, {81, std::string(72, '0') + "12345678"},
+      {1000, std::string(72, '0') + "12345678"},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(kt::Captured([&] { WriteHexDigits(0x12345678, r.n); }), r.out) << r.n;
+}
+
+TEST(DumpLine, PrintableCharactersStartAtTheBlankAndTakeInDel) {
+  std::string l = Line(std::string("\x1F\x20\x7E\x7F\x00\x41", 6), false);
+  EXPECT_EQ(l.substr(l.size() - 8), "/. ~\x7F.A/");
 }
 
 TEST(DumpLine, ColumnsStayAlignedForAShortLine) {
@@ -119,6 +138,18 @@ TEST(Parsers, HexDigitValues) {
   EXPECT_EQ(v, 7);
   EXPECT_FALSE(HexDigitValue('g', v));
   EXPECT_EQ(v, 7);
+}
+
+// Every code: the sixteen digits in either case have their values, nothing else is a digit.
+TEST(Parsers, HexDigitsAreExactlyTheSixteenInEitherCase) {
+  const std::string digits = "0123456789abcdef", upper = "0123456789ABCDEF";
+  for (int c = 0; c < 256; ++c) {
+    uint8_t v = 99;
+    size_t at = digits.find(static_cast<char>(c));
+    if (at == std::string::npos) at = upper.find(static_cast<char>(c));
+    EXPECT_EQ(HexDigitValue(static_cast<char>(c), v), at != std::string::npos) << c;
+    EXPECT_EQ(v, at != std::string::npos ? at : 99) << c;
+  }
 }
 
 TEST(Parsers, WordsAndLongs) {

@@ -1,7 +1,9 @@
-// File calls at their limits: a directory opened as a file, positions beyond 32 bits in a
-// sparse file, descriptors beyond 16 bits.
+// File calls at their limits: a directory opened as a file, the open's actions, the file
+// information record, positions beyond 32 bits in a sparse file, descriptors beyond 16 bits.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,12 +18,82 @@
 
 namespace {
 
+// Entries of our descriptor table.
+int OpenDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n;
+}
+
 TEST(Files, ADirectoryIsRefusedAtTheOpen) {
   kt::TempDir dir;
   uint16_t hf = 0xBEEF, action = 0;
+  int before = OpenDescriptors();
   for (uint16_t mode : {0x00A0, 0x0040, 0x0092})
     EXPECT_EQ(DosOpen(dir.path.c_str(), &hf, &action, 0, 0, 0x0001, mode, 0), ERROR_ACCESS_DENIED) << mode;
   EXPECT_EQ(hf, 0xBEEF);
+  EXPECT_EQ(OpenDescriptors(), before);  // none kept
+}
+
+// The open action says what happened to the file; a create-only open of an existing file fails.
+TEST(Files, EachOpenActionReportsWhatItDid) {
+  kt::TempDir dir;
+  std::string old = dir.File("old", "abc"), fresh = dir.path + "/fresh";
+  struct Row {
+    const char* what;
+    std::string name;
+    uint16_t openFlag, rc, action;
+  } rows[] = {
+      {"open an existing file", old, 0x0001, 0, 1},
+      {"create-only, the file exists", old, 0x0010, ERROR_FILE_EXISTS, 0},
+      {"create-only, a new file", fresh, 0x0010, 0, 2},
+      {"open or create, the file exists", fresh, 0x0011, 0, 1},
+      {"replace an existing file", old, 0x0012, 0, 3},
+  };
+  for (const Row& r : rows) {
+    uint16_t hf = 0xBEEF, action = 0;
+    EXPECT_EQ(DosOpen(r.name.c_str(), &hf, &action, 0, 0, r.openFlag, 0x0042, 0), r.rc) << r.what;
+    EXPECT_EQ(action, r.action) << r.what;
+    if (r.rc == 0) DosClose(hf);
+  }
+}
+
+// A sharing violation leaves no descriptor behind.
+TEST(Files, ASharingViolationKeepsNoDescriptor) {
+  kt::TempDir dir;
+  std::string name = dir.File("shared", "abc");
+  uint16_t a = 0, b = 0, action = 0;
+  ASSERT_EQ(DosOpen(name.c_str(), &a, &action, 0, 0, 0x0001, 0x0012, 0), 0);
+  int before = OpenDescriptors();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(DosOpen(name.c_str(), &b, &action, 0, 0, 0x0001, 0x0020, 0), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(OpenDescriptors(), before);
+  DosClose(a);
+}
+
+// The level 1 record takes 22 bytes and ends with the attribute word: read-only for a file
+// its owner may not write.
+TEST(Files, TheInformationRecordNeedsItsWholeSizeAndShowsReadOnly) {
+  kt::TempDir dir;
+  std::string name = dir.File("info", "abcde");
+  uint16_t hf = 0, action = 0;
+  ASSERT_EQ(DosOpen(name.c_str(), &hf, &action, 0, 0, 0x0001, 0x0040, 0), 0);
+  uint16_t w[12];
+  for (uint16_t cb : {0, 20, 21}) EXPECT_EQ(DosQFileInfo(hf, 1, w, cb), ERROR_BUFFER_OVERFLOW) << cb;
+  for (mode_t mode : {0644, 0444}) {
+    ASSERT_EQ(chmod(name.c_str(), mode), 0);
+    w[11] = 0xBEEF;
+    ASSERT_EQ(DosQFileInfo(hf, 1, w, 22), 0);
+    uint32_t size = 0;
+    std::memcpy(&size, &w[6], 4);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(w[10], mode == 0444 ? 1 : 0) << mode;
+    EXPECT_EQ(w[11], 0xBEEF);  // nothing past the record
+  }
+  DosClose(hf);
 }
 
 // A sparse file of the given size (0 when the file system refuses one that large).

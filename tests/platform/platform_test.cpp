@@ -1,14 +1,22 @@
 // The platform layer against the real system: descriptors, pipes, the environment segment,
 // the argument text and its split, program lookup and start, the terminal.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +34,70 @@ TEST(ErrorTable, TranslatesTheDocumentedErrnoValues) {
               {EROFS, 19}, {EIO, 31}, {ETXTBSY, 32}, {EEXIST, 80}, {EINVAL, 87}, {EPIPE, 109},
               {ENOSPC, 112}, {ENOEXEC, 193}, {ENAMETOOLONG, 206}, {0, 0}};
   for (const Row& r : rows) EXPECT_EQ(PlatErrorFromErrno(r.err), r.code) << r.err;
+}
+
+uint16_t Open(const std::string& name, uint16_t openMode) {
+  uint16_t h = 0, action = 0;
+  uint16_t rc = DosOpen(name.c_str(), &h, &action, 0, 0, 0x0001, openMode, 0);
+  if (rc == 0) DosClose(h);
+  return rc;
+}
+
+// Runs fn in a child process, so that it may change its user or its limits; its result
+// comes back as the exit status.
+int InChild(const std::function<int()>& fn) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The failures of a real open, each provoked on the system itself.
+TEST(ErrorTable, ProvokedThroughDosOpen) {
+  kt::TempDir dir;
+  std::string secret = dir.File("secret", "x");
+  chmod(secret.c_str(), 0600);
+  chmod(dir.path.c_str(), 0755);
+  std::string plain = dir.File("plain", "x");
+  struct Row {
+    const char* what;
+    std::function<int()> open;
+    int code;
+  } rows[] = {
+      {"missing file", [&] { return Open(dir.path + "/none", 0x0040); }, 2},
+      {"missing directory", [&] { return Open(dir.path + "/nodir/none", 0x0040); }, 3},
+      {"a file in place of a directory", [&] { return Open(plain + "/none", 0x0040); }, 3},
+      {"name too long", [&] { return Open(dir.path + "/" + std::string(300, 'n'), 0x0040); }, 206},
+      {"no permission", [&] {
+         return InChild([&] { return setuid(65534) == 0 ? Open(secret, 0x0040) : 100; });
+       }, 5},
+      {"descriptor table full", [&] {
+         return InChild([&] {
+           int fd = open("/dev/null", O_RDONLY);
+           rlimit lim{static_cast<rlim_t>(fd), static_cast<rlim_t>(fd)};
+           return setrlimit(RLIMIT_NOFILE, &lim) == 0 ? Open(plain, 0x0040) : 100;
+         });
+       }, 4},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.open(), r.code) << r.what;
+
+  // A program that runs cannot be opened for writing.
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  EXPECT_EQ(Open(self, 0x0041), 32);
+
+  // A read-only file system where one can be mounted here.
+  std::string ro = dir.path + "/ro";
+  mkdir(ro.c_str(), 0755);
+  if (mount("none", ro.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) {
+    GTEST_SKIP() << "no read-only mount possible: " << std::strerror(errno);
+  }
+  uint16_t h = 0, action = 0;
+  EXPECT_EQ(DosOpen((ro + "/new").c_str(), &h, &action, 0, 0, 0x0011, 0x0041, 0), 19);
+  umount(ro.c_str());
 }
 
 std::vector<std::string> SplitOf(const std::string& text) {
@@ -192,9 +264,22 @@ TEST(Programs, ExecRunsToItsEndAndGivesTheResult) {
   ASSERT_EQ(DosExecPgm(failing, sizeof failing, 0, block, FarPtr{sel, 0}, &codes, "sh"), 0);
   EXPECT_EQ(codes.codeResult, 7);
   EXPECT_EQ(codes.codeTerminate, 0);
-  char killed[] = "sh\0-c \"kill -9 $$\"\0";
-  ASSERT_EQ(DosExecPgm(failing, sizeof failing, 0, killed, FarPtr{sel, 0}, &codes, "sh"), 0);
-  EXPECT_EQ(codes.codeResult, 128 + 9);
+  // A signal's end: 128 and its number, a trap for the faults, killed for the others.
+  struct Row {
+    int sig;
+    uint16_t termination;
+  } rows[] = {{SIGKILL, TC_KILLED}, {SIGTERM, TC_KILLED}, {SIGSEGV, TC_TRAP}, {SIGBUS, TC_TRAP},
+              {SIGILL, TC_TRAP}, {SIGFPE, TC_TRAP}};
+  for (const Row& r : rows) {
+    std::string killed = "sh";
+    killed += '\0';
+    killed += "-c \"kill -" + std::to_string(r.sig) + " $$\"";
+    killed += '\0';
+    codes = RESULTCODES{};
+    ASSERT_EQ(DosExecPgm(failing, sizeof failing, 0, killed.data(), FarPtr{sel, 0}, &codes, "sh"), 0);
+    EXPECT_EQ(codes.codeResult, 128 + r.sig) << r.sig;
+    EXPECT_EQ(codes.codeTerminate, r.termination) << r.sig;
+  }
 }
 
 TEST(Programs, LookupFailuresAreReportedAndLeaveNoProcess) {
@@ -219,6 +304,25 @@ TEST(Programs, LookupFailuresAreReportedAndLeaveNoProcess) {
               r.code)
         << r.name;
   }
+  // Found on the PATH but not runnable: access denied, not "not found".
+  std::string path = std::getenv("PATH");
+  setenv("PATH", (dir.path + ":" + path).c_str(), 1);
+  char failing[128];
+  RESULTCODES codes{};
+  std::string block("noexec\0\0", 8);
+  EXPECT_EQ(DosExecPgm(failing, sizeof failing, 0, block.data(), FarPtr{sel, 0}, &codes, "noexec"), 5);
+  // An empty entry of the PATH is the current directory.
+  std::string here = dir.File("kv-here", "#!/bin/sh\nexit 7\n");
+  chmod(here.c_str(), 0755);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  setenv("PATH", "/nonexistent:", 1);
+  std::string hereBlock("kv-here\0\0", 9);
+  EXPECT_EQ(DosExecPgm(failing, sizeof failing, 0, hereBlock.data(), FarPtr{sel, 0}, &codes, "kv-here"), 0);
+  EXPECT_EQ(codes.codeResult, 7);
+  EXPECT_EQ(chdir(cwd), 0);
+  setenv("PATH", path.c_str(), 1);
   int st;
   EXPECT_EQ(waitpid(-1, &st, WNOHANG), -1);  // no child left behind
   EXPECT_EQ(errno, ECHILD);
@@ -235,6 +339,43 @@ TEST(Terminal, WithoutOneKeyboardCallsFailAtOnceAndTheScreenIsStandardError) {
   EXPECT_EQ(p.outText, "\r\nProgram error in module SYSCTL, RC = 20\r\n");
 }
 
+// Without a controlling terminal the screen is standard error.
+TEST(Terminal, WithoutOneTheScreenIsStandardError) {
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+  if (tty >= 0) {
+    close(tty);
+    GTEST_SKIP() << "runs at a terminal";
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int saved = dup(2);
+  dup2(fds[1], 2);
+  uint16_t rc = VioWrtTTY("to the screen", 13, 0);
+  dup2(saved, 2);
+  close(saved);
+  close(fds[1]);
+  char buf[64];
+  ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "to the screen");
+}
+
+// A standard handle that is closed when the program starts is the null device, so that a
+// write to it succeeds and no later open takes its number.
+TEST(LoadTime, AClosedStandardHandleIsTheNullDevice) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(1);
+    execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "conwrite", "nowhere", static_cast<char*>(nullptr));
+    _exit(99);
+  }
+  int status = 0;
+  ASSERT_TRUE(kt::WaitChild(pid, status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(Memory, SegmentsAreRefusedOnceFreed) {
   uint16_t sel = 0;
   ASSERT_EQ(DosAllocSeg(0, &sel, 0), 0);
@@ -245,6 +386,21 @@ TEST(Memory, SegmentsAreRefusedOnceFreed) {
   EXPECT_EQ(DosFreeSeg(sel), 5);
   EXPECT_EQ(DosFreeSeg(0), 5);
   EXPECT_EQ(PlatResolve(FarPtr{sel, 0}), nullptr);
+}
+
+// What a segment gains when it grows reads as zero, whatever the memory held before.
+TEST(Memory, AGrownSegmentIsZeroBeyondItsOldSize) {
+  uint16_t sel = 0;
+  ASSERT_EQ(DosAllocSeg(4096, &sel, 0), 0);
+  std::memset(PlatResolve(FarPtr{sel, 0}), 0xFF, 4096);
+  ASSERT_EQ(DosReallocSeg(16, sel), 0);
+  ASSERT_EQ(DosReallocSeg(4096, sel), 0);
+  auto* p = static_cast<const unsigned char*>(PlatResolve(FarPtr{sel, 0}));
+  EXPECT_EQ(p[15], 0xFF);
+  int nonZero = 0;
+  for (int i = 16; i < 4096; ++i) nonZero += p[i] != 0;
+  EXPECT_EQ(nonZero, 0);
+  DosFreeSeg(sel);
 }
 
 TEST(Memory, HugeBlocksSpaceTheirSelectorsByTheIncrement) {
@@ -317,6 +473,42 @@ TEST(Threads, SemaphoresWaitWithALimit) {
   EXPECT_EQ(DosSemWait(&sem, 20), ERROR_SEM_TIMEOUT);
   DosSemClear(&sem);
   EXPECT_EQ(DosSemWait(&sem, -1), 0);
+}
+
+// Clearing a semaphore releases every thread that waits on it.
+TEST(Threads, ClearingASemaphoreReleasesEveryWaiter) {
+  static volatile uint32_t sem = 0;
+  DosSemSet(&sem);
+  std::atomic<int> done{0};
+  std::atomic<pid_t> tids[3] = {0, 0, 0};
+  std::vector<std::thread> waiters;
+  for (auto& tid : tids)
+    waiters.emplace_back([&] {
+      tid = static_cast<pid_t>(syscall(SYS_gettid));
+      if (DosSemWait(&sem, -1) == 0) ++done;
+    });
+  for (auto& tid : tids) {
+    while (tid.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(kt::WaitAsleep(tid.load()));
+  }
+  DosSemClear(&sem);
+  for (int i = 0; i < 2000 && done.load() < 3; ++i) DosSleep(5);
+  EXPECT_EQ(done.load(), 3);
+  for (int i = 0; i < 3 && done.load() < 3; ++i) {  // let a missed one go before the join
+    DosSemClear(&sem);
+    for (int k = 0; k < 200 && done.load() <= i; ++k) DosSleep(5);
+  }
+  for (auto& t : waiters) t.join();
+}
+
+// A queue's name is unique while the queue is open.
+TEST(Queues, ASecondQueueOfTheSameNameIsRefused) {
+  uint16_t a = 0, b = 0;
+  ASSERT_EQ(DosCreateQueue(&a, 0, "\\QUEUES\\TWICE"), 0);
+  EXPECT_EQ(DosCreateQueue(&b, 0, "\\QUEUES\\TWICE"), ERROR_QUE_DUPLICATE);
+  ASSERT_EQ(DosCloseQueue(a), 0);
+  ASSERT_EQ(DosCreateQueue(&b, 0, "\\QUEUES\\TWICE"), 0);
+  DosCloseQueue(b);
 }
 
 volatile uint32_t g_second = 1;

@@ -93,6 +93,9 @@ TEST(ZeroTerminated, BothDirectionsRespectTheirSizes) {
   std::string seventy(70, 'z');
   StrToZeroTerminated(T(seventy), buf, 64);
   EXPECT_EQ(std::string(buf), std::string(63, 'z'));
+  char guarded[5] = {'#', '#', '#', '#', '#'};  // a text as long as the size: cut by one
+  StrToZeroTerminated("abcd", guarded, 4);
+  EXPECT_EQ(std::string(guarded, 5), std::string("abc\0#", 5));
   char one[1] = {'x'};
   StrToZeroTerminated("abc", one, 1);
   EXPECT_EQ(one[0], '\0');
@@ -178,15 +181,33 @@ TEST(Find, FirstOccurrenceOrFalse) {
   EXPECT_EQ(pos, 2);
 }
 
-TEST(CaseTable, EntriesAtTheBoundaries) {
+// The national rows for codes 0x80 to 0xA5 as the code page defines them: upper case, then
+// lower case. Every other code is itself, except that a to z and A to Z change case.
+const uint8_t kNationalUpper[38] = {
+    0x80, 0x9A, 0x45, 0x41, 0x8E, 0x41, 0x8F, 0x80,  // 80-87: C-cedilla u-uml e-acute a-circ a-uml a-grave a-ring c-cedilla
+    0x45, 0x45, 0x45, 0x49, 0x49, 0x49, 0x8E, 0x8F,  // 88-8F: e e e i i i A-uml A-ring
+    0x90, 0x91, 0x92, 0x4F, 0x99, 0x4F, 0x55, 0x55,  // 90-97: E-acute ae AE o-circ o-uml o-grave u-circ u-grave
+    0x59, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,  // 98-9F: y-uml O-uml U-uml cent pound yen peseta florin
+    0x41, 0x49, 0x4F, 0x55, 0xA5, 0xA5};             // A0-A5: a i o u acute, n-tilde N-tilde
+const uint8_t kNationalLower[38] = {
+    0x87, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87,
+    0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x84, 0x86,
+    0x82, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+    0x98, 0x94, 0x81, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,
+    0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA4};
+
+TEST(CaseTable, All256UpperAndLowerCaseEntries) {
   ASSERT_NE(UpperCaseTable, nullptr);
-  struct Row {
-    int code, upper;
-  } rows[] = {{0x00, 0x00}, {0x40, 0x40}, {0x60, 0x60}, {0x61, 0x41}, {0x7A, 0x5A}, {0x7B, 0x7B},
-              {0x7F, 0x7F}, {0x80, 0x80}, {0x81, 0x9A}, {0x82, 0x45}, {0x84, 0x8E}, {0x91, 0x91},
-              {0x94, 0x99}, {0xA4, 0xA5}, {0xA5, 0xA5}, {0xA6, 0xA6}, {0xFF, 0xFF}};
-  for (const Row& r : rows) EXPECT_EQ(UpperCaseTable[r.code], r.upper) << std::hex << r.code;
-  for (int i = 0; i < 38; ++i) EXPECT_EQ(UpperCaseTable[0x80 + i], NationalUpperRow[i]);
+  for (int c = 0; c < 256; ++c) {
+    int upper = c >= 0x61 && c <= 0x7A ? c - 0x20 : c >= 0x80 && c <= 0xA5 ? kNationalUpper[c - 0x80] : c;
+    int lower = c >= 0x41 && c <= 0x5A ? c + 0x20 : c >= 0x80 && c <= 0xA5 ? kNationalLower[c - 0x80] : c;
+    EXPECT_EQ(UpperCaseTable[c], upper) << std::hex << c;
+    char u = static_cast<char>(c), l = static_cast<char>(c);
+    StrUpper(&u, 1);
+    StrLower(&l, 1);
+    EXPECT_EQ(static_cast<uint8_t>(u), upper) << std::hex << c;
+    EXPECT_EQ(static_cast<uint8_t>(l), lower) << std::hex << c;
+  }
 }
 
 TEST(CaseTable, UpperAndLowerInPlace) {
@@ -228,6 +249,7 @@ TEST(MatchKeyword, AcceptedAndRejectedForms) {
       {"?", "?", true},                     {"?", "??", false},
       {"PA|RMS", "PARMS(X)", false},        {"PA|RMS", "pa rms", false},
       {"FS", "f s", false},                 {"N|EIN", "ne", true},
+      {"TEXT-W|INDOW", "textw", true},      {"TEXT-W|INDOW", "text_win", true},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(MatchKeyword(LText(r.pattern, static_cast<int>(std::strlen(r.pattern))), T(r.text)),

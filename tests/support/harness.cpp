@@ -12,6 +12,7 @@
 #include "clsproc/clsproc.h"
 #include "hexutils/hexutils.h"
 #include "monitor/drelmosk.h"
+#include "platform/os2.h"
 #include "strutils/asmutasm.h"
 #include "syslib/emsgmgr.h"
 #include "syslib/errexit.h"
@@ -59,8 +60,9 @@ void ReadAndShow(int16_t capacity) {
   ConWriteLine("]");
 }
 
-// readline CAPACITY
-void CmdReadLine(char** a, int) {
+// readline CAPACITY [nohup]: nohup ignores the hang-up signal, as a program started under nohup
+void CmdReadLine(char** a, int n) {
+  if (n > 1 && std::strcmp(a[1], "nohup") == 0) signal(SIGHUP, SIG_IGN);
   ReadAndShow(static_cast<int16_t>(Num(a[0])));
   StopProgram(0);
 }
@@ -88,6 +90,18 @@ void CmdConWriteTicking(char** a, int) {
   ConWrite(LText(text, n));
   itimerval off{};
   setitimer(ITIMER_REAL, &off, nullptr);
+  StopProgram(0);
+}
+
+// kbdstring CB: one keyboard line into a buffer of CB bytes followed by a guard byte
+void CmdKbdString(char** a, int) {
+  char buf[128];
+  auto cb = static_cast<uint16_t>(Num(a[0]));
+  buf[cb] = '#';
+  STRINGINBUF length{cb, 0};
+  uint16_t rc = KbdStringIn(buf, &length, 0, 0);
+  Say(std::to_string(rc == 0 ? length.cchIn : 999) + " [" + std::string(buf, length.cchIn) + "] " +
+      buf[cb]);
   StopProgram(0);
 }
 
@@ -233,6 +247,24 @@ void CmdErrorExit(char** a, int) {
   if (form == "msgfile") ErrorExitMsgFile(T(a[1]), T(a[2]));
 }
 
+// errexit-far: an error exit from a routine placed beyond the first 64 KiB of the code, after
+// that routine's own distance from the start of the code, as SSSS:OOOO.
+__attribute__((noinline, aligned(0x20000))) void CmdErrorExitFar(char**, int) {
+  uint32_t at = PlatCodeOffset(reinterpret_cast<const void*>(&CmdErrorExitFar));
+  char text[9];
+  HexWord(static_cast<uint16_t>(at >> 16), text);
+  text[4] = ':';
+  HexWord(static_cast<uint16_t>(at), text + 5);
+  ConWriteLine(LText(text, 9));
+  ErrorExit(2);
+}
+
+// outwrite TEXT: buffered output without a line end, then the end of the program
+void CmdOutWrite(char** a, int) {
+  OutWrite(T(a[0]));
+  StopProgram(0);
+}
+
 // hexdump COUNT [offsets]
 void CmdHexDump(char** a, int n) {
   static uint8_t block[65536];
@@ -240,6 +272,15 @@ void CmdHexDump(char** a, int n) {
   if (n > 2) Say("ready");
   HexDump(block, static_cast<uint16_t>(Num(a[0])), n > 1 && std::strcmp(a[1], "offsets") == 0);
   Say("end");
+  StopProgram(0);
+}
+
+// clskeyboard: one line from the keyboard as the parse text
+void CmdClsKeyboard(char**, int) {
+  StrAssign("left over", ClsText);
+  ClsPos = 5;
+  ClsReadKeyboardLine();
+  Say("[" + S(ClsText) + "] pos " + std::to_string(ClsPos));
   StopProgram(0);
 }
 
@@ -299,6 +340,7 @@ const Command kCommands[] = {
     {"readline", CmdReadLine},
     {"readlines", CmdReadLines},
     {"conwrite-ticking", CmdConWriteTicking},
+    {"kbdstring", CmdKbdString},
     {"pollkey", CmdPollKey},
     {"readkey", CmdReadKey},
     {"programerror", CmdProgramError},
@@ -317,12 +359,27 @@ const Command kCommands[] = {
     {"register", CmdRegister},
     {"errexit", CmdErrorExit},
     {"hexdump", CmdHexDump},
+    {"errexit-far", CmdErrorExitFar},
+    {"outwrite", CmdOutWrite},
+    {"clskeyboard", CmdClsKeyboard},
     {"cls", CmdCls},
 };
 
 }  // namespace
 
+// unstarted-message RC: the message for RC asked before any module has started, when no
+// routine is registered yet.
+void UnstartedMessage(char** a) {
+  LSTRING<127> msg;
+  uint16_t msgClass = 99;
+  bool found = true;
+  GetErrorMessage(static_cast<uint16_t>(Num(a[0])), msg, msgClass, found);
+  Say(S(msg) + " class " + std::to_string(msgClass) + (found ? " found" : " not found"));
+  StopProgram(0);
+}
+
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "unstarted-message") == 0) UnstartedMessage(argv + 2);
   DriverStartModules();
   if (argc < 2) StopProgram(2);
   for (const Command& c : kCommands)

@@ -30,6 +30,12 @@ TEST(GetErrorMessage, AsksTheSystemTextsAndFallsBack) {
   EXPECT_EQ(std::string(small.chars, small.len), "Unexpected internal ");
 }
 
+// With no routine registered every code gets the fallback, even one the system texts know.
+TEST(GetErrorMessage, WithNoRoutineRegisteredEveryCodeFallsBack) {
+  EXPECT_EQ(kt::Harness({"unstarted-message", "2"}).out,
+            "Unexpected internal error, RC = 2 class 1 not found\r\n");
+}
+
 void Knows3031(uint16_t rc, LStrVar msg, uint16_t& cls, bool& found) {
   found = rc == 3031 || rc == 2;
   if (found) {

@@ -29,6 +29,7 @@ TEST(ErrorExit, EachFormsOutputAndExitCode) {
       {{"file", "8", "A.DAT"}, "ERROR: Insufficient memory\r\n"},
       {{"text", "8", "while reading"}, "ERROR: Insufficient memory, while reading\r\n"},
       {{"text", "2", ""}, "ERROR: File not found\r\n" + kLocation},
+      {{"text", "8", "x"}, "ERROR: Insufficient memory, x\r\n"},
       {{"msg", "INVALID PARAMETERS"}, "ERROR: INVALID PARAMETERS\r\n"},
       {{"msg", ""}, "ERROR: \r\n"},
       {{"msgfile", "CANNOT READ", "B.DAT"}, "ERROR: CANNOT READ, File name = \"B\\.DAT\"\r\n"},
@@ -50,6 +51,22 @@ TEST(ErrorExit, TheLocationLineIs37CharactersAndNamesTheCaller) {
   std::string lb = b.out.substr(b.out.find("Relative"));
   EXPECT_EQ(la.size(), 37u + 2);
   EXPECT_NE(la, lb);  // two different places of call
+}
+
+// From code beyond the first 64 KiB of the program: the location is the caller's distance
+// from the start of the code, upper half first, a few bytes into the routine that called.
+TEST(ErrorExit, TheLocationIsTheWholeDistanceFromTheStartOfTheCode) {
+  kt::Result r = kt::Harness({"errexit-far"});
+  EXPECT_EQ(r.code, 127);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.out, m, std::regex("([0-9A-F]{4}):([0-9A-F]{4})\r\nERROR: File not found\r\n"
+                                                     "Relative program location = ([0-9A-F]{4}):([0-9A-F]{4})\r\n")))
+      << r.out;
+  auto at = [&](int i) { return std::stoul(m[i].str() + m[i + 1].str(), nullptr, 16); };
+  unsigned long routine = at(1), location = at(3);
+  EXPECT_GE(routine, 0x10000u);
+  EXPECT_GT(location, routine);
+  EXPECT_LT(location, routine + 0x1000);
 }
 
 // The harness with a datagram-like socket as its standard output: each console write

@@ -1,8 +1,13 @@
 // Program errors, termination, console output and the keyboard, in real processes.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -102,11 +107,12 @@ TEST(ConWrite, ATimerSignalNeverShortensTheWrite) {
 struct Keyboard : ::testing::Test {
   kt::TempDir dir;
   kt::Proc p;
-  void Begin(std::vector<std::string> args) {
+  void Begin(std::vector<std::string> args, bool lineMode = false) {
     kt::SpawnOptions o;
     o.argv = args;
     o.argv.insert(o.argv.begin(), kt::kHarness);
     o.terminal = true;
+    o.lineMode = lineMode;
     o.in = kt::Io::File;
     o.inFile = dir.File("stdin.txt", "from standard input\n");
     ASSERT_TRUE(kt::Start(o, p));
@@ -120,6 +126,38 @@ TEST_F(Keyboard, ReadLineTakesTheTypedLineAndNotStandardInput) {
   EXPECT_EQ(kt::ExitCode(p), 0);
   EXPECT_EQ(p.outText, "\r\n[hello world]\r\n");
   EXPECT_EQ(p.ttyText, "hello worx\b \bld");  // its own echo; Enter is not echoed
+}
+
+// The terminal goes back to the way it was once the line is read.
+TEST_F(Keyboard, ReadLineLeavesTheTerminalAsItFoundIt) {
+  Begin({"readline", "127"}, true);
+  kt::Type(p, "typed\r");
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "\r\n[typed]\r\n");
+  termios t{};
+  ASSERT_EQ(tcgetattr(p.master, &t), 0);
+  EXPECT_EQ(t.c_lflag & ICANON, static_cast<tcflag_t>(ICANON));
+  EXPECT_EQ(t.c_iflag & ICRNL, static_cast<tcflag_t>(ICRNL));
+}
+
+// A hang-up that does not end the program ends the line typed so far, which is read as if
+// Enter had ended it.
+TEST_F(Keyboard, AHangUpEndsTheTypedLine) {
+  Begin({"readline", "127", "nohup"});
+  kt::Type(p, "half a line");
+  ASSERT_TRUE(kt::WaitTty(p, "half a line"));
+  close(p.master);
+  p.master = -1;
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "\r\n[half a line]\r\n");
+}
+
+// The keyboard call itself keeps to its buffer: the characters past it are dropped.
+TEST_F(Keyboard, TheKeyboardLineKeepsToItsBuffer) {
+  Begin({"kbdstring", "4"});
+  kt::Type(p, "abcdef\r");
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "4 [abcd] #\r\n");
 }
 
 // A CR LF typed or pasted ends one line, also when its LF comes in a later read; an LF alone
@@ -201,6 +239,45 @@ TEST(RunProgram, AProgramTextOf127RunsAndOf128IsTooLong) {
   EXPECT_EQ(r.out, "rc 3000 result 0 term 0\r\n");
   r = kt::Harness({"runprogram", "sh", std::string(330, 'a')});
   EXPECT_EQ(r.out, "rc 3000 result 0 term 0\r\n");
+}
+
+// The argument block holds 320 bytes: "true", NUL, the arguments, NUL and the closing NUL.
+TEST(RunProgram, TheArgumentBlockHoldsItsLastZeroByte) {
+  EXPECT_EQ(kt::Harness({"runprogram", "true", std::string(313, 'a')}).out, "rc 0 result 0 term 0\r\n");
+  EXPECT_EQ(kt::Harness({"runprogram", "true", std::string(314, 'a')}).out,
+            "rc 3000 result 0 term 0\r\n");
+}
+
+// Buffered output that no line end flushed still reaches the screen when the program stops.
+TEST(StopProgram, WritesWhatIsStillBuffered) {
+  kt::Result r = kt::Harness({"outwrite", "no line end"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "no line end");
+}
+
+// A console write that the system takes only in part (here: a file size limit cuts it) ends
+// the program with 32767, of which the exit status keeps the low byte.
+TEST(Console, AShortWriteEndsTheProgramWith32767) {
+  kt::TempDir dir;
+  std::string out = dir.File("out.txt");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_TRUNC);
+    dup2(fd, 1);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{10, 10};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "conwrite", "a text longer than ten bytes",
+          static_cast<char*>(nullptr));
+    _exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 32767 & 0xFF);
+  std::ifstream f(out);
+  std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "a text lon");
 }
 
 }  // namespace

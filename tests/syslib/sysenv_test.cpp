@@ -1,4 +1,9 @@
 // SysInfo, the argument text, environment variables, date, time and the stopwatch.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -46,7 +51,7 @@ TEST(Values, ANameThatWouldBeCutFindsNothing) {
   std::string name63(63, 'N');
   struct Row {
     std::string name, out;
-  } rows[] = {{name63, "[found]\r\n"}, {name63 + "1", "[]\r\n"}, {name63 + "1234567", "[]\r\n"},
+  } rows[] = {{name63, "[found]\r\n"}, {name63 + "1", "[]\r\n"}, {name63 + "1234567", "[]\r\n"}, {std::string(62, 'N'), "[]\r\n"},
               {"kestravo_surely_unset", "[]\r\n"}};
   for (const Row& r : rows) {
     kt::SpawnOptions o;
@@ -87,6 +92,21 @@ TEST(DateTime, IsPlausible) {
   EXPECT_LE(dt.month, 12);
   EXPECT_LE(dt.hours, 23);
   EXPECT_LE(dt.hundredths, 99);
+  // The seconds and hundredths are the clock's, read between two readings of it that fall in
+  // the same second.
+  for (int i = 0; i < 100; ++i) {
+    timespec before{}, after{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    EnvGetDateTime(dt);
+    clock_gettime(CLOCK_REALTIME, &after);
+    if (before.tv_sec != after.tv_sec) continue;
+    tm local{};
+    localtime_r(&before.tv_sec, &local);
+    EXPECT_EQ(dt.seconds, local.tm_sec);
+    EXPECT_GE(dt.hundredths, before.tv_nsec / 10000000);
+    EXPECT_LE(dt.hundredths, after.tv_nsec / 10000000);
+    break;
+  }
 }
 
 TEST(Timer, ReadingsAddUp) {
@@ -110,6 +130,47 @@ TEST(Timer, ReadingsAddUp) {
   EnvReadTimer(e, m);
   EXPECT_GE(e, 10u);
   EXPECT_LT(e, 1000u);
+}
+
+// Runs "harness getenv HOME" with its data memory limited to limit bytes: the exit code and
+// what it wrote (-1 when it did not end by itself).
+int LimitedRun(rlim_t limit, std::string& out) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    rlimit lim{limit, limit};
+    if (setrlimit(RLIMIT_DATA, &lim) != 0) _exit(100);
+    execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "getenv", "HOME", nullptr);
+    _exit(101);
+  }
+  close(fds[1]);
+  out.clear();
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The environment segment is the last large block a program takes at its start: just below
+// the least data memory with which the program runs, there is no room for it, and the start
+// ends with the module's program error 2.
+TEST(Fatal, NoRoomForTheEnvironmentSegmentIsProgramError2) {
+  std::string out;
+  rlim_t runs = rlim_t{1} << 30, fails = 0;
+  if (LimitedRun(runs, out) != 0) GTEST_SKIP() << "the harness does not run under a data limit: " << out;
+  while (runs - fails > 4096) {  // the least limit that runs, to a page
+    rlim_t mid = fails + (runs - fails) / 2;
+    (LimitedRun(mid, out) == 0 ? runs : fails) = mid;
+  }
+  EXPECT_EQ(LimitedRun(fails, out), 126) << out;
+  EXPECT_EQ(out, "\r\nProgram error 2 in module SYSENV\r\n");
 }
 
 }  // namespace

@@ -64,6 +64,11 @@ TEST_F(Files, OpenModesAndMissingFiles) {
   FioOpen(T(name), 0, h, rc);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(fcntl(h, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);  // never inherited
+  EXPECT_EQ(fcntl(h, F_GETFL) & O_ACCMODE, O_RDONLY);      // reading only
+  uint16_t got = 99;
+  FioRead(h, FarPtr{0, 0}, 0, got, rc);  // nothing to read needs no memory
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(got, 0);
   FioClose(h, rc);
   EXPECT_EQ(rc, 0);
   FioClose(h, rc);
@@ -241,6 +246,19 @@ TEST_F(Files, CopyTimesTakesTheWriteTime) {
   ASSERT_EQ(stat(dst.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 946729800);
   EXPECT_EQ(st.st_atime, 946729800);
+}
+
+// A device that keeps its position at 0 whatever is asked: the position that comes back
+// differs from the one asked for.
+TEST(Positions, ASeekThatEndsElsewhereIs3011) {
+  uint16_t h = 0, rc = 99;
+  FioOpen("/dev/null", 0, h, rc);
+  ASSERT_EQ(rc, 0);
+  FioSetPos(h, 100, rc);
+  EXPECT_EQ(rc, 3011);
+  FioSetPos(h, 0, rc);
+  EXPECT_EQ(rc, 0);
+  FioClose(h, rc);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(MakePath, PlacesTheNameUnlessItHasAPath) {
     std::string dir, name, result;
   } rows[] = {{"C:\\A", "B.EXE", "C:\\A\\B.EXE"}, {"C:\\A\\", "B.EXE", "C:\\A\\B.EXE"},
               {"C:", "B", "C:B"}, {"C:\\A", "D:X", "D:X"}, {"C:\\A", "\\X", "\\X"},
-              {"C:\\A", ".\\X", ".\\X"}, {"", "B", "B"}, {"  C:\\A  ", "B", "C:\\A\\B"},
+              {"C:\\A", ".\\X", ".\\X"}, {"C:\\A", "..", ".."}, {"", "B", "B"}, {"  C:\\A  ", "B", "C:\\A\\B"},
               {"C:\\A", "", ""}};
   for (const Row& r : rows) {
     LSTRING<32> out;

@@ -33,6 +33,17 @@ TEST(StartUp, ASecondStartDoesNothing) {
   EXPECT_EQ(SysStartedModules(), before);
 }
 
+// A module is known by its whole name: one whose name starts with, or is the start of, a
+// started module's name is another module.
+TEST(StartUp, NamesAreComparedWhole) {
+  static ModuleRecord longer{nullptr, "SYSINTX", 1};
+  static ModuleRecord shorter{nullptr, "SYSI", 1};
+  static ModuleRecord again{nullptr, "SYSINTX", 1};
+  EXPECT_TRUE(SysRegisterModule(longer, 1));
+  EXPECT_TRUE(SysRegisterModule(shorter, 1));
+  EXPECT_FALSE(SysRegisterModule(again, 1));
+}
+
 TEST(StartUp, AVersionMismatchStopsTheProgramEvenWhenStartedAlready) {
   struct Row {
     const char* module;

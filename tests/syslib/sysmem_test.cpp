@@ -1,4 +1,8 @@
 // Segments, huge blocks and the heap.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/os2.h"
@@ -19,8 +23,11 @@ TEST(Segments, SizesOutsideTheRangeAreRefusedWithoutTheSystem) {
   MemAllocSeg(65536, sel, rc);
   ASSERT_EQ(rc, 0);
   EXPECT_NE(PlatResolve(FarPtr{sel, 65535}), nullptr);
-  MemReallocSeg(sel, 65537, rc);
-  EXPECT_EQ(rc, RC_BAD_MEM_SIZE);
+  for (int32_t size : {65537, 0, -1}) {
+    MemReallocSeg(sel, size, rc);
+    EXPECT_EQ(rc, RC_BAD_MEM_SIZE) << size;
+    EXPECT_NE(PlatResolve(FarPtr{sel, 65535}), nullptr) << size;  // left as it was
+  }
   MemReallocSeg(sel, 1, rc);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(PlatResolve(FarPtr{sel, 1}), nullptr);
@@ -62,9 +69,12 @@ TEST(Heap, AllocatesEvenZeroBytes) {
   EXPECT_EQ(rc, 0);
   EXPECT_NE(block, nullptr);
   MemHeapFree(block);
-  uint32_t avail = 0;
+  // In bytes, as the system counts them (free memory moves a little between the readings).
+  uint32_t system = 0, avail = 0;
+  ASSERT_EQ(DosMemAvail(&system), 0);
   MemAvailable(avail);
-  EXPECT_GT(avail, 0u);
+  EXPECT_GT(avail, system / 2);
+  EXPECT_LT(avail / 2, system);
 }
 
 TEST(Fatal, FreeingAFreedSegmentEndsTheProgram) {
@@ -73,6 +83,34 @@ TEST(Fatal, FreeingAFreedSegmentEndsTheProgram) {
   EXPECT_EQ(r.out,
             "\r\nProgram error in module SYSMEM: FATAL ERROR DURING MEMORY ALLOCATION/DEALLOCATION, "
             "RC = 5\r\n");
+}
+
+// With the address space limited in a child process: the heap reports 3030, a segment the
+// system's own out-of-memory code 8.
+TEST(Limits, MemoryFullGives3030ForTheHeapAnd8ForSegments) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limited address space";
+#endif
+  auto exhaust = [](bool heap) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      rlimit lim{64u << 20, 64u << 20};
+      setrlimit(RLIMIT_AS, &lim);
+      for (int i = 0; i < 100000; ++i) {
+        uint16_t rc = 0, sel = 0;
+        void* block = nullptr;
+        if (heap) MemHeapAlloc(65535, block, rc);
+        else MemAllocSeg(65536, sel, rc);
+        if (rc != 0) _exit(rc == 3030 ? 30 : rc == 8 ? 8 : 1);
+      }
+      _exit(2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(exhaust(true), 30);
+  EXPECT_EQ(exhaust(false), 8);
 }
 
 }  // namespace
