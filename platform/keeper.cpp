@@ -11,8 +11,9 @@
 //
 // The keeper shares our memory instead of copying our page tables (it never replaces itself
 // with another program and touches nothing of ours but its own stack), runs with every
-// signal blocked, in a session of its own (a signal to our whole process group does not
-// reach it), and keeps no descriptor but its pipe. Until the end of data it makes only
+// signal blocked, in a process group of its own (a signal to our whole process group does
+// not reach it; a group, not a session: a new session costs a scheduling group of its own,
+// about a tenth of our start-up), and keeps no descriptor but its pipe. Until the end of data it makes only
 // system calls that cannot fail: a C library wrapper that fails writes errno through the
 // thread pointer of the thread that made the keeper, and that memory is ours. Only after
 // the end of data, when we are gone, may a call fail. The sanitizer builds, whose runtimes
@@ -63,7 +64,7 @@ int KeeperMain(void* p) {
   // From here on p is gone: the starter waits only until the ready pipe closes, which the
   // line below does.
   KeepOnlyDescriptor(fd);
-  syscall(SYS_setsid);
+  syscall(SYS_setpgid, 0, 0);
   int32_t groups[kMaxGroups];
   int n = 0;
   for (;;) {

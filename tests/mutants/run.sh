@@ -153,6 +153,11 @@ run_tests() {
   (cd "$bld" && timeout -k 10 "$TIMEOUT" bash -c '
      ctest -R "^($1)\\." --stop-on-failure -j 4 --output-on-failure &&
      ctest -E "^($1)\\." --stop-on-failure -j 4 --output-on-failure' _ "$mod") >>"$log" 2>&1
+  local rc=$?
+  # A run stopped at its first failure kills the tests still running, and a planted fault may
+  # keep a monitor waiting: nothing started from this copy's build outlives its run.
+  pkill -KILL -f "^$bld/" 2>/dev/null
+  return $rc
 }
 
 # One worker: the faults whose index modulo JOBS is its number.
