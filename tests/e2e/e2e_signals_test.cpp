@@ -21,6 +21,16 @@ namespace {
 using kt::kKestravo;
 using kt::kTestChild;
 
+// Under the thread sanitizer a signal's handler runs only once the thread it came to passes
+// one of the sanitizer's own wrappers, and the monitor's threads wait in bare system calls:
+// a signal can wait there for ever, so what these tests measure cannot be seen.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WHERE_HANDLERS_ARE_DEFERRED() \
+  GTEST_SKIP() << "the thread sanitizer defers signal handlers of threads in bare system calls"
+#else
+#define SKIP_WHERE_HANDLERS_ARE_DEFERRED() (void)0
+#endif
+
 // The state letter of a process in /proc/PID/stat ('S', 'R', 'T', ...), or 0 when it is gone.
 char StateOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -61,7 +71,10 @@ pid_t PidIn(const std::string& text) {
 
 // Orphans come to us, so that a child the monitor leaves behind can be seen and reaped.
 struct Passing : ::testing::Test {
-  void SetUp() override { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  void SetUp() override {
+    SKIP_WHERE_HANDLERS_ARE_DEFERRED();
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
   kt::Proc p;
   pid_t child = -1;
   // kestravo with the test child's command; its "pid N" line read.
@@ -141,6 +154,7 @@ TEST_F(Passing, ASignalAfterTheChildsEndEndsTheWaitForItsLeftovers) {
 // A SIGTERM at any moment of the start is never lost: the monitor ends by it, or the child
 // gets it and the monitor ends with its result. The child would otherwise wait for ever.
 TEST(Start, SigtermAtEachMomentOfTheStartIsNeverLost) {
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   for (long us = 0; us <= 2000; us += 50) {
     kt::SpawnOptions o;
@@ -164,6 +178,7 @@ TEST(Start, SigtermAtEachMomentOfTheStartIsNeverLost) {
 struct Shell : ::testing::Test {
   kt::Proc p;
   void SetUp() override {
+    SKIP_WHERE_HANDLERS_ARE_DEFERRED();
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
     kt::SpawnOptions o;
