@@ -50,8 +50,10 @@ alignas(64) char g_keeperStack[16 * 1024];
 
 struct KeeperStart {
   int readEnd;
-  int readyWrite;  // closed by the keeper once it holds nothing of ours
 };
+// In static memory: the keeper reads it when it first runs, which may be after the starter
+// has returned (nobody waits for the keeper to be under way).
+KeeperStart g_start;
 
 // Keeps only fd in the calling process's own descriptor table.
 void KeepOnlyDescriptor(int fd) {
@@ -61,8 +63,8 @@ void KeepOnlyDescriptor(int fd) {
 
 int KeeperMain(void* p) {
   const int fd = static_cast<const KeeperStart*>(p)->readEnd;
-  // From here on p is gone: the starter waits only until the ready pipe closes, which the
-  // line below does.
+  // Our copies of the starter's descriptors go first: until then we hold its pipes open too
+  // (for a moment: nothing waits on their end that soon).
   KeepOnlyDescriptor(fd);
   syscall(SYS_setpgid, 0, 0);
   int32_t groups[kMaxGroups];
@@ -79,42 +81,33 @@ int KeeperMain(void* p) {
   return 0;
 }
 
-// Starts the keeper; 0 or the error. Returns when the keeper holds nothing but its pipe.
+// Starts the keeper; 0 or the error. Returns at once: the keeper lets go of its copies of our
+// descriptors as soon as it runs, and the end of data it waits for comes only once they and
+// ours are all closed.
 uint16_t StartKeeper() {
   // The probe tells whether the keeper can close its copies in two calls that cannot fail
   // (the kernel has close_range): a descriptor number this high is never open.
   if (syscall(SYS_close_range, ~0u - 1, ~0u - 1, 0u) != 0) return plat::LastError();
-  int pipeFds[2], ready[2];
+  int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return plat::LastError();
-  if (pipe2(ready, O_CLOEXEC) != 0) {
-    uint16_t rc = plat::LastError();
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    return rc;
-  }
-  KeeperStart start{pipeFds[0], ready[1]};
+  g_start.readEnd = pipeFds[0];
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   pid_t pid;
   if (kShareMemory) {
-    pid = clone(KeeperMain, g_keeperStack + sizeof g_keeperStack, CLONE_VM | SIGCHLD, &start);
+    pid = clone(KeeperMain, g_keeperStack + sizeof g_keeperStack, CLONE_VM | SIGCHLD, &g_start);
   } else {
     pid = fork();
-    if (pid == 0) KeeperMain(&start);
+    if (pid == 0) KeeperMain(&g_start);
   }
   int err = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(pipeFds[0]);
-  close(ready[1]);
   if (pid < 0) {
     close(pipeFds[1]);
-    close(ready[0]);
     return PlatErrorFromErrno(err);
   }
-  char c;
-  plat::Retry([&] { return read(ready[0], &c, 1); });  // end of data: the keeper is ready
-  close(ready[0]);
   g_keeperWrite = pipeFds[1];
   return 0;
 }
