@@ -103,15 +103,22 @@ double Percentile(std::vector<double> v, double p) {
 
 // ---- start-up ----
 
-double StartupMedian(const std::vector<std::string>& argv, int runs) {
-  for (int i = 0; i < runs / 10 + 5; ++i) Wait(Spawn(argv, -1, -1));  // warm-up
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    double a = Now();
-    Wait(Spawn(argv, -1, -1));
-    t.push_back(Now() - a);
-  }
-  return Median(t);
+// Median wall times of each command, run in turn (one run of each per round), so that every
+// command meets the machine in the same states: measured one after the other in blocks, a
+// drift of the machine's state between the blocks shows up as a difference of the commands.
+std::vector<double> StartupMedians(const std::vector<std::vector<std::string>>& commands, int runs) {
+  for (int i = 0; i < runs / 10 + 5; ++i)
+    for (const auto& argv : commands) Wait(Spawn(argv, -1, -1));  // warm-up
+  std::vector<std::vector<double>> t(commands.size());
+  for (int i = 0; i < runs; ++i)
+    for (size_t c = 0; c < commands.size(); ++c) {
+      double a = Now();
+      Wait(Spawn(commands[c], -1, -1));
+      t[c].push_back(Now() - a);
+    }
+  std::vector<double> medians;
+  for (auto& v : t) medians.push_back(Median(v));
+  return medians;
 }
 
 // ---- throughput ----
@@ -263,20 +270,25 @@ int main(int argc, char** argv) {
   int runs = g_quick ? 100 : 400;
   double tMon = 0, tTini = 0;
   if (runs_section(1)) {
-  std::printf("\n1. start-up, median wall time of %d runs\n", runs);
-  double tTrue = StartupMedian({truePath}, runs);
-  tMon = StartupMedian({g_kestravo, truePath}, runs);
+  std::printf("\n1. start-up, median wall time of %d runs, the commands in turn\n", runs);
+  std::vector<std::vector<std::string>> commands = {{truePath}, {g_kestravo, truePath}};
+  if (!tini.empty()) commands.push_back({tini, "-s", "--", truePath});
+  if (!dumbInit.empty()) commands.push_back({dumbInit, truePath});
+  std::vector<double> t = StartupMedians(commands, runs);
+  double tTrue = t[0];
+  tMon = t[1];
+  size_t next = 2;
   Row("true", Fmt("%.3f ms", tTrue * 1e3));
   Row("kestravo true", Fmt("%.3f ms", tMon * 1e3), Fmt("%.2fx true", tMon / tTrue));
   if (!tini.empty()) {
-    tTini = StartupMedian({tini, "-s", "--", truePath}, runs);
+    tTini = t[next++];
     Row("tini -s -- true", Fmt("%.3f ms", tTini * 1e3),
         Fmt("%.2fx true, kestravo/tini ", tTini / tTrue) + Fmt("%.2f", tMon / tTini));
   }
   if (!dumbInit.empty()) {
-    double t = StartupMedian({dumbInit, truePath}, runs);
-    Row("dumb-init true", Fmt("%.3f ms", t * 1e3),
-        Fmt("%.2fx true, kestravo/dumb-init ", t / tTrue) + Fmt("%.2f", tMon / t));
+    double d = t[next++];
+    Row("dumb-init true", Fmt("%.3f ms", d * 1e3),
+        Fmt("%.2fx true, kestravo/dumb-init ", d / tTrue) + Fmt("%.2f", tMon / d));
   }
   }
 
