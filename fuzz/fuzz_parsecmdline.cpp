@@ -1,10 +1,10 @@
 // The driver's command-line parsing over an arbitrary argument text, in both forms.
 // The input is the argument text up to its first LF (the program's own text ends at a zero
 // byte and is cut to 127 characters), then the keyboard answers, one a line.
-// Asserted: the parse either returns or ends the program with exit code 0 (help) or 127
+// Asserted: the parse either returns or ends the program with exit code 0 (help, version) or 127
 // (invalid parameters), and which of the three it does follows from the text:
 // - a text longer than 127 characters ends with 127 before anything else;
-// - a first word that is a help keyword ends with 0;
+// - a first word that is a help keyword, "--version" or "-V" ends with 0;
 // - the program name is the next word (after the debug keyword, when the first word is
 //   one), or the single word of the one prompt's answer; no name, or an answer of more
 //   than one word, or a name longer than 64 characters ends with 127; ProgramName is that
@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint16_t session = SESSION_PM;
   if (whole.size() > 127) {
     want = kInvalid;
-  } else if (Matches("?", w) || Matches("/?", w) || Matches("/H|ELP", w) || w == "--help" || w == "-h") {
+  } else if (Matches("?", w) || Matches("/?", w) || Matches("/H|ELP", w) || w == "--help" || w == "-h" ||
+             w == "--version" || w == "-V") {
     want = kHelp;
   } else {
     debug = Matches("DEB|UG", w);
