@@ -140,6 +140,12 @@ bool Same(LStrVar v, const std::string& want) {
   return *v.len == want.size() && std::memcmp(v.chars, want.data(), want.size()) == 0;
 }
 
+// A default text of up to 16 characters from the plan.
+std::string TextDefault(Pieces& plan) {
+  LText t = plan.Take(16);
+  return std::string(t.chars, static_cast<size_t>(t.count));
+}
+
 void Step(Pieces& plan, Model& m) {
   const LText name("NAME");
   uint8_t kind = plan.Byte() % 12;
@@ -148,11 +154,7 @@ void Step(Pieces& plan, Model& m) {
   switch (kind) {
     case 0: case 1: {  // token
       int16_t cap = static_cast<int16_t>(plan.Byte() % 127 + 1);
-      std::string def;
-      if (withDefault) {
-        LText t = plan.Take(16);
-        def.assign(t.chars, static_cast<size_t>(t.count));
-      }
+      std::string def = withDefault ? TextDefault(plan) : "";
       Guarded out;
       LStrVar dest(&out.s.len, out.s.chars, cap);
       bool ok = withDefault ? ClsGetTokenDefault(name, Text(def), dest) : ClsGetToken(name, dest);
@@ -166,11 +168,7 @@ void Step(Pieces& plan, Model& m) {
     }
     case 2: case 3: {  // quoted string
       int16_t cap = static_cast<int16_t>(plan.Byte() % 127 + 1);
-      std::string def;
-      if (withDefault) {
-        LText t = plan.Take(16);
-        def.assign(t.chars, static_cast<size_t>(t.count));
-      }
+      std::string def = withDefault ? TextDefault(plan) : "";
       Guarded out;
       uint8_t lengthBefore = out.s.len;
       LStrVar dest(&out.s.len, out.s.chars, cap);

@@ -286,9 +286,7 @@ void RelayAwaitEnd(uint16_t source, volatile uint32_t* stop) {
   volatile uint32_t* const ends[] = {&rec->running, stop};
   for (;;) {
     uint16_t which = 0;
-    if (stop != nullptr ? PlatSemWaitAny(ends, 2, kLookMs, &which) == 0
-                        : DosSemWait(&rec->running, kLookMs) == 0)
-      return;
+    if (PlatSemWaitAny(ends, stop != nullptr ? 2 : 1, kLookMs, &which) == 0) return;
     if (rec->capacity != 0 && rec->written.load(std::memory_order_acquire) >= bound) return;
     if (rec->emptied.load(std::memory_order_acquire) >= emptiedAtStart + 2) return;
     uint32_t before = rec->pieces.load(std::memory_order_acquire);

@@ -1,13 +1,11 @@
 // The processors that our process may run on.
 #include <sched.h>
 
-#include <cerrno>
-
-#include "platform/os2.h"
+#include "platform/internal.h"
 
 uint16_t PlatCpuCount(uint16_t* count) {
   cpu_set_t mask;
-  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return PlatErrorFromErrno(errno);
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return plat::LastError();
   int n = CPU_COUNT(&mask);
   *count = static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
   return 0;

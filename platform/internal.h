@@ -1,6 +1,8 @@
 // Pieces shared between the files of the platform layer; nothing outside platform/ sees them.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cerrno>
 #include <cstdint>
@@ -73,6 +75,10 @@ int TtyFd();
 // ---- signals (signals.cpp) ----
 // Notes which signals were ignored when the program was loaded; they stay ignored.
 void SigNoteLoadDispositions();
+// In the handler of sig: takes sig once more under the disposition act (the default, say, so
+// that it stops or ends us as it would have), here and now; the disposition before act goes
+// to previous (when given), and act stays until the caller puts one back. Async-signal-safe.
+void SigTakeOnce(int sig, const struct sigaction& act, struct sigaction* previous);
 // Installs, once, the handlers that pass signals on to the related sessions' process
 // groups and do job control for them. A signal that comes while no group is known yet is
 // kept and passed on when the first one is.

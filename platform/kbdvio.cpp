@@ -50,13 +50,7 @@ void RestoreOnSignal(int sig) {
   size_t i = 0;
   while (i < kSignals && kRestoreSignals[i] != sig) ++i;
   if (i == kSignals) return;
-  sigaction(sig, &g_oldActions[i], nullptr);
-  sigset_t only, before;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  raise(sig);
-  pthread_sigmask(SIG_UNBLOCK, &only, &before);  // taken here, with the old disposition
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  plat::SigTakeOnce(sig, g_oldActions[i], nullptr);
   if (g_raw.load()) sigaction(sig, &g_ourAction, nullptr);
   ReapplyRaw();
   errno = saved;

@@ -29,6 +29,17 @@ constexpr int kJobStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 constexpr uint64_t Bit(int sig) { return uint64_t{1} << sig; }
 
+// Lets sig act on us as it does by default, for good: its default disposition, and the
+// signal let through this thread's mask.
+void RaiseDefault(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+}
+
 // Dispositions at load time: a signal ignored then stays ignored (nohup's SIGHUP, the
 // SIGINT of a background job in a shell without job control).
 uint64_t g_ignoredAtLoad = 0;
@@ -123,13 +134,7 @@ void JobStop(int sig) {
   struct sigaction dfl {}, ours {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, &ours);
-  sigset_t only, before;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  raise(sig);  // pending while this handler runs
-  pthread_sigmask(SIG_UNBLOCK, &only, &before);  // taken here: we stop until SIGCONT
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  plat::SigTakeOnce(sig, dfl, &ours);  // we stop here until SIGCONT
   sigaction(sig, &ours, nullptr);
   ToGroups(SIGCONT);
   g_inJobStop.store(false);
@@ -157,6 +162,16 @@ void InstallPassing() {
 }  // namespace
 
 namespace plat {
+
+void SigTakeOnce(int sig, const struct sigaction& act, struct sigaction* previous) {
+  sigaction(sig, &act, previous);
+  sigset_t only, before;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  raise(sig);  // pending while the handler of sig runs
+  pthread_sigmask(SIG_UNBLOCK, &only, &before);  // taken here, under act
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
 void SigNoteLoadDispositions() {
   auto note = [](int sig) {
@@ -207,13 +222,7 @@ void SigStartFailed() {
   // Nobody to pass them to: what came during the start acts on us as it would have.
   uint64_t take = g_pending.exchange(0);
   for (int sig : kPassed) {
-    if ((take & Bit(sig)) == 0) continue;
-    signal(sig, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
+    if ((take & Bit(sig)) != 0) RaiseDefault(sig);
   }
 }
 
@@ -226,12 +235,7 @@ void SigEndLikeChild(uint16_t code) {
   rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
   prctl(PR_SET_DUMPABLE, 0);
-  signal(sig, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(sig);
+  RaiseDefault(sig);
 }
 
 int SigWaitForeground(int fd) {

@@ -1,5 +1,6 @@
 // Moving bytes from one handle to another inside the system (splice), without passing them
-// through our memory; waiting for a handle to have something to read; the room of a pipe.
+// through our memory; waiting for a handle to have something to read; the room of a pipe:
+// what it holds at most, and its slots.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -87,11 +88,19 @@ uint16_t PlatAwaitData(uint16_t hf) {
   return (p.revents & POLLNVAL) != 0 ? ERROR_INVALID_HANDLE : 0;
 }
 
+uint16_t PlatPipeCapacity(uint16_t hf, uint32_t* bytes) {
+  int n = plat::Retry([&] { return fcntl(hf, F_GETPIPE_SZ); });
+  if (n < 0) return plat::LastError();
+  *bytes = static_cast<uint32_t>(n);
+  return 0;
+}
+
 uint16_t PlatSetPipeSlots(uint16_t hf, uint16_t slots) {
   long page = sysconf(_SC_PAGESIZE);
   long want = page * slots;
-  int now = fcntl(hf, F_GETPIPE_SZ);
-  if (now < 0) return plat::LastError();
+  uint32_t now = 0;
+  uint16_t rc = PlatPipeCapacity(hf, &now);
+  if (rc != 0) return rc;
   if (now >= want) return 0;
   if (fcntl(hf, F_SETPIPE_SZ, static_cast<int>(want)) < 0) return plat::LastError();
   return 0;

@@ -8,6 +8,7 @@
 #include "clsproc/clsproc.h"
 #include "tests/support/capture.h"
 #include "tests/support/harness.h"
+#include "tests/support/prompt.h"
 
 namespace {
 
@@ -40,23 +41,13 @@ TEST(PositionBelowOne, CountsAsTheStart) {
   }
 }
 
+
 // A reader in a process of its own, prompting at a pseudo-terminal: what it writes after
 // the typed answer.
 std::string Answer(std::vector<std::string> args, const std::string& prompt, const std::string& typed,
                    const std::string& line = "") {
-  kt::SpawnOptions o;
-  o.argv = {kt::kHarness, "cls"};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.terminal = true;
-  o.env = {"CLSLINE=" + line};
-  kt::Proc p;
-  if (!kt::Start(o, p)) return "<not started>";
-  if (!prompt.empty()) {
-    EXPECT_TRUE(kt::WaitOut(p, prompt));
-    kt::Type(p, typed + "\r");
-  }
-  EXPECT_TRUE(kt::Finish(p));
-  return p.outText;
+  args.insert(args.begin(), "cls");
+  return kt::AnswerAtTerminal(args, prompt, typed, line);
 }
 
 TEST(LowestLongDefault, AnEmptyAnswerTakesIt) {

@@ -10,6 +10,7 @@
 #include "syslib/sysenv.h"
 #include "tests/support/capture.h"
 #include "tests/support/harness.h"
+#include "tests/support/prompt.h"
 
 namespace {
 
@@ -142,22 +143,6 @@ TEST(Limits, ReadCommandLineStartsAtTheFirstCharacter) {
   EXPECT_EQ(r.out, "[args " + std::string(122, 'a') + "]\r\n");  // cut to 127
 }
 
-// Runs the harness at a pseudo-terminal: waits for the prompt, types the answer and Enter.
-std::string AtTerminal(std::vector<std::string> args, const std::string& prompt,
-                       const std::string& typed, const std::string& line = "") {
-  kt::SpawnOptions o;
-  o.argv = {kt::kHarness};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.terminal = true;
-  o.in = kt::Io::DevNull;
-  o.env = {"CLSLINE=" + line};
-  kt::Proc p;
-  if (!kt::Start(o, p)) return "<not started>";
-  EXPECT_TRUE(kt::WaitOut(p, prompt)) << prompt;
-  kt::Type(p, typed + "\r");
-  EXPECT_TRUE(kt::Finish(p));
-  return p.outText;
-}
 
 TEST(Limits, ReadKeyboardLineStartsAtTheFirstCharacter) {
   kt::SpawnOptions o;
@@ -190,18 +175,18 @@ TEST(Limits, ABlankAnswerTakesTheDefault) {
   for (const Row& r : rows) {
     std::vector<std::string> args = {"cls"};
     args.insert(args.end(), r.args.begin(), r.args.end());
-    EXPECT_EQ(AtTerminal(args, r.prompt, r.typed), r.prompt + "\r\n" + r.result + "\r\n") << r.prompt;
+    EXPECT_EQ(kt::AnswerAtTerminal(args, r.prompt, r.typed), r.prompt + "\r\n" + r.result + "\r\n") << r.prompt;
   }
 }
 
 TEST(Limits, AStringReaderWithOnlyBlanksLeftPrompts) {
-  EXPECT_EQ(AtTerminal({"cls", "string", "TITLE", "d"}, "TITLE [\"d\"] - ", "'x y'", "    "),
+  EXPECT_EQ(kt::AnswerAtTerminal({"cls", "string", "TITLE", "d"}, "TITLE [\"d\"] - ", "'x y'", "    "),
             "TITLE [\"d\"] - \r\ntrue [x y] pos 5\r\n");
 }
 
 TEST(Limits, AnAnswerIsCutAt127Characters) {
   std::string typed(140, 'q');
-  EXPECT_EQ(AtTerminal({"cls", "string", "TITLE"}, "TITLE - ", typed),
+  EXPECT_EQ(kt::AnswerAtTerminal({"cls", "string", "TITLE"}, "TITLE - ", typed),
             "TITLE - \r\ntrue [" + std::string(127, 'q') + "] pos 1\r\n");
 }
 

@@ -10,6 +10,7 @@
 #include "clsproc/clsproc.h"
 #include "tests/support/capture.h"
 #include "tests/support/harness.h"
+#include "tests/support/prompt.h"
 #include "tests/support/lstr.h"
 
 namespace {
@@ -303,26 +304,12 @@ TEST(Positional, FromTheCommandLine) {
   EXPECT_EQ(l, 3);
 }
 
-// A positional reader prompting at a pseudo-terminal, with standard input from a file that
-// must not be read: what it writes after the typed answer.
+
+// A positional reader prompting at a pseudo-terminal: what it writes after the typed answer.
 std::string Answer(std::vector<std::string> args, const std::string& prompt,
                    const std::string& typed, const std::string& line = "") {
-  kt::TempDir dir;
-  kt::SpawnOptions o;
-  o.argv = {kt::kHarness, "cls"};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.terminal = true;
-  o.in = kt::Io::File;
-  o.inFile = dir.File("stdin.txt", "not from here\n");
-  o.env = {"CLSLINE=" + line};
-  kt::Proc p;
-  if (!kt::Start(o, p)) return "<not started>";
-  if (!prompt.empty()) {
-    EXPECT_TRUE(kt::WaitOut(p, prompt));
-    kt::Type(p, typed + "\r");
-  }
-  EXPECT_TRUE(kt::Finish(p));
-  return p.outText;
+  args.insert(args.begin(), "cls");
+  return kt::AnswerAtTerminal(args, prompt, typed, line);
 }
 
 TEST(Prompt, TokenAnswers) {

@@ -4,8 +4,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -54,12 +52,6 @@ std::string Pattern(size_t size, bool typed) {
   return s;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class Relay : public ::testing::TestWithParam<Row> {};
 
@@ -99,7 +91,7 @@ TEST_P(Relay, EveryByteArrivesUnchanged) {
   });
   EXPECT_TRUE(kt::Finish(p, 20000));
   feeder.join();
-  std::string got = row.out == Io::File ? ReadFile(o.outFile) : row.out == Io::Tty ? p.ttyText : p.outText;
+  std::string got = row.out == Io::File ? kt::ReadFile(o.outFile) : row.out == Io::Tty ? p.ttyText : p.outText;
   ASSERT_EQ(got.size(), before.size() + data.size());
   EXPECT_TRUE(got == before + data) << "first difference at " << [&] {
     size_t i = 0;

@@ -38,16 +38,23 @@ for h in "$prefix"/include/kestravo/*.h; do
     fail "$(basename "$h") does not compile on its own"
 done
 
+# A client built both ways: SOURCE with pkg-config into OUT, and the CMake project in DIR
+# (find_package) into the build directory BUILD; the CMake build's log goes to BUILD.log.
+build_both() {
+  local what=$1 source=$2 out=$3 dir=$4 bdir=$5
+  # shellcheck disable=SC2046
+  "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "$source" \
+    $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs kestravo) -o "$out" ||
+    fail "$what with pkg-config"
+  "$cmake" -S "$dir" -B "$bdir" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$cxx" >"$bdir.log" 2>&1 &&
+    "$cmake" --build "$bdir" >>"$bdir.log" 2>&1 || {
+    cat "$bdir.log"; fail "$what with find_package"; }
+}
+
 # The example, built both ways.
 PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --exists kestravo || fail "pkg-config does not know kestravo"
-# shellcheck disable=SC2046
-"$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "$src/examples/greet.cpp" \
-  $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs kestravo) -o "$tmp/greet-pc" ||
-  fail "build with pkg-config"
-"$cmake" -S "$src/examples" -B "$tmp/example" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" >"$tmp/example.log" 2>&1 &&
-  "$cmake" --build "$tmp/example" >>"$tmp/example.log" 2>&1 || {
-  cat "$tmp/example.log"; fail "build with find_package"; }
+build_both "build" "$src/examples/greet.cpp" "$tmp/greet-pc" "$src/examples" "$tmp/example"
 
 # A client that calls nothing of the load-time unit gets it all the same, both ways.
 mkdir "$tmp/bare"
@@ -56,14 +63,7 @@ printf '%s\n' '#include <kestravo/strutils.h>' \
 printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(bare LANGUAGES CXX)' \
   'find_package(kestravo REQUIRED)' 'add_executable(bare bare.cpp)' \
   'target_link_libraries(bare PRIVATE kestravo::core)' >"$tmp/bare/CMakeLists.txt"
-# shellcheck disable=SC2046
-"$cxx" -std=c++20 "$tmp/bare/bare.cpp" \
-  $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs kestravo) -o "$tmp/bare-pc" ||
-  fail "bare client with pkg-config"
-"$cmake" -S "$tmp/bare" -B "$tmp/bare/build" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" >"$tmp/bare.log" 2>&1 &&
-  "$cmake" --build "$tmp/bare/build" >>"$tmp/bare.log" 2>&1 || {
-  cat "$tmp/bare.log"; fail "bare client with find_package"; }
+build_both "bare client" "$tmp/bare/bare.cpp" "$tmp/bare-pc" "$tmp/bare" "$tmp/bare/build"
 for bare in "$tmp/bare-pc" "$tmp/bare/build/bare"; do
   "$bare" || fail "$bare ended with $?"
   grep -q ' PlatLoadTimeSetup$' <<<"$(nm "$bare")" || fail "$bare lacks the load-time setup"

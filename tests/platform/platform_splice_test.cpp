@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -59,12 +58,7 @@ struct Handles {
     close(fd[1]);
     fd[1] = -1;
   }
-  std::string Contents() const {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Contents() const { return kt::ReadFile(path); }
 };
 
 std::string Pattern(size_t size) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace kt {
 
@@ -347,6 +348,13 @@ std::string TempDir::File(const std::string& name, const std::string& content) c
   std::string f = path + "/" + name;
   std::ofstream(f, std::ios::binary) << content;
   return f;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
 }
 
 bool WaitChild(pid_t pid, int& status, int timeoutMs) {

@@ -68,6 +68,9 @@ struct TempDir {
   std::string File(const std::string& name, const std::string& content = "") const;
 };
 
+// The whole content of a file ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+
 // Waits at most timeoutMs for our child process pid to end and stores its raw wait status;
 // false when it has not ended in time (it is then killed and reaped) or is not our child.
 bool WaitChild(pid_t pid, int& status, int timeoutMs = 20000);

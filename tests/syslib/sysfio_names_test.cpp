@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,12 +15,6 @@ namespace {
 
 LText T(const std::string& s) { return LText(s.data(), static_cast<int>(s.size())); }
 
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -58,8 +51,8 @@ TEST(FioOpenNames, ANameThatWouldBeCutIsRefusedAndTouchesNothing) {
     FioOpen(T(r.name), r.mode, h, rc);
     EXPECT_EQ(rc, r.rc) << r.name.size() << " mode " << int(r.mode);
     EXPECT_EQ(h, 0xFFFF);
-    EXPECT_EQ(Content(first126), "keep") << r.name.size() << " mode " << int(r.mode);
-    EXPECT_EQ(Content(victim), "keep") << r.name.size() << " mode " << int(r.mode);
+    EXPECT_EQ(kt::ReadFile(first126), "keep") << r.name.size() << " mode " << int(r.mode);
+    EXPECT_EQ(kt::ReadFile(victim), "keep") << r.name.size() << " mode " << int(r.mode);
   }
 
   // 126 characters are the most that fit, and they are used whole.
@@ -68,7 +61,7 @@ TEST(FioOpenNames, ANameThatWouldBeCutIsRefusedAndTouchesNothing) {
   ASSERT_EQ(rc, 0);
   FioClose(h, rc);
   EXPECT_TRUE(Exists(name126));
-  EXPECT_EQ(Content(name126), "");
+  EXPECT_EQ(kt::ReadFile(name126), "");
 }
 
 }  // namespace
