@@ -10,9 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,12 +31,6 @@ std::string Crlf(const std::string& text) {
   return out;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // kestravo with the given arguments, standard input from the bytes, output collected.
 kt::Result Monitor(std::vector<std::string> args, const std::string& input = "") {
@@ -47,7 +39,7 @@ kt::Result Monitor(std::vector<std::string> args, const std::string& input = "")
 }
 
 TEST(Help, TheTextByteForByteForEachHelpWord) {
-  std::string help = Crlf(ReadFile(kt::kData + "/help.txt"));
+  std::string help = Crlf(kt::ReadFile(kt::kData + "/help.txt"));
   for (const char* word : {"?", "/?", "/h", "/HELP", "/help", "--help", "-h"}) {
     kt::Result r = Monitor({word});
     EXPECT_EQ(r.code, 0) << word;
@@ -238,16 +230,22 @@ TEST(Streams, ASlowReaderStillGetsEverythingAfterTheChildsEnd) {
   o.in = kt::Io::DevNull;
   kt::Proc p;
   ASSERT_TRUE(kt::Start(o, p));
-  size_t ours = static_cast<size_t>(fcntl(p.out, F_GETPIPE_SZ));
-  // More than our pipe holds stays unread, less than both pipes hold together.
-  size_t unread = ours + theirs / 2;
-  ASSERT_LT(unread, kTotal);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto left = [&] {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now()).count();
     return ms < 0 ? 0 : static_cast<int>(ms);
   };
+  // What our pipe holds, once the output relay has set it up (before its first piece): a
+  // relay that splices into a pipe gives it more slots, and each piece then takes one.
+  pollfd first{p.out, POLLIN, 0};
+  ASSERT_EQ(poll(&first, 1, left()), 1);
+  size_t size = static_cast<size_t>(fcntl(p.out, F_GETPIPE_SZ));
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t ours = size > theirs ? size / page * 256 : size;
+  // More than our pipe holds stays unread, less than both pipes hold together.
+  size_t unread = ours + theirs / 2;
+  ASSERT_LT(unread, kTotal);
   while (p.outText.size() < kTotal - unread) {
     pollfd pf{p.out, POLLIN, 0};
     if (poll(&pf, 1, left()) <= 0) break;
@@ -282,7 +280,7 @@ TEST(Streams, AnOutputLeftOpenByAGrandchildDoesNotHangTheMonitor) {
   EXPECT_EQ(r.out, "parent done\nstatus 0\n");
   // The grandchild holds the pipe until the monitor, its last reader, has gone; then it ends,
   // with exit code 0 when that is why, with 1 when it gave up waiting.
-  std::string pid = ReadFile(pidFile);
+  std::string pid = kt::ReadFile(pidFile);
   ASSERT_FALSE(pid.empty());
   int st = 0;
   ASSERT_TRUE(kt::WaitChild(static_cast<pid_t>(std::stol(pid)), st));
@@ -372,7 +370,7 @@ TEST(RealUse, ARexxProcedureTalksThroughTheMonitor) {
   if (access("/usr/bin/rexx", X_OK) != 0) GTEST_SKIP() << "rexx is not installed";
   // A copy in a short directory: the argument text the child gets is cut at 127 characters.
   kt::TempDir dir;
-  std::string procedure = dir.File("dialog.rexx", ReadFile(kt::kData + "/dialog.rexx"));
+  std::string procedure = dir.File("dialog.rexx", kt::ReadFile(kt::kData + "/dialog.rexx"));
   kt::Result r = Monitor({"rexx", procedure}, "world\n");
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.out, "What is your name?\nHello, WORLD!\n");
