@@ -114,6 +114,9 @@ uint16_t DosDevIOCtl(void* data, void* parms, uint16_t function, uint16_t catego
 uint16_t DosPeekPipe(uint16_t hf, uint16_t* bytesAvail);
 // The most bytes the pipe hf can hold (its buffer's size).
 uint16_t PlatPipeCapacity(uint16_t hf, uint32_t* bytes);
+// The bytes waiting in the pipe (or any readable handle) hf now, without taking them; unlike
+// DosPeekPipe, not limited to 16 bits.
+uint16_t PlatPipeContent(uint16_t hf, uint32_t* bytes);
 // Whether PlatSplice can move bytes from one handle to the other: a pipe to a pipe or a file
 // (or a device that is not a terminal), or a file to a pipe. Terminals and sockets: false.
 uint16_t PlatSpliceable(uint16_t from, uint16_t to, bool* able);

@@ -27,17 +27,11 @@ constexpr size_t kEnvironmentEnd = offsetof(STARTDATA, Environment) + sizeof(Far
 constexpr size_t kSessionTypeEnd = offsetof(STARTDATA, SessionType) + sizeof(uint16_t);
 static_assert(kSessionTypeEnd == 32, "SessionType lies beyond the 30-byte record");
 
-constexpr int kMaxRelated = 64;
-std::atomic<int> g_related[kMaxRelated];  // process ids of running related sessions
 std::atomic<uint16_t> g_nextSession{1};
-
-int AddRelated(int pid) {
-  for (int i = 0; i < kMaxRelated; ++i) {
-    int expect = 0;
-    if (g_related[i].compare_exchange_strong(expect, pid)) return i;
-  }
-  return -1;
-}
+// Set by PlatLeaveSessions: our end is a normal one.
+std::atomic<bool> g_leaving{false};
+// The process that started related sessions: a copy of us made by fork has none of its own.
+std::atomic<pid_t> g_owner{0};
 
 uint16_t ResultOf(int status, uint16_t* termination) {
   if (WIFSIGNALED(status)) {
@@ -50,6 +44,21 @@ uint16_t ResultOf(int status, uint16_t* termination) {
   }
   if (termination != nullptr) *termination = TC_EXIT;
   return static_cast<uint16_t>(WEXITSTATUS(status));
+}
+
+// The same from what waitid tells of a child's end.
+uint16_t ResultOfInfo(const siginfo_t& info) {
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+    return static_cast<uint16_t>(128 + info.si_status);
+  return static_cast<uint16_t>(info.si_status & 0xFF);
+}
+
+// Waits for our child pid to end and reaps it; 0 or the error.
+int Reap(pid_t pid, int* status) {
+  int st = 0;
+  int r = plat::Retry([&] { return waitpid(pid, &st, __WALL); });
+  if (status != nullptr) *status = st;
+  return r < 0 ? -1 : 0;
 }
 
 // Environment strings for a new program, from an environment segment: its NAME=value
@@ -130,11 +139,22 @@ int ChildEntry(void* p) {
   ChildSide(*a->launch, a->errFd);
 }
 
+// The sanitizer builds, whose runtimes keep their state in our memory, start a program as a
+// copy of us; the others let it share our memory until its exec.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kForkChildren = true;
+#else
+constexpr bool kForkChildren = false;
+#endif
+
 // Starts the prepared program; returns 0 with the pid, or the reason the start failed.
 // After a failure no process is left behind. The child shares our memory until its exec (as
 // vfork does), on a stack of its own, with every signal blocked until it has put the
 // dispositions back: no page tables are copied for a process that replaces itself at once.
-uint16_t Start(Launch& l, pid_t* pidOut) {
+// It sends no SIGCHLD at its end, so that only a wait for its own id takes its result (a wait
+// for any child, as for the orphans that come to us, never does). A related session's slot
+// (slot, else -1) is filled once the program runs.
+uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
   int ep[2];
   if (pipe2(ep, O_CLOEXEC) != 0) return plat::LastError();
   sigset_t all, old;
@@ -149,14 +169,13 @@ uint16_t Start(Launch& l, pid_t* pidOut) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   ChildArgs args{&l, ep[1]};
-#ifdef __SANITIZE_THREAD__
-  // The thread sanitizer keeps its state in our memory: a child that shares it would
-  // confuse it, so the sanitized build pays for the copy.
-  pid_t pid = fork();
-  if (pid == 0) ChildEntry(&args);
-#else
-  pid_t pid = clone(ChildEntry, stack + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
-#endif
+  pid_t pid;
+  if (kForkChildren) {
+    pid = fork();
+    if (pid == 0) ChildEntry(&args);
+  } else {
+    pid = clone(ChildEntry, stack + kChildStack, CLONE_VM | CLONE_VFORK, &args);
+  }
   int forkErr = errno;
   std::free(stack);
   close(ep[1]);
@@ -172,11 +191,10 @@ uint16_t Start(Launch& l, pid_t* pidOut) {
   close(ep[0]);
   if (n == static_cast<ssize_t>(sizeof childErr)) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    int st;
-    plat::Retry([&] { return waitpid(pid, &st, 0); });
+    Reap(pid, nullptr);
     return PlatExecErrorFromErrno(childErr);
   }
-  if (l.related) plat::SigGroupStarted(pid);
+  if (slot >= 0) plat::SigGroupStarted(slot, pid);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   *pidOut = pid;
   return 0;
@@ -208,7 +226,6 @@ uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* par
 
 struct Watch {
   pid_t pid;
-  int slot;
   uint16_t session;
   char queue[64];
 };
@@ -218,16 +235,14 @@ struct Watch {
 void* WatchMain(void* p) {
   Watch w = *static_cast<Watch*>(p);
   delete static_cast<Watch*>(p);
-  // The end is noted before the child is reaped: once it is gone from the system, a signal
-  // that reaches us counts as one after its end.
+  // The child is not reaped here: while it is not, no other process can take its id, so its
+  // group can still be signalled safely (what it left running); it is reaped at our end, or
+  // when its slot is needed for another session.
   siginfo_t info{};
-  plat::Retry([&] { return waitid(P_PID, static_cast<id_t>(w.pid), &info, WEXITED | WNOWAIT); });
+  plat::Retry([&] { return waitid(P_PID, static_cast<id_t>(w.pid), &info, WEXITED | WNOWAIT | __WALL); });
   bool bySignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
   plat::SigGroupEnded(w.pid, bySignal ? info.si_status : 0);
-  int st = 0;
-  plat::Retry([&] { return waitpid(w.pid, &st, 0); });
-  if (w.slot >= 0) g_related[w.slot].store(0);
-  uint16_t result = ResultOf(st, nullptr);
+  uint16_t result = ResultOfInfo(info);
   if (w.queue[0] == '\0') return nullptr;
   // A report that cannot be made fails the queue's reader instead: it must not wait for
   // ever.
@@ -274,7 +289,7 @@ uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const 
   if (rc == 0) {
     l->newSession = false;
     l->related = false;
-    rc = Start(*l, &pid);
+    rc = Start(*l, -1, &pid);
   }
   if (rc != 0 && objName != nullptr && cbObjName > 0) {
     std::strncpy(objName, pgmName, static_cast<size_t>(cbObjName) - 1);
@@ -284,7 +299,7 @@ uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const 
   delete l;
   if (rc != 0) return rc;
   int st = 0;
-  if (plat::Retry([&] { return waitpid(pid, &st, 0); }) < 0) return plat::LastError();
+  if (Reap(pid, &st) != 0) return plat::LastError();
   result->codeResult = ResultOf(st, &result->codeTerminate);
   return 0;
 }
@@ -311,33 +326,38 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
   }
   uint16_t rc = Prepare(*l, name, name, params, env);
   pid_t pid = 0;
+  int slot = -1;
   if (rc == 0) {
     l->newSession = true;
     l->related = sd->Related != 0;
-    if (l->related) plat::SigPassToSessions();
-    if (l->related) rc = plat::KeeperReady();
-    if (rc == 0) rc = Start(*l, &pid);
+    if (l->related) {
+      g_owner.store(getpid());
+      plat::SigPassToSessions();
+      rc = plat::StartKeeperOnce();
+      int retired = 0;
+      if (rc == 0) rc = plat::SigGroupReserve(&slot, &retired);
+      if (retired > 0) Reap(retired, nullptr);  // an ended session's slot: it goes now
+    }
+    if (rc == 0) rc = Start(*l, slot, &pid);
   }
   if (l->envp != environ) std::free(l->envp);
   delete l;
   if (rc != 0) {
     delete w;
+    if (slot >= 0) plat::SigGroupUnreserve(slot);
     if (sd->Related) plat::SigStartFailed();
     return rc;
   }
   uint16_t session = g_nextSession.fetch_add(1);
   w->pid = pid;
-  w->slot = sd->Related ? AddRelated(pid) : -1;
   w->session = session;
   if (queue != nullptr) std::strcpy(w->queue, queue);
   rc = plat::StartDetached(WatchMain, w);
   if (rc != 0) {
-    // Nobody could report its end: the start is undone.
+    // Nobody could report its end: the start is undone. Not yet reaped, so its id is its own.
+    plat::SigGroupRemove(pid);
     kill(-pid, SIGKILL);
-    int st;
-    plat::Retry([&] { return waitpid(pid, &st, 0); });
-    if (w->slot >= 0) g_related[w->slot].store(0);
-    plat::SigGroupEnded(pid, WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    Reap(pid, nullptr);
     delete w;
     return rc;
   }
@@ -351,3 +371,29 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
   }
   return 0;
 }
+
+void PlatLeaveSessions() { g_leaving.store(true); }
+
+namespace plat {
+
+void EndSessions() {
+  // Once, by whichever thread ends the process first; another that comes meanwhile waits for
+  // the end that the first one makes.
+  static std::atomic<bool> begun{false};
+  if (g_owner.load() != getpid()) return;
+  if (begun.exchange(true)) {
+    for (;;) pause();
+  }
+  int pgids[kMaxRelated];
+  bool ended[kMaxRelated];
+  int n = SigGroupsClose(pgids, ended, kMaxRelated);
+  bool normal = g_leaving.load();
+  // Each leader is ours and not yet reaped: its id is still its group's.
+  if (!normal)
+    for (int i = 0; i < n; ++i) kill(-pgids[i], SIGKILL);
+  KeeperDismiss();
+  for (int i = 0; i < n; ++i)
+    if (!normal || ended[i]) Reap(pgids[i], nullptr);
+}
+
+}  // namespace plat

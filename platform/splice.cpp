@@ -95,6 +95,13 @@ uint16_t PlatPipeCapacity(uint16_t hf, uint32_t* bytes) {
   return 0;
 }
 
+uint16_t PlatPipeContent(uint16_t hf, uint32_t* bytes) {
+  int n = 0;
+  if (ioctl(hf, FIONREAD, &n) != 0) return plat::LastError();
+  *bytes = n > 0 ? static_cast<uint32_t>(n) : 0;
+  return 0;
+}
+
 uint16_t PlatSetPipeSlots(uint16_t hf, uint16_t slots) {
   long page = sysconf(_SC_PAGESIZE);
   long want = page * slots;

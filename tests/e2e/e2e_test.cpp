@@ -172,21 +172,23 @@ TEST(Streams, InputFromDevNull) {
   EXPECT_EQ(p.outText, "");
 }
 
-// An input that cannot be read at all gives the child no data, as /dev/null would: nohup
-// started from a terminal leaves standard input open for writing only.
-TEST(Streams, AnUnreadableInputGivesTheChildItsEnd) {
+// An input that is not open for reading gives the child no data, as /dev/null would: nohup
+// started from a terminal leaves standard input open for writing only. One that is open for
+// reading and fails (a directory) is an error, as it is for any program that reads it.
+TEST(Streams, AnInputOpenForWritingOnlyGivesTheChildItsEnd) {
   kt::TempDir dir;
   const std::string run = kKestravo + " " + kTestChild + " cat; echo \"status $?\"";
   struct Row {
     const char* what;
     std::string redirect;
+    std::string out;
   } rows[] = {
-      {"open for writing only", " 0>" + dir.path + "/w"},
-      {"a directory", " 0<" + dir.path},
+      {"open for writing only", " 0>" + dir.path + "/w", "status 0\n"},
+      {"a directory", " 0<" + dir.path, "unexpecter error in KESTRAVA\r\nstatus 255\n"},
   };
   for (const Row& r : rows) {
-    kt::Result res = kt::Run({"/bin/sh", "-c", "{ " + run + "; }" + r.redirect});
-    EXPECT_EQ(res.out, "status 0\n") << r.what << "\n" << res.out;
+    kt::Result res = kt::Run({"/usr/bin/setsid", "-w", "/bin/sh", "-c", "{ " + run + "; } 2>&1" + r.redirect});
+    EXPECT_EQ(res.out, r.out) << r.what << "\n" << res.out;
   }
 }
 
