@@ -65,10 +65,24 @@ RelayRecord* Find(uint16_t source) {
 // The most a piece holds: one read of at most this many bytes, written out at once.
 constexpr uint16_t kPieceSize = 256;
 
-// A pipe that a relay splices into keeps each piece in a slot of its own; with this many
-// slots it holds 64 KiB of full pieces, as much as it holds when written to. With the 16 of a
-// new pipe it would hold 4 KiB, and its reader would wake up for every few pieces.
+
+// A pipe that a relay splices into keeps each piece in a slot of its own, a page of the
+// user's pipe memory each; written to, it packs pieces into its pages. So a relay asks for
+// this many slots (a pipe of ours gets them as far as the user's pipe memory allows; one that
+// the caller gave us stays as it was given), and splices into a pipe only when it has at
+// least kFewestSplicedSlots: with the 16 of a new pipe it would hold 4 KiB of pieces instead
+// of 64 KiB, and its reader would wake up for every few pieces.
 constexpr uint16_t kSplicedPipeSlots = 256;
+constexpr uint32_t kFewestSplicedSlots = 64;
+
+// Whether the relay may splice into target, once it has asked for the room: not into a pipe
+// with too few slots.
+bool RoomToSplice(uint16_t target) {
+  uint32_t slots = 0;
+  if (PlatPipeSlots(target, &slots) != 0) return true;  // no pipe: no slots to fill
+  PlatSetPipeSlots(target, kSplicedPipeSlots);
+  return PlatPipeSlots(target, &slots) == 0 && slots >= kFewestSplicedSlots;
+}
 
 // Looks for the next piece a little while before sleeping: in a dialogue the answer often
 // follows within microseconds, and finding it awake saves the wake-up of a sleeping thread.
@@ -238,7 +252,7 @@ void RelayStream(uint16_t source, uint16_t target) {
   // the pieces still go, with more wake-ups of the reader.
   bool able = false;
   bool spliced = PlatSpliceable(source, target, &able) == 0 && able;
-  if (spliced) PlatSetPipeSlots(target, kSplicedPipeSlots);
+  if (spliced) spliced = RoomToSplice(target);
   uint16_t cpus = 1;
   bool lookAhead = PlatCpuCount(&cpus) == 0 && cpus > 1;
   bool targetBroke = false;

@@ -120,6 +120,7 @@ uint16_t DosMakePipe(uint16_t* readHandle, uint16_t* writeHandle, uint16_t /*siz
     close(fds[1]);
     return ERROR_TOO_MANY_OPEN_FILES;
   }
+  plat::NotePipeMade(fds[0]);
   *readHandle = static_cast<uint16_t>(fds[0]);
   *writeHandle = static_cast<uint16_t>(fds[1]);
   return 0;

@@ -102,6 +102,10 @@ void RefreshGlobalInfo();
 int LoadArgc();
 char** LoadArgv();
 
+// ---- pipes (splice.cpp) ----
+// The pipe of fd was made by us (DosMakePipe): PlatSetPipeSlots may give it more room.
+void NotePipeMade(int fd);
+
 // ---- terminal ----
 // The controlling terminal, opened close-on-exec on first use; -1 when there is none
 // (errno tells why).

@@ -128,9 +128,14 @@ uint16_t PlatSpliceable(uint16_t from, uint16_t to, bool* able);
 uint16_t PlatSplice(uint16_t from, uint16_t to, uint16_t cb, uint16_t wait, uint16_t* moved);
 // Waits until a read of hf would not wait: data or end of data is there.
 uint16_t PlatAwaitData(uint16_t hf);
+// The slots of the pipe hf (see PlatSetPipeSlots).
+uint16_t PlatPipeSlots(uint16_t hf, uint32_t* slots);
 // Gives the pipe hf at least that many slots (the system keeps each write that did not fit
-// in the last one's page, and each spliced piece, in a slot of its own, a page of room each).
-// A pipe with more keeps them; 5 when the system allows a user no more.
+// in the last one's page, and each spliced piece, in a slot of its own, a page of room each),
+// as far as the user's pipe memory allows: a pipe takes at most 1/256 of the system's soft
+// limit of a user's pipe pages (and never fewer slots than a new pipe has). A pipe with more
+// keeps them. Only a pipe that DosMakePipe made is changed: any other (one that the caller
+// gave us) answers 5 and stays as it was given; 5 also when the system allows a user no more.
 uint16_t PlatSetPipeSlots(uint16_t hf, uint16_t slots);
 
 // Entry 150: asynchronous transfer. Reads up to cb bytes from hf into buf on a thread of
