@@ -16,6 +16,10 @@ namespace plat {
 // Every failed system call of the layer ends in one of these: the last system error of the
 // calling thread (errno) through the table, or, for a program start, PlatExecErrorFromErrno.
 uint16_t LastError();
+// The same for a write to fd: a terminal that has hung up (or whose other side has closed)
+// answers EIO, and a socket whose reader closed with data unread ECONNRESET; both read as a
+// broken pipe.
+uint16_t LastWriteError(int fd);
 
 // Waits until fd is readable (events POLLIN) or writable (POLLOUT).
 void WaitReady(int fd, short events);

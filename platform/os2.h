@@ -82,7 +82,9 @@ uint16_t PlatExecErrorFromErrno(int err);
 // A read of our controlling terminal from its background waits, without spinning, until we
 // are in its foreground again, instead of stopping the whole process.
 uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead);
-// Every byte is written, or a real error comes: a signal never makes the write short.
+// Every byte is written, or a real error comes: a signal never makes the write short. A
+// terminal that has hung up (or whose other side has closed), or a socket whose reader has
+// closed, answers ERROR_BROKEN_PIPE, as a pipe whose reader has gone.
 uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWritten);
 uint16_t DosClose(uint16_t hf);
 // newHandle 0xFFFF in: lowest free handle (dup); any other number: that number (dup2).
