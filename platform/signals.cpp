@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -113,14 +114,25 @@ void AwaitPassing() {
   while (g_passing.load() != 0) sched_yield();
 }
 
+// Whether the leader of a group has ended (it is our child, not yet reaped), before the
+// thread that waits for it has said so: a signal that comes right after a child's end is one
+// after its end. Nothing is reaped here.
+bool LeaderHasEnded(int pgid) {
+  siginfo_t info{};
+  long r = syscall(SYS_waitid, P_PID, pgid, &info, WEXITED | WNOHANG | WNOWAIT | __WALL, nullptr);
+  return r == 0 && info.si_pid == pgid;
+}
+
 // Passes on every pending signal, each exactly once: whoever takes a bit passes it.
 void PassPending() {
   if (!AnyGroup()) return;
   uint64_t take = g_pending.exchange(0);
   if (take == 0) return;
   bool late = false;
-  for (Group& g : g_groups)
-    if (g.pgid.load() > 0 && g.ended.load()) late = true;
+  for (Group& g : g_groups) {
+    int pgid = g.pgid.load();
+    if (pgid > 0 && (g.ended.load() || LeaderHasEnded(pgid))) late = true;
+  }
   int ending = 0;
   for (int sig : kPassed) {
     if ((take & Bit(sig)) == 0) continue;
