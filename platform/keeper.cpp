@@ -41,6 +41,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/faults.h"
 #include "platform/internal.h"
 
 #ifndef PIDFD_SIGNAL_PROCESS_GROUP
@@ -62,8 +63,11 @@ struct Announcement {
   int32_t unused;
 };
 
-// Set before the keeper starts and never changed: the secret, our end of the socket.
+// Set before the keeper starts and never changed: the secret, our end of the socket, and (in
+// the test build, with the fault "KeeperGroupSignal") a keeper that acts as on a kernel that
+// cannot signal a group by descriptor.
 uint64_t g_secret = 0;
+bool g_noGroupSignal = false;
 int g_keeperSock = -1;  // close-on-exec: the program loses it with its exec
 pid_t g_keeperPid = 0;
 std::mutex g_startLock;
@@ -98,14 +102,14 @@ void KeepOnlyDescriptor(int fd) {
 // signals a group by descriptor, its id is signalled, while the program (the group's leader,
 // for good: it is a session leader) still exists, alive or not yet reaped.
 void KillGroup(const Told& t) {
-  long r = Sys(SYS_pidfd_send_signal, t.fd, SIGKILL, 0, PIDFD_SIGNAL_PROCESS_GROUP);
+  long r = g_noGroupSignal ? -EINVAL : Sys(SYS_pidfd_send_signal, t.fd, SIGKILL, 0, PIDFD_SIGNAL_PROCESS_GROUP);
   if (r != -EINVAL) return;
   if (Sys(SYS_pidfd_send_signal, t.fd, 0, 0, 0) == 0) Sys(SYS_kill, -t.pid, SIGKILL);
 }
 
 // Whether the group of a program we were told of may still hold a process.
 bool GroupMayLive(const Told& t) {
-  long r = Sys(SYS_pidfd_send_signal, t.fd, 0, 0, PIDFD_SIGNAL_PROCESS_GROUP);
+  long r = g_noGroupSignal ? -EINVAL : Sys(SYS_pidfd_send_signal, t.fd, 0, 0, PIDFD_SIGNAL_PROCESS_GROUP);
   if (r == -EINVAL) r = Sys(SYS_pidfd_send_signal, t.fd, 0, 0, 0);
   return r != -ESRCH;
 }
@@ -198,6 +202,8 @@ uint16_t StartKeeper() {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return plat::LastError();
   g_secret = MakeSecret();
+  uint16_t unused = 0;
+  g_noGroupSignal = plat::FaultHit("KeeperGroupSignal", &unused);
   g_start.sock = sv[1];
   sigset_t all, old;
   sigfillset(&all);
