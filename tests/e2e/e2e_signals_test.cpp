@@ -141,15 +141,25 @@ TEST_F(Passing, ASignalAfterTheChildsEndEndsTheWaitForItsLeftoversAndUs) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread sanitizer defers signal handlers of threads in bare system calls";
 #endif
+  kt::TempDir dir;
+  std::string file = dir.path + "/pid";
   kt::SpawnOptions o;
+  // The child writes more than reaches our pipe, which we do not read, and ends; what it left
+  // behind ignores SIGTERM and goes on writing.
   o.argv = {kKestravo, "/bin/sh", "-c",
-            "trap '' TERM; " + kTestChild + " flood & echo \"pid $$\"; exit 4"};
+            "trap '' TERM; " + kTestChild + " drip 10 & exec " + kTestChild + " big 120000 " + file};
+  o.in = kt::Io::DevNull;
   ASSERT_TRUE(kt::Start(o, p));
-  ASSERT_TRUE(kt::WaitOut(p, "pid "));
-  ASSERT_TRUE(kt::WaitOut(p, "\n", 10000));
-  pid_t shell = PidIn(p.outText.substr(p.outText.find("pid ")));
-  ASSERT_GT(shell, 0);
-  ASSERT_TRUE(kt::WaitGone(shell));  // it has ended; what it left floods the pipes
+  pid_t child = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       child == 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::ifstream in(file);
+    long pid = 0;
+    if (in >> pid) child = static_cast<pid_t>(pid);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(kt::WaitGone(child));  // it has ended; the rest of its output waits for us
   kill(p.pid, SIGTERM);
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::TermSignal(p), SIGTERM);
