@@ -134,11 +134,12 @@ uint16_t SlotBudget() {
   int b = budget.load(std::memory_order_relaxed);
   if (b != 0) return static_cast<uint16_t>(b);
   b = 0xFFFF;
-  int fd = open("/proc/sys/fs/pipe-user-pages-soft", O_RDONLY | O_CLOEXEC);
+  // Bare system calls: a relay asks from a descriptor table of its own.
+  int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/sys/fs/pipe-user-pages-soft", O_RDONLY | O_CLOEXEC));
   if (fd >= 0) {
     char text[32] = {};
-    ssize_t n = plat::Retry([&] { return read(fd, text, sizeof text - 1); });
-    close(fd);
+    ssize_t n = plat::Retry([&] { return syscall(SYS_read, fd, text, sizeof text - 1); });
+    syscall(SYS_close, fd);
     long soft = n > 0 ? std::strtol(text, nullptr, 10) : 0;
     // The system rounds a pipe's slots up to a power of two: the budget is one.
     if (soft > 0) {

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <pty.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,26 +180,51 @@ TEST_F(AfterTheEnd, ASignalMeantToEndTheMonitorEndsItByThatSignal) {
   }
 }
 
-// A reader that has gone before the output comes: the monitor stops copying, and ends with the
-// status of a program ended by SIGPIPE once the child has ended. Its own lines, too.
+// A reader that has gone: the monitor stops copying, and ends with the status of a program
+// ended by SIGPIPE once the child has ended; its own lines too. A pipe whose reader has
+// closed, a socket whose reader closed with data unread, a terminal whose other side has gone:
+// each is a reader that has gone, not a failure.
 TEST(Drain, AReaderThatHasGoneGives141) {
+  enum class Road { Pipe, Socket, Terminal };
   struct Row {
+    Road road;
     std::vector<std::string> argv;
   } rows[] = {
-      {{kKestravo, kTestChild, "quick", "hi"}},
-      {{kKestravo, kTestChild, "bytes", "300000"}},
-      {{kKestravo, "--help"}},
-      {{kKestravo, "DEBUG", kTestChild, "PARMS(exit", "3)"}},
+      {Road::Pipe, {kKestravo, kTestChild, "quick", "hi"}},
+      {Road::Pipe, {kKestravo, kTestChild, "bytes", "300000"}},
+      {Road::Pipe, {kKestravo, "--help"}},
+      {Road::Pipe, {kKestravo, "DEBUG", kTestChild, "PARMS(exit", "3)"}},
+      {Road::Socket, {kKestravo, kTestChild, "bytes", "3000000"}},
+      {Road::Terminal, {kKestravo, kTestChild, "bytes", "300000"}},
   };
   for (const Row& r : rows) {
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    close(out[0]);
-    pid_t pid = StartOn(r.argv, -1, out[1]);
-    close(out[1]);
+    int ours = -1, theirs = -1;
+    int fds[2];
+    if (r.road == Road::Pipe) {
+      ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      close(fds[0]);  // gone before the output comes
+      theirs = fds[1];
+    } else if (r.road == Road::Socket) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+      ours = fds[0];
+      theirs = fds[1];
+    } else {
+      ASSERT_EQ(openpty(&ours, &theirs, nullptr, nullptr, nullptr), 0);
+      fcntl(ours, F_SETFD, FD_CLOEXEC);
+      fcntl(theirs, F_SETFD, FD_CLOEXEC);
+    }
+    pid_t pid = StartOn(r.argv, -1, theirs);
+    close(theirs);
+    if (ours >= 0) {
+      // The reader goes once output has come, leaving it unread.
+      pollfd p{ours, POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 10000), 1);
+      close(ours);
+    }
     int st = 0;
     ASSERT_TRUE(kt::WaitChild(pid, st)) << r.argv[1];
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 141) << r.argv[1] << ": status " << st;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 141) << r.argv[1] << " road " << static_cast<int>(r.road)
+                                                         << ": status " << st;
   }
 }
 
