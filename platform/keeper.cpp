@@ -238,10 +238,10 @@ uint16_t StartKeeperOnce() {
   return StartKeeper();
 }
 
-void KeeperAnnounce() {
+__attribute__((no_sanitize("address", "thread", "undefined"))) void KeeperAnnounce() {
   // Between clone and exec in a new program's process: async-signal-safe, nothing else.
   if (g_keeperSock < 0) return;
-  Announcement a{g_secret, static_cast<int32_t>(syscall(SYS_getpid)), 0};
+  Announcement a{g_secret, static_cast<int32_t>(RawSyscall(SYS_getpid, 0, 0, 0, 0, 0, 0)), 0};
   long fd = RawSyscall(SYS_pidfd_open, a.pid, 0, 0, 0, 0, 0);
   if (fd < 0) return;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -255,8 +255,7 @@ void KeeperAnnounce() {
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int));
-  int one = static_cast<int>(fd);
-  std::memcpy(CMSG_DATA(c), &one, sizeof one);
+  *reinterpret_cast<int*>(CMSG_DATA(c)) = static_cast<int>(fd);
   RawSyscall(SYS_sendmsg, g_keeperSock, reinterpret_cast<long>(&mh), MSG_NOSIGNAL, 0, 0, 0);
   RawSyscall(SYS_close, fd, 0, 0, 0, 0, 0);
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,20 +88,30 @@ uint16_t EnvFromSegment(FarPtr env, char*** out) {
   return 0;
 }
 
-// Puts signal dispositions and the mask back to their defaults; async-signal-safe, for the
-// child between fork and exec.
-void ResetSignalsForChild() {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+// The code that runs in a new program's process between its start and its exec makes only
+// bare system calls, touches no errno and is left out of the sanitizers' instrumentation: it
+// runs on a copy of our memory, or on our memory itself, where a runtime's state belongs to
+// the threads we had when it was made.
+#define CHILD_SIDE __attribute__((no_sanitize("address", "thread", "undefined")))
+
+// The kernel's record of a signal's disposition.
+struct KernelSigaction {
+  void* handler;
+  unsigned long flags;
+  void* restorer;
+  uint64_t mask;
+};
+
+// Puts signal dispositions and the mask back to their defaults.
+CHILD_SIDE void ResetSignalsForChild() {
+  KernelSigaction dfl{};  // SIG_DFL, no flags, an empty mask
+  for (long sig = 1; sig < NSIG; ++sig)
+    plat::RawSyscall(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, sizeof dfl.mask, 0, 0);
+  uint64_t none = 0;
+  plat::RawSyscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none, 0, 0);
 }
 
-
-// Everything a new program needs, prepared before fork so that the child runs only
+// Everything a new program needs, prepared before the start so that the child runs only
 // async-signal-safe calls until exec.
 struct Launch {
   char path[4096];
@@ -112,21 +123,22 @@ struct Launch {
   pid_t parent;
 };
 
-[[noreturn]] void ChildSide(const Launch& l, int errFd) {
-  if (l.newSession) setsid();
+CHILD_SIDE [[noreturn]] void ChildSide(const Launch& l, int errFd) {
+  if (l.newSession) plat::RawSyscall(SYS_setsid, 0, 0, 0, 0, 0, 0);
   if (l.related) {
     // The child dies with us. The check after the request closes the window in which we
     // could have died before it took effect.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != l.parent) _exit(127);
+    plat::RawSyscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0, 0);
+    if (plat::RawSyscall(SYS_getppid, 0, 0, 0, 0, 0, 0) != l.parent)
+      plat::RawSyscall(SYS_exit_group, 127, 0, 0, 0, 0, 0);
     plat::KeeperAnnounce();  // and so does its group, whatever our end
   }
   ResetSignalsForChild();
-  execve(l.path, l.argv, l.envp);
-  int err = errno;
-  ssize_t w = write(errFd, &err, sizeof err);
-  (void)w;
-  _exit(127);
+  long r = plat::RawSyscall(SYS_execve, reinterpret_cast<long>(l.path), reinterpret_cast<long>(l.argv),
+                            reinterpret_cast<long>(l.envp), 0, 0, 0);
+  int err = static_cast<int>(-r);
+  plat::RawSyscall(SYS_write, errFd, reinterpret_cast<long>(&err), sizeof err, 0, 0, 0);
+  for (;;) plat::RawSyscall(SYS_exit_group, 127, 0, 0, 0, 0, 0);
 }
 
 struct ChildArgs {
@@ -134,17 +146,17 @@ struct ChildArgs {
   int errFd;
 };
 
-int ChildEntry(void* p) {
+CHILD_SIDE int ChildEntry(void* p) {
   auto* a = static_cast<ChildArgs*>(p);
   ChildSide(*a->launch, a->errFd);
 }
 
-// The sanitizer builds, whose runtimes keep their state in our memory, start a program as a
-// copy of us; the others let it share our memory until its exec.
+// The sanitizer builds, whose runtimes keep their state in our memory, start a program on a
+// copy of our memory; the others let it share our memory until its exec.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kForkChildren = true;
+constexpr bool kCopyMemory = true;
 #else
-constexpr bool kForkChildren = false;
+constexpr bool kCopyMemory = false;
 #endif
 
 // Starts the prepared program; returns 0 with the pid, or the reason the start failed.
@@ -169,13 +181,8 @@ uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   ChildArgs args{&l, ep[1]};
-  pid_t pid;
-  if (kForkChildren) {
-    pid = fork();
-    if (pid == 0) ChildEntry(&args);
-  } else {
-    pid = clone(ChildEntry, stack + kChildStack, CLONE_VM | CLONE_VFORK, &args);
-  }
+  // No exit signal in either case: see above.
+  pid_t pid = clone(ChildEntry, stack + kChildStack, kCopyMemory ? 0 : CLONE_VM | CLONE_VFORK, &args);
   int forkErr = errno;
   std::free(stack);
   close(ep[1]);

@@ -61,9 +61,18 @@ char StateOf(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
+// Alive, and not about to die: a SIGKILL sent to it shows among its pending signals at once.
 bool Alive(pid_t pid) {
   char s = StateOf(pid);
-  return s != 0 && s != 'Z' && s != 'X';
+  if (s == 0 || s == 'Z' || s == 'X') return false;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+    unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+    if (mask & (1ull << (SIGKILL - 1))) return false;
+  }
+  return true;
 }
 
 // Waits, bounded, until pred holds.
