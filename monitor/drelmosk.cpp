@@ -219,6 +219,9 @@ void StartRelays(uint16_t& rc) {
 
 void RunChild() {
   uint16_t rc = 0;
+  // What the child orphans comes to us and is reaped here, instead of escaping to init.
+  SetRc(PlatAdoptOrphans(), rc);
+  if (rc != 0) ErrorExit(rc);
   RedirectStdHandles(rc);
   if (rc != 0) {
     PutBackSaved();

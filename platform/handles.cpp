@@ -28,6 +28,7 @@ void BlockTtin() {
   sigaddset(&ttin, SIGTTIN);
   pthread_sigmask(SIG_BLOCK, &ttin, nullptr);
   t_ttinBlocked = true;
+  plat::SigNoteReader();
 }
 
 }  // namespace
@@ -49,7 +50,11 @@ uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead) {
   ssize_t n;
   bool again = false;  // tried again once in the foreground without having waited
   for (;;) {
-    n = plat::Retry([&] { return syscall(SYS_read, hf, buf, cb); }, hf, POLLIN);
+    // A read that a stop of ours cut short (as PID 1) waits for the continue first.
+    n = plat::Retry([&] {
+      plat::SigAwaitPlayedStop();
+      return syscall(SYS_read, hf, buf, cb);
+    }, hf, POLLIN);
     if (n >= 0 || errno != EIO) break;
     // The EIO of a read from the background, or a real one: only the first is waited out.
     int waited = plat::SigWaitForeground(hf);

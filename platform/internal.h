@@ -157,6 +157,11 @@ void SigStartFailed();
 // after a related session's end, or when the latest related session ended by SIGINT or
 // SIGQUIT and code is its result (128 + N); returns otherwise.
 void SigEndAsSignalled(uint16_t code);
+// The calling thread reads through DosRead: as PID 1, a stop of ours cuts its read short.
+void SigNoteReader();
+// While a stop of ours is played (as PID 1, the system does not stop us), waits for the
+// continue; returns at once otherwise.
+void SigAwaitPlayedStop();
 // After a read of fd answered EIO: while we are in the background of fd, our controlling
 // terminal, waits (without spinning) until we are in its foreground again. 1 when it
 // waited, 0 when we are in the foreground already, -1 when fd is not our terminal.
@@ -184,6 +189,19 @@ uint16_t StartKeeperOnce();
 void KeeperAnnounce();
 // Our own end runs: the keeper is ended and reaped, and does nothing.
 void KeeperDismiss();
+
+// ---- orphans (reaper.cpp) ----
+// Our own children, which the reaper of orphans leaves to their waiters: a start holds the
+// lock from before its child exists until it has noted it; a child is forgotten once reaped.
+void LockChildren();
+void UnlockChildren();
+void NoteOwnChild(int pid);
+void ForgetOwnChild(int pid);
+// Reaps the children that have ended and are not our own (the orphans that came to us).
+void ReapOrphans();
+// Kills every descendant of ours that still runs, each by a descriptor made sure to name a
+// descendant, again while their children come to us; for an end other than the normal one.
+void KillDescendants();
 
 // ---- the end of the related sessions (sesmgr.cpp) ----
 // Runs once, at our end (DosExit): no group is signalled any more; unless PlatLeaveSessions

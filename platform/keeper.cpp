@@ -209,7 +209,8 @@ uint16_t StartKeeper() {
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   pid_t pid;
-  // No SIGCHLD at its end: it is reaped by its id alone, never by a wait for any child.
+  // No exit signal at its end (it never replaces itself, so none is given it later): only a
+  // wait for its own id, with __WALL, sees it; the reaper of orphans never does.
   if (kShareMemory) {
     pid = clone(KeeperMain, g_keeperStack + sizeof g_keeperStack, CLONE_VM, &g_start);
   } else {

@@ -276,6 +276,15 @@ constexpr uint16_t SESSION_TYPE_PM = 3;
 uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId);
 // Our end from here on is a normal one: what the related sessions left running goes on.
 void PlatLeaveSessions();
+// Our process becomes the reaper of what the related sessions' programs orphan (double forks,
+// daemons that call setsid): a child subreaper; as PID 1 of a PID namespace it is their reaper
+// already. A thread of the layer reaps each such orphan as soon as it ends, so that none is
+// left a zombie, and never one of the programs the layer started (their results go to their
+// own waiters). SIGCHLD is blocked in the calling thread, and so in every thread made after:
+// call it before any other thread exists. A program that starts children of its own by other
+// means and waits for them must not call it. At an end of ours other than the normal one,
+// every descendant of ours is killed too, also those that left the sessions' process groups.
+uint16_t PlatAdoptOrphans();
 
 // ---- queues ---------------------------------------------------------------------------
 

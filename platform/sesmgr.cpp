@@ -54,10 +54,11 @@ uint16_t ResultOfInfo(const siginfo_t& info) {
   return static_cast<uint16_t>(info.si_status & 0xFF);
 }
 
-// Waits for our child pid to end and reaps it; 0 or the error.
+// Waits for our child pid to end and reaps it; 0 or the error. It is one of ours no more.
 int Reap(pid_t pid, int* status) {
   int st = 0;
   int r = plat::Retry([&] { return waitpid(pid, &st, __WALL); });
+  plat::ForgetOwnChild(pid);
   if (status != nullptr) *status = st;
   return r < 0 ? -1 : 0;
 }
@@ -163,9 +164,9 @@ constexpr bool kCopyMemory = false;
 // After a failure no process is left behind. The child shares our memory until its exec (as
 // vfork does), on a stack of its own, with every signal blocked until it has put the
 // dispositions back: no page tables are copied for a process that replaces itself at once.
-// It sends no SIGCHLD at its end, so that only a wait for its own id takes its result (a wait
-// for any child, as for the orphans that come to us, never does). A related session's slot
-// (slot, else -1) is filled once the program runs.
+// It is one of our own children (plat::NoteOwnChild) until it is reaped, so that the reaper of
+// orphans leaves it to its own waiter. A related session's slot (slot, else -1) is filled once
+// the program runs.
 uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
   int ep[2];
   if (pipe2(ep, O_CLOEXEC) != 0) return plat::LastError();
@@ -181,11 +182,13 @@ uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   ChildArgs args{&l, ep[1]};
-  // No exit signal in either case: see above.
-  pid_t pid = clone(ChildEntry, stack + kChildStack, kCopyMemory ? 0 : CLONE_VM | CLONE_VFORK, &args);
+  plat::LockChildren();
+  pid_t pid = clone(ChildEntry, stack + kChildStack, (kCopyMemory ? 0 : CLONE_VM | CLONE_VFORK) | SIGCHLD, &args);
   int forkErr = errno;
   std::free(stack);
   close(ep[1]);
+  if (pid > 0) plat::NoteOwnChild(pid);
+  plat::UnlockChildren();
   if (pid < 0) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     close(ep[0]);
@@ -395,12 +398,16 @@ void EndSessions() {
   bool ended[kMaxRelated];
   int n = SigGroupsClose(pgids, ended, kMaxRelated);
   bool normal = g_leaving.load();
-  // Each leader is ours and not yet reaped: its id is still its group's.
-  if (!normal)
+  // Each leader is ours and not yet reaped: its id is still its group's. Then whatever left
+  // the groups and descends from us.
+  if (!normal) {
     for (int i = 0; i < n; ++i) kill(-pgids[i], SIGKILL);
+    KillDescendants();
+  }
   KeeperDismiss();
   for (int i = 0; i < n; ++i)
     if (!normal || ended[i]) Reap(pgids[i], nullptr);
+  ReapOrphans();  // those that ended a moment ago, before the reaper came round
 }
 
 }  // namespace plat

@@ -32,7 +32,8 @@ constexpr int kJobStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr uint64_t Bit(int sig) { return uint64_t{1} << sig; }
 
 // Lets sig act on us as it does by default, for good: its default disposition, and the
-// signal let through this thread's mask.
+// signal let through this thread's mask. As PID 1, where the system ignores a signal that
+// would end us by default, we end with the status a shell gives for it (128 + N).
 void RaiseDefault(int sig) {
   signal(sig, SIG_DFL);
   sigset_t only;
@@ -40,6 +41,9 @@ void RaiseDefault(int sig) {
   sigaddset(&only, sig);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   raise(sig);
+  bool ends = sig == SIGHUP || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM || sig == SIGUSR1 ||
+              sig == SIGUSR2 || sig == SIGALRM;
+  if (ends && getpid() == 1) _exit(128 + sig);
 }
 
 // Dispositions at load time: a signal ignored then stays ignored (nohup's SIGHUP, the
@@ -70,6 +74,15 @@ std::atomic<int> g_endSignal{0};
 std::atomic<uint32_t> g_continued{0};
 // Set while a job stop runs: the continue that ends it is passed on by the stop itself.
 std::atomic<bool> g_inJobStop{false};
+// Threads that read through DosRead, by their kernel ids: as PID 1 a stop of ours is played
+// (the system does not stop the first process of a namespace by its own signal), and their
+// reads are cut short so that they wait for the continue instead of taking what is typed to
+// the shell that has the terminal meanwhile.
+constexpr int kReaders = 16;
+std::atomic<int> g_readers[kReaders];
+// Set while a stop of ours is played (PID 1); the continue clears it.
+std::atomic<bool> g_playedStop{false};
+
 // A RAM semaphore, set until a signal meant to end us comes after a related session's end;
 // that signal, which we then end by.
 volatile uint32_t g_afterEnd = 1;
@@ -156,6 +169,7 @@ void Continue() {
 void OnContinue(int) {
   int saved = errno;
   if (!g_inJobStop.load()) ToGroups(SIGCONT);
+  g_playedStop.store(false);
   Continue();
   errno = saved;
 }
@@ -173,12 +187,27 @@ void Install(int sig, void (*handler)(int)) {
   sigaction(sig, &sa, nullptr);
 }
 
+// The signal that cuts a reader's wait short: a real-time one with a handler that does
+// nothing, installed without SA_RESTART, so that the read answers EINTR.
+int CutSignal() { return SIGRTMIN; }
+void OnCut(int) {}
+
 // Stops the groups, then us by the same signal; once we run again, so do they. When the
 // system does not stop us (a process group without a parent in the session), they go on
-// at once.
+// at once. As PID 1 the stop is played instead: the groups stay stopped, our readers wait,
+// and the continue (which the shell sends to us) takes everything up again.
 void JobStop(int sig) {
   g_inJobStop.store(true);
   ToGroups(SIGSTOP);
+  if (getpid() == 1) {
+    g_playedStop.store(true);
+    for (auto& r : g_readers) {
+      int tid = r.load();
+      if (tid > 0) syscall(SYS_tgkill, 1, tid, CutSignal());
+    }
+    g_inJobStop.store(false);
+    return;
+  }
   struct sigaction dfl {}, ours {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -203,6 +232,12 @@ void InstallContinue() { Install(SIGCONT, OnContinue); }
 
 void InstallPassing() {
   pthread_once(&g_contOnce, InstallContinue);
+  if (getpid() == 1) {
+    struct sigaction cut {};
+    cut.sa_handler = OnCut;  // no SA_RESTART: a read it reaches answers EINTR
+    sigemptyset(&cut.sa_mask);
+    sigaction(CutSignal(), &cut, nullptr);
+  }
   for (int sig : kPassed) Install(sig, OnSignal);
   for (int sig : kJobStops) Install(sig, OnSignal);
 }
@@ -320,17 +355,39 @@ void SigEndAsSignalled(uint16_t code) {
   RaiseDefault(sig);
 }
 
+void SigNoteReader() {
+  int tid = static_cast<int>(syscall(SYS_gettid));
+  for (auto& r : g_readers) {
+    int expect = 0;
+    if (r.load() == tid || r.compare_exchange_strong(expect, tid)) return;
+  }
+}
+
+void SigAwaitPlayedStop() {
+  while (g_playedStop.load()) {
+    uint32_t seen = g_continued.load();
+    if (!g_playedStop.load()) return;
+    timespec slice{0, 250 * 1000000L};
+    syscall(SYS_futex, &g_continued, FUTEX_WAIT_PRIVATE, seen, &slice, nullptr, 0);
+  }
+}
+
 int SigWaitForeground(int fd) {
   if (!isatty(fd)) return -1;
   pid_t fg = tcgetpgrp(fd);
   if (fg < 0) return -1;  // not our controlling terminal (any more)
-  if (fg == getpgrp()) return 0;
+  // In a PID namespace whose first process we are, the groups of the shell outside are not
+  // seen: both ids read 0. The read that answered EIO tells that we are in the background,
+  // so we wait for a continue (or a slow look) and try again.
+  bool unseen = fg == 0 && getpgrp() == 0;
+  if (fg == getpgrp() && !unseen) return 0;
   SigWatchContinue();
-  for (;;) {
+  for (bool first = true;; first = false) {
     uint32_t seen = g_continued.load();
     fg = tcgetpgrp(fd);
     if (fg < 0) return -1;
-    if (fg == getpgrp()) return 1;
+    if (unseen && !first) return 1;
+    if (fg == getpgrp() && !unseen) return 1;
     // A continue (fg, bg) wakes us at once; a slow look at the terminal catches a shell
     // that hands it over without one.
     timespec slice{0, 250 * 1000000L};

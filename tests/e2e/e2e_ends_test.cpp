@@ -174,7 +174,7 @@ TEST_F(Ends, SigtermEndsADrainThatCannotFinish) {
     if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(named);
-  // The child's end: its orphaned grandchild has come to us.
+  // The child's end: its orphaned grandchild has come to the monitor.
   pid_t grandchild = Pids()[0];
   bool childEnded = false;
   for (int waited = 0; waited < 10000 && !childEnded; waited += 10) {
@@ -185,7 +185,7 @@ TEST_F(Ends, SigtermEndsADrainThatCannotFinish) {
     std::string state;
     long ppid = 0;
     fields >> state >> ppid;
-    childEnded = ppid == getpid();
+    childEnded = ppid == p.pid;  // the monitor is the reaper of what its child orphans
     if (!childEnded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(childEnded);
