@@ -243,6 +243,30 @@ TEST_F(Shell, CtrlZStopsTheChildAndFgGoesOn) {
   EXPECT_TRUE(kt::WaitTty(p, "status 0")) << p.ttyText;
 }
 
+// As PID 1 of a PID namespace, which the system does not stop by its own signal: Ctrl-Z stops
+// the child, the monitor stays off the terminal until it is continued (the next line goes to
+// the shell), and fg resumes the child, whose result comes at the end.
+TEST_F(Shell, CtrlZAndFgAsTheFirstProcessOfANamespace) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
+  Command("/usr/bin/unshare --pid --fork --mount-proc " + kKestravo + " " + kTestChild + " pidecho");
+  ASSERT_TRUE(kt::WaitTty(p, "pid "));
+  ASSERT_TRUE(kt::WaitTty(p, "\n"));
+  kt::Type(p, "\x1A");
+  ASSERT_TRUE(kt::WaitTty(p, "Stopped")) << p.ttyText;
+  ASSERT_TRUE(kt::WaitTty(p, "$ ")) << p.ttyText;
+  Command("echo to-the-shell");
+  ASSERT_TRUE(kt::WaitTty(p, "to-the-shell")) << p.ttyText;
+  ASSERT_TRUE(kt::WaitTty(p, "$ ")) << p.ttyText;
+  EXPECT_EQ(p.ttyText.find("got:"), std::string::npos) << p.ttyText;
+  Command("fg");
+  kt::Type(p, "hello\n");
+  ASSERT_TRUE(kt::WaitTty(p, "got: hello")) << p.ttyText;
+  kt::Type(p, "\x04");  // end of input: the child ends
+  ASSERT_TRUE(kt::WaitTty(p, "$ ")) << p.ttyText;
+  Command("echo \"status $?\"");
+  EXPECT_TRUE(kt::WaitTty(p, "status 0")) << p.ttyText;
+}
+
 TEST_F(Shell, CtrlCStopsAShellLoop) {
   Command("for i in 1 2 3; do " + kKestravo + " " + kTestChild +
           " pid; echo \"round $i\"; done");

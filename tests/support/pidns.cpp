@@ -127,4 +127,60 @@ std::vector<pid_t> PidfdsHeldBy(pid_t pid) {
   return out;
 }
 
+bool StartFirstProcess(const std::vector<std::string>& argv, int in, int out, FirstProcess& fp) {
+  if (geteuid() != 0) return false;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "PATH=", 5) != 0) env.push_back(*e);
+  const char* path = std::getenv("PATH");
+  env.push_back(std::string("PATH=") + TESTCHILD_DIR + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  std::vector<char*> envp, args;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  pid_t outer = fork();
+  if (outer == 0) {
+    close(report[0]);
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(90);
+    pid_t first = fork();
+    if (first == 0) {
+      if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(91);
+      if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(92);
+      int null = open("/dev/null", O_RDWR);
+      dup2(in >= 0 ? in : null, 0);
+      dup2(out >= 0 ? out : null, 1);
+      dup2(out >= 0 ? out : null, 2);
+      execve(args[0], args.data(), envp.data());
+      _exit(99);
+    }
+    ssize_t w = write(report[1], &first, sizeof first);
+    (void)w;
+    close(report[1]);
+    int st = 0;
+    while (waitpid(first, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(st)) {
+      signal(WTERMSIG(st), SIG_DFL);
+      prctl(PR_SET_DUMPABLE, 0);
+      kill(getpid(), WTERMSIG(st));
+    }
+    _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 94);
+  }
+  close(report[1]);
+  pid_t first = -1;
+  ssize_t n = read(report[0], &first, sizeof first);
+  close(report[0]);
+  if (n != static_cast<ssize_t>(sizeof first) || first <= 0) {
+    int st = 0;
+    WaitChild(outer, st, 10000);
+    return false;
+  }
+  fp.outer = outer;
+  fp.pid = first;
+  return true;
+}
+
 }  // namespace kt

@@ -33,4 +33,15 @@ bool NextPidWillBe(pid_t want);
 // The process ids of the pidfds that process pid holds (their "Pid:" lines in fdinfo).
 std::vector<pid_t> PidfdsHeldBy(pid_t pid);
 
+// A program started as PID 1 of a PID namespace of its own: pid is its id as we see it, outer
+// the process that waits for it (as unshare --fork does), which ends as it ends.
+struct FirstProcess {
+  pid_t outer = -1;
+  pid_t pid = -1;
+};
+// Starts argv as PID 1 of a new PID namespace (and a mount namespace with its own /proc), with
+// its standard input from in and its output and error to out (-1: /dev/null), the test
+// programs' directory first on PATH. False when no namespace can be made here (not root).
+bool StartFirstProcess(const std::vector<std::string>& argv, int in, int out, FirstProcess& fp);
+
 }  // namespace kt

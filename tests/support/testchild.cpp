@@ -36,10 +36,20 @@
 //   trail FILE [N]  starts a grandchild that writes "tick" every 50 ms (at most 30 s, until a
 //                   write fails), writes its process id into FILE, then N bytes and "trail"
 //                   to standard output, and ends
+//   orphans N CODE  leaves N orphans (each a grandchild whose parent ends at once) that end
+//                   after 10 ms; waits (at most 10 s) until each has ended and (at most 5 s)
+//                   until its reaper has taken it; writes "zombies K" (those left unreaped),
+//                   ends with CODE
+//   census          writes "others N zombies M": the processes it can see in /proc besides
+//                   itself and PID 1, and how many of them are zombies
+//   daemon MS FILE  starts a daemon (two forks and setsid) that writes its process id into
+//                   FILE, sleeps MS milliseconds and ends; waits for FILE, writes "daemon",
+//                   then waits for the end of standard input
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -48,6 +58,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+#include <fstream>
 #include <thread>
 
 #include "tests/support/pattern.h"
@@ -292,6 +304,104 @@ int main(int argc, char** argv) {
       char c;
       if (fds[1].revents != 0 && read(0, &c, 1) <= 0) return 0;
     }
+  }
+  if (cmd == "orphans" && argc >= 4) {
+    int n = std::atoi(argv[2]);
+    int p[2];
+    if (pipe(p) != 0) return 3;
+    for (int i = 0; i < n; ++i) {
+      pid_t parent = fork();
+      if (parent == 0) {
+        pid_t orphan = fork();
+        if (orphan == 0) {
+          close(p[0]);
+          close(p[1]);
+          timespec t{0, 10 * 1000000L};
+          nanosleep(&t, nullptr);
+          _exit(0);
+        }
+        ssize_t w = write(p[1], &orphan, sizeof orphan);
+        (void)w;
+        _exit(0);  // its child is an orphan now
+      }
+      int st;
+      waitpid(parent, &st, 0);
+    }
+    close(p[1]);
+    std::vector<pid_t> orphans;
+    pid_t o;
+    while (read(p[0], &o, sizeof o) == static_cast<ssize_t>(sizeof o)) orphans.push_back(o);
+    auto state = [](pid_t pid) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(in, line);
+      size_t paren = line.rfind(')');
+      return paren == std::string::npos || paren + 2 >= line.size() ? '\0' : line[paren + 2];
+    };
+    timespec ms{0, 1000000L};
+    for (int waited = 0; waited < 10000; ++waited) {  // until each has ended
+      bool running = false;
+      for (pid_t x : orphans) {
+        char c = state(x);
+        if (c != '\0' && c != 'Z' && c != 'X') running = true;
+      }
+      if (!running) break;
+      nanosleep(&ms, nullptr);
+    }
+    int zombies = 0;
+    for (int waited = 0; waited < 5000; ++waited) {  // until its reaper has taken each
+      zombies = 0;
+      for (pid_t x : orphans)
+        if (state(x) == 'Z') ++zombies;
+      if (zombies == 0) break;
+      nanosleep(&ms, nullptr);
+    }
+    Say(1, "zombies " + std::to_string(zombies) + "\n");
+    return std::atoi(argv[3]);
+  }
+  if (cmd == "census") {
+    DIR* d = opendir("/proc");
+    int others = 0, zombies = 0;
+    while (dirent* e = readdir(d)) {
+      pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 1 || pid == getpid()) continue;
+      std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+      std::string line;
+      if (!std::getline(in, line)) continue;
+      ++others;
+      size_t paren = line.rfind(')');
+      if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') ++zombies;
+    }
+    closedir(d);
+    Say(1, "others " + std::to_string(others) + " zombies " + std::to_string(zombies) + "\n");
+    return 0;
+  }
+  if (cmd == "daemon" && argc >= 4) {
+    if (fork() == 0) {
+      setsid();
+      if (fork() == 0) {
+        FILE* f = std::fopen(argv[3], "w");
+        if (f != nullptr) {
+          std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+          std::fclose(f);
+        }
+        for (int fd = 0; fd < 3; ++fd) close(fd);
+        long ms = std::atol(argv[2]);
+        timespec t{static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
+        nanosleep(&t, nullptr);
+        _exit(0);
+      }
+      _exit(0);
+    }
+    while (access(argv[3], F_OK) != 0) {
+      timespec t{0, 1000000L};
+      nanosleep(&t, nullptr);
+    }
+    Say(1, "daemon\n");
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
   }
   if (cmd == "stopself") {
     SayPid();

@@ -1,0 +1,217 @@
+// The monitor as a container's first process (PID 1 of a PID namespace of its own, as a
+// container engine makes it), and as the reaper of its child's orphans elsewhere: orphans are
+// reaped at any time without the child's result being taken for another's, nothing of ours is
+// left, signals from outside reach the child's group, an end by a signal becomes its status,
+// Ctrl-Z and fg work with a terminal, and a daemon that left the child's group is handled at
+// the end as the manual page says.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/harness.h"
+#include "tests/support/pidns.h"
+
+namespace {
+
+using kt::kKestravo;
+using kt::kTestChild;
+using Clock = std::chrono::steady_clock;
+
+// The monitor as PID 1, its output read through a pipe and its input fed through another.
+struct First : ::testing::Test {
+  kt::FirstProcess fp;
+  int in = -1, out = -1;
+  std::string got;
+
+  bool Start(const std::vector<std::string>& argv) {
+    int i[2], o[2];
+    if (pipe2(i, O_CLOEXEC) != 0 || pipe2(o, O_CLOEXEC) != 0) return false;
+    bool ok = kt::StartFirstProcess(argv, i[0], o[1], fp);
+    close(i[0]);
+    close(o[1]);
+    in = i[1];
+    out = o[0];
+    return ok;
+  }
+  // Reads until the output holds text (true) or ends (false), at most timeoutMs.
+  bool WaitFor(const std::string& text, int timeoutMs = 10000) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.find(text) == std::string::npos) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      pollfd p{out, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, left) != 1) return false;
+      char buf[4096];
+      ssize_t n = read(out, buf, sizeof buf);
+      if (n <= 0) return false;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // The namespace's status once it has ended: that of its first process.
+  int End() {
+    if (in >= 0) close(in);
+    in = -1;
+    WaitFor("\x01", 20000);  // to the end of the output
+    int st = 0;
+    if (!kt::WaitChild(fp.outer, st, 20000)) return -1;
+    fp.outer = -1;
+    return st;
+  }
+  void TearDown() override {
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    if (fp.outer > 0) {
+      kill(fp.pid, SIGKILL);  // the namespace ends with its first process
+      int st;
+      kt::WaitChild(fp.outer, st);
+    }
+  }
+};
+
+#define START_AS_PID1(...) \
+  if (!Start(__VA_ARGS__)) GTEST_SKIP() << "no PID namespace here (needs root)"
+
+// 100 orphans that end around the child: each is reaped, none is taken for the child, whose
+// result is ours.
+TEST_F(First, OrphansAreReapedAndTheChildsResultIsKept) {
+  START_AS_PID1({kKestravo, kTestChild, "orphans", "100", "7"});
+  int st = End();
+  EXPECT_EQ(got, "zombies 0\n");
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 7) << st;
+}
+
+// Five monitors run one after the other inside: each leaves nothing behind. And as PID 1 the
+// monitor starts no keeper: the namespace holds just it and its child.
+TEST_F(First, NestedRunsLeaveNothingAndThereIsNoKeeper) {
+  START_AS_PID1({kKestravo, "/bin/sh", "-c",
+                 "for i in 1 2 3 4 5; do " + kKestravo + " /bin/true; done; exec " + kTestChild + " census"});
+  int st = End();
+  EXPECT_EQ(got, "others 0 zombies 0\n");
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+// A SIGTERM from outside (docker stop) reaches the child's group: the child reports it.
+TEST_F(First, SigtermFromOutsideReachesTheChild) {
+  START_AS_PID1({kKestravo, kTestChild, "trap"});
+  ASSERT_TRUE(WaitFor("pid "));
+  ASSERT_TRUE(WaitFor("\n"));
+  kill(fp.pid, SIGTERM);
+  int st = End();
+  EXPECT_NE(got.find("sig 15\n"), std::string::npos) << got;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+// A child that ignores SIGTERM: it goes on, and so does the monitor, which ends with the
+// child's result once the child ends.
+TEST_F(First, AChildThatIgnoresSigtermGoesOn) {
+  START_AS_PID1({kKestravo, "/bin/sh", "-c", "trap '' TERM; echo ready; read line; echo \"got $line\"; exit 5"});
+  ASSERT_TRUE(WaitFor("ready\n"));
+  kill(fp.pid, SIGTERM);
+  ASSERT_EQ(write(in, "more\n", 5), 5);
+  ASSERT_TRUE(WaitFor("got more\n")) << got;
+  int st = End();
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 5) << st;
+}
+
+// A child ended by SIGINT or SIGQUIT: elsewhere the monitor ends by the same signal; as PID 1,
+// which the system does not end by its own signal, with the matching status.
+TEST_F(First, AChildEndedBySigintGivesTheMatchingStatus) {
+  for (int sig : {SIGINT, SIGQUIT}) {
+    got.clear();
+    START_AS_PID1({kKestravo, kTestChild, "signal", std::to_string(sig)});
+    int st = End();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + sig) << sig << ": " << st;
+    close(out);
+    out = -1;
+  }
+}
+
+// Outside a namespace the monitor is the reaper of what its child orphans: a daemon (two
+// forks and setsid, out of the child's group) that ends while the monitor runs is reaped by
+// it. At a normal end a daemon that still runs goes on; at any other end it is killed.
+struct Subreaper : ::testing::Test {
+  void SetUp() override { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  kt::TempDir dir;
+  std::string file = dir.path + "/daemon";
+  pid_t Daemon() {
+    std::ifstream f(file);
+    long pid = 0;
+    f >> pid;
+    return static_cast<pid_t>(pid);
+  }
+};
+
+char StateOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+TEST_F(Subreaper, ADaemonThatEndsWhileTheMonitorRunsIsReapedByIt) {
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, kTestChild, "daemon", "50", file};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitOut(p, "daemon\n"));
+  pid_t daemon = Daemon();
+  ASSERT_GT(daemon, 0);
+  // It came to the monitor, not to us or to init, and once it has ended it is reaped there.
+  bool gone = false;
+  for (auto deadline = Clock::now() + std::chrono::seconds(10); !gone && Clock::now() < deadline;) {
+    gone = StateOf(daemon) == 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(gone) << "state " << StateOf(daemon);
+  kt::CloseInput(p);
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 0);
+}
+
+TEST_F(Subreaper, ADaemonGoesOnAfterANormalEndAndEndsWithAnyOther) {
+  struct Row {
+    const char* end;
+    std::string monitor;
+    std::vector<std::string> env;
+    int code;
+    bool killed;
+  } rows[] = {
+      {"normal", kKestravo, {}, 0, false},
+      {"error exit", kt::kFaulty, {"KESTRAVO_FAULT=DosCloseQueue:1:8"}, 127, true},
+  };
+  for (const Row& r : rows) {
+    unlink(file.c_str());
+    kt::SpawnOptions o;
+    o.argv = {r.monitor, kTestChild, "daemon", "60000", file};
+    o.env = r.env;
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    ASSERT_TRUE(kt::WaitOut(p, "daemon\n"));
+    pid_t daemon = Daemon();
+    ASSERT_GT(daemon, 0);
+    kt::CloseInput(p);
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(kt::ExitCode(p), r.code) << r.end;
+    if (r.killed) {
+      EXPECT_TRUE(kt::WaitGone(daemon)) << r.end;
+    } else {
+      char state = StateOf(daemon);
+      EXPECT_TRUE(state != 0 && state != 'Z') << r.end << ": state " << state;
+      kill(daemon, SIGKILL);
+      EXPECT_TRUE(kt::WaitGone(daemon));
+    }
+  }
+}
+
+}  // namespace
