@@ -53,12 +53,10 @@ void RawWrite(const char* p, uint16_t n) {
 // A program error's blank line and message line in one console write, so that output of a
 // program still running beside us cannot fall between or inside them.
 void WriteErrorLines(LText msg) {
-  char lines[2 + 255 + 2];
+  char lines[1 + 255 + 1];
   int n = 0;
-  lines[n++] = '\r';
   lines[n++] = '\n';
   for (int i = 0; i < msg.count && i < 255; ++i) lines[n++] = msg.chars[i];
-  lines[n++] = '\r';
   lines[n++] = '\n';
   RawWrite(lines, static_cast<uint16_t>(n));
 }
@@ -125,7 +123,7 @@ void ConWrite(LText text) {
 
 void ConWriteLine(LText text) {
   if (text.count > 0) ConWrite(text);
-  ConWrite("\r\n");
+  ConWrite("\n");
 }
 
 void ConReadLine(LStrVar line) {
@@ -229,6 +227,6 @@ void OutWrite(LText text) {
 
 void OutWriteLine(LText text) {
   OutWrite(text);
-  OutWrite("\r\n");
+  OutWrite("\n");
   OutFlush();
 }

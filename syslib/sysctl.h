@@ -2,9 +2,10 @@
 // program, sleeping.
 //
 // Console output goes straight to handle 1 (whatever it refers to at the moment), one write
-// per piece, with CR LF as line end; a failed console write ends the process at once with
-// the system's code (or 32767 for a short write) and no message. The keyboard is the
-// controlling terminal, never standard input.
+// per piece, with LF as line end (Linux's; a terminal in its usual mode shows it as a new
+// line); a failed console write ends the process at once with the system's code (or 32767
+// for a short write) and no message. The keyboard is the controlling terminal, never
+// standard input.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,9 @@ void SysCtlStart(uint16_t version);
 
 // One write of the characters to handle 1; returns only when all of them were written.
 void ConWrite(LText text);
-// ConWrite of the text (when not empty), then of CR LF.
+// ConWrite of the text (when not empty), then of LF.
 void ConWriteLine(LText text);
-// One line typed at the keyboard, cut to the capacity; then CR LF on standard output.
+// One line typed at the keyboard, cut to the capacity; then LF on standard output.
 void ConReadLine(LStrVar line);
 // True with the character when a key is waiting (it is consumed); false at once otherwise,
 // ch unchanged.
@@ -48,5 +49,5 @@ void SleepMs(uint32_t milliseconds);
 // Buffered text output to standard output, for the program's own texts (help, progress
 // lines). A line is written out when it ends; StopProgram writes out what is left.
 void OutWrite(LText text);
-void OutWriteLine(LText text);  // the text and CR LF
+void OutWriteLine(LText text);  // the text and LF
 void OutFlush();

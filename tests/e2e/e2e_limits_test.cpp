@@ -52,8 +52,8 @@ kt::Result Wrapped(const std::vector<std::string>& monitorArgs) {
   return kt::Run(argv, kLeftOver);
 }
 
-const std::string kTextRefused = "ERROR: PARAMETER TEXT LONGER THAN 127 CHARACTERS\r\n";
-const std::string kNameRefused = "ERROR: PROGRAM NAME LONGER THAN 64 CHARACTERS\r\n";
+const std::string kTextRefused = "ERROR: PARAMETER TEXT LONGER THAN 127 CHARACTERS\n";
+const std::string kNameRefused = "ERROR: PROGRAM NAME LONGER THAN 64 CHARACTERS\n";
 
 TEST(Limits, ArgumentTextOf127RunsAnd128IsRefused) {
   kt::TempDir dir;
@@ -120,10 +120,10 @@ TEST(Limits, ProgramNameAnsweredAtThePrompt) {
     kt::Type(p, NameOfLength(dir.path, length) + "\r");
     ASSERT_TRUE(kt::Finish(p)) << length;
     if (length == 64) {  // it runs; given no command, the child says so and ends with 2
-      EXPECT_TRUE(StartsWith(p.outText, "PROGRAM NAME - \r\ntestchild: unknown command\nstatus 2\n"))
+      EXPECT_TRUE(StartsWith(p.outText, "PROGRAM NAME - \ntestchild: unknown command\nstatus 2\n"))
           << p.outText;
     } else {
-      EXPECT_EQ(p.outText, "PROGRAM NAME - \r\n" + kNameRefused + "status 127\n" + kLeftOver);
+      EXPECT_EQ(p.outText, "PROGRAM NAME - \n" + kNameRefused + "status 127\n" + kLeftOver);
     }
   }
 }
@@ -158,7 +158,7 @@ TEST(Limits, ProgramLookupKeepsTheOrderOfPath) {
                               kKestravo, r.name});
     EXPECT_EQ(res.code, r.code) << r.name;
     if (r.code == 0) EXPECT_EQ(res.out, r.out) << r.name;
-    else EXPECT_EQ(res.out.rfind("ERROR: File not found\r\n", 0), 0u) << res.out;
+    else EXPECT_EQ(res.out.rfind("ERROR: File not found\n", 0), 0u) << res.out;
   }
 }
 

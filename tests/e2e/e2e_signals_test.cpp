@@ -276,7 +276,7 @@ TEST_F(Shell, APromptGetsItsLineEditingBackAfterFg) {
   // The raw mode again: the prompt echoes and erases by itself (the terminal does not echo).
   kt::Type(p, "c\x7F" "d\r");
   ASSERT_TRUE(kt::WaitTty(p, "[abd]")) << kt::Hex(p.ttyText);
-  EXPECT_NE(p.ttyText.find("c\b \bd\r\n[abd]"), std::string::npos) << kt::Hex(p.ttyText);
+  EXPECT_NE(p.ttyText.find("c\b \bd\n[abd]"), std::string::npos) << kt::Hex(p.ttyText);
 }
 
 // A signal that ends the program while a prompt reads in raw mode leaves the terminal as

@@ -22,16 +22,6 @@ namespace {
 using kt::kKestravo;
 using kt::kTestChild;
 
-std::string Crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-
 // kestravo with the given arguments, standard input from the bytes, output collected.
 kt::Result Monitor(std::vector<std::string> args, const std::string& input = "") {
   args.insert(args.begin(), kKestravo);
@@ -39,7 +29,7 @@ kt::Result Monitor(std::vector<std::string> args, const std::string& input = "")
 }
 
 TEST(Help, TheTextByteForByteForEachHelpWord) {
-  std::string help = Crlf(kt::ReadFile(kt::kData + "/help.txt"));
+  std::string help = kt::ReadFile(kt::kData + "/help.txt");
   for (const char* word : {"?", "/?", "/h", "/HELP", "/help", "--help", "-h"}) {
     kt::Result r = Monitor({word});
     EXPECT_EQ(r.code, 0) << word;
@@ -72,8 +62,8 @@ TEST(DebugForm, OptionsAndProgressLines) {
   EXPECT_EQ(r.code, 0);
   std::string out = r.out;
   size_t id = out.find("SESSION_ID = ");
-  size_t started = out.find("SESSION STARTED\r\n");
-  size_t ended = out.find("SESSION TERMINATED, RC = 0\r\n");
+  size_t started = out.find("SESSION STARTED\n");
+  size_t ended = out.find("SESSION TERMINATED, RC = 0\n");
   ASSERT_NE(id, std::string::npos) << out;
   EXPECT_EQ(id, 0u);
   EXPECT_NE(out.find(", PROCESS_ID = "), std::string::npos);
@@ -87,12 +77,12 @@ TEST(DebugForm, OptionsAndProgressLines) {
 TEST(DebugForm, BadOptionsGiveTheirDiagnosticThenInvalidParameters) {
   kt::Result r = Monitor({"DEBUG", kTestChild, "x"});
   EXPECT_EQ(r.code, 127);
-  EXPECT_EQ(r.out, "UNIDENTIFIED KEYWORD PARAMETER \"x\"\r\nERROR: INVALID PARAMETERS\r\n");
+  EXPECT_EQ(r.out, "UNIDENTIFIED KEYWORD PARAMETER \"x\"\nERROR: INVALID PARAMETERS\n");
   r = Monitor({"DEBUG", kTestChild, "PARMS('open)"});
   EXPECT_EQ(r.code, 127);
   EXPECT_EQ(r.out,
-            "INVALID SUBFIELD VALUE SPECI" "FICATION FOR KEYWORD PARAMETER \"PARMS\"\r\n"
-            "ERROR: INVALID PARAMETERS\r\n");
+            "INVALID SUBFIELD VALUE SPECI" "FICATION FOR KEYWORD PARAMETER \"PARMS\"\n"
+            "ERROR: INVALID PARAMETERS\n");
 }
 
 TEST(CommandLine, AnEmptyLineAsksForTheProgramName) {
@@ -106,7 +96,7 @@ TEST(CommandLine, AnEmptyLineAsksForTheProgramName) {
   kt::Type(p, "\r");
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 127);
-  EXPECT_EQ(p.outText, "PROGRAM NAME - \r\nMISSING PARAMETER \"PROGRAM NAME\"\r\nERROR: INVALID PARAMETERS\r\n");
+  EXPECT_EQ(p.outText, "PROGRAM NAME - \nMISSING PARAMETER \"PROGRAM NAME\"\nERROR: INVALID PARAMETERS\n");
 
   kt::Proc q;
   ASSERT_TRUE(kt::Start(o, q));
@@ -114,14 +104,14 @@ TEST(CommandLine, AnEmptyLineAsksForTheProgramName) {
   kt::Type(q, kTestChild + "\r");
   ASSERT_TRUE(kt::Finish(q));
   EXPECT_EQ(kt::ExitCode(q), 2);  // the child ran without a command
-  EXPECT_EQ(q.outText, "PROGRAM NAME - \r\ntestchild: unknown command\n");
+  EXPECT_EQ(q.outText, "PROGRAM NAME - \ntestchild: unknown command\n");
 }
 
 TEST(Errors, AProgramThatDoesNotExist) {
   kt::Result r = Monitor({"kestravo-no-such-program", "x"});
   EXPECT_EQ(r.code, 127);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("ERROR: File not found\r\n"
-                                                 "Relative program location = [0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("ERROR: File not found\n"
+                                                 "Relative program location = [0-9A-F]{4}:[0-9A-F]{4}\n")))
       << r.out;
 }
 
@@ -130,7 +120,7 @@ TEST(ExitCodes, TheChildsResultBecomesOurs) {
   EXPECT_EQ(Monitor({kTestChild, "signal", "15"}).code, 128 + 15);
   kt::Result r = Monitor({"DEBUG", kTestChild, "PARMS(signal", "9)"});
   EXPECT_EQ(r.code, 128 + 9);
-  EXPECT_NE(r.out.find("SESSION TERMINATED, RC = 137\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SESSION TERMINATED, RC = 137\n"), std::string::npos) << r.out;
 }
 
 TEST(Streams, OutputAndErrorInTheOrderWritten) {
@@ -313,7 +303,7 @@ TEST(Streams, AFullOutputDeviceEndsTheMonitorWithItsLineOnTheTerminal) {
   ASSERT_TRUE(kt::Start(o, p));
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 255);
-  EXPECT_EQ(p.ttyText, "unexpecter error in KESTRAVA\r\n");
+  EXPECT_EQ(p.ttyText, "unexpecter error in KESTRAVA\n");
 }
 
 TEST(Handles, TheChildSeesOnlyItsStandardHandles) {
@@ -363,7 +353,7 @@ TEST(Background, StartedInTheBackgroundOfATerminal) {
   ASSERT_TRUE(kt::Start(o, p));
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 5);
-  EXPECT_EQ(p.outText.find("RC 20457 ignored\r\nSESSION_ID = 1, PROCESS_ID = "), 0u) << p.outText;
+  EXPECT_EQ(p.outText.find("RC 20457 ignored\nSESSION_ID = 1, PROCESS_ID = "), 0u) << p.outText;
 }
 
 TEST(RealUse, ARexxProcedureTalksThroughTheMonitor) {

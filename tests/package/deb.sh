@@ -46,7 +46,7 @@ if grep -q 'usr/bin' <<<"$(dpkg-deb -c "$dev")"; then fail "the program in kestr
 
 dpkg-deb -x "$prog" "$tmp/root"
 if grep -q '\.symtab' <<<"$(readelf -S "$tmp/root/usr/bin/kestravo")"; then fail "the packaged program is not stripped"; fi
-[[ $("$tmp/root/usr/bin/kestravo" --version | tr -d '\r') == "kestravo $version" ]] || fail "packaged --version"
+[[ $("$tmp/root/usr/bin/kestravo" --version) == "kestravo $version" ]] || fail "packaged --version"
 grep -q "kestravo $version" <<<"$(zcat "$tmp/root/usr/share/man/man1/kestravo.1.gz")" || fail "manual page version"
 if command -v man >/dev/null; then
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$tmp/root/usr/share/man/man1/kestravo.1.gz" 2>&1 >/dev/null)

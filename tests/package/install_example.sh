@@ -24,7 +24,7 @@ pc=$(find "$prefix" -name kestravo.pc)
 config=$(find "$prefix" -name kestravoConfig.cmake)
 [[ -n $lib && -n $pc && -n $config ]] || fail "library, kestravo.pc or kestravoConfig.cmake missing"
 if grep -q '\.symtab' <<<"$(readelf -S "$prefix/bin/kestravo")"; then fail "the program is not stripped"; fi
-[[ $("$prefix/bin/kestravo" --version | tr -d '\r') == kestravo\ * ]] || fail "installed --version"
+[[ $("$prefix/bin/kestravo" --version) == kestravo\ * ]] || fail "installed --version"
 if grep -q 'DriverMain' <<<"$(nm -C "$lib")"; then fail "the monitor's own units are in the library"; fi
 for private in internal.h faults.h drelmosk.h kestrava.h; do
   [[ ! -e $prefix/include/kestravo/$private ]] || fail "$private is installed"
@@ -70,13 +70,14 @@ for bare in "$tmp/bare-pc" "$tmp/bare/build/bare"; do
 done
 
 for greet in "$tmp/greet-pc" "$tmp/example/greet"; do
-  out=$(timeout 20 "$greet" 'TEXT(Good' 'morning)' UPPER 2 </dev/null | tr -d '\r')
+  out=$(timeout 20 "$greet" 'TEXT(Good' 'morning)' UPPER 2 </dev/null)
   [[ $out == $'GOOD MORNING, 1\nGOOD MORNING, 2' ]] || fail "$greet: <<$out>>"
-  out=$(timeout 20 "$greet" 21 </dev/null | tr -d '\r'; exit "${PIPESTATUS[0]}") && rc=0 || rc=$?
+  out=$(timeout 20 "$greet" 21 </dev/null) && rc=0 || rc=$?
   [[ $rc == 127 && $out == "ERROR: COUNT MUST LIE BETWEEN 1 AND 20" ]] || fail "$greet 21: rc $rc <<$out>>"
   # No count on the line: it is asked for at the terminal; without one that is a program error.
-  out=$(timeout 20 setsid -w "$greet" </dev/null | tr -d '\r'; exit "${PIPESTATUS[0]}") && rc=0 || rc=$?
+  out=$(timeout 20 setsid -w "$greet" </dev/null) && rc=0 || rc=$?
   [[ $rc == 126 && $out == *"COUNT - "* ]] || fail "$greet without a terminal: rc $rc <<$out>>"
+  # The terminal shows each LF as CR LF.
   out=$(printf '3\r' | timeout 20 script -qec "$greet" /dev/null | tr -d '\r')
   [[ $out == *"COUNT - "*$'Hello, 3' ]] || fail "$greet at a terminal: <<$out>>"
 done

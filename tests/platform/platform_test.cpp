@@ -252,7 +252,7 @@ TEST(Environment, SegmentHoldsTheStringsThePathAndTheCommandLine) {
 
 TEST(Environment, ArgumentTextOfARealProcess) {
   kt::Result r = kt::Harness({"args", "a", "two words", "", "q\"uote"});
-  EXPECT_EQ(r.out, "[args a \"two words\" \"\" \"q\"\"uote\"]\r\n");
+  EXPECT_EQ(r.out, "[args a \"two words\" \"\" \"q\"\"uote\"]\n");
 }
 
 TEST(Programs, ExecRunsToItsEndAndGivesTheResult) {
@@ -336,7 +336,7 @@ TEST(Terminal, WithoutOneKeyboardCallsFailAtOnceAndTheScreenIsStandardError) {
   ASSERT_TRUE(kt::Start(o, p));
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 126);
-  EXPECT_EQ(p.outText, "\r\nProgram error in module SYSCTL, RC = 20\r\n");
+  EXPECT_EQ(p.outText, "\nProgram error in module SYSCTL, RC = 20\n");
 }
 
 // Without a controlling terminal the screen is standard error.

@@ -35,7 +35,7 @@ TEST(ProgramError, WritesOneLineAfterAnEmptyOneAndEndsWith126) {
   for (const Row& row : rows) {
     kt::Result r = kt::Harness(row.args);
     EXPECT_EQ(r.code, 126) << row.line;
-    EXPECT_EQ(r.out, "\r\n" + row.line + "\r\n");
+    EXPECT_EQ(r.out, "\n" + row.line + "\n");
   }
 }
 
@@ -124,7 +124,7 @@ TEST_F(Keyboard, ReadLineTakesTheTypedLineAndNotStandardInput) {
   kt::Type(p, "hello worx\x7Fld\r");
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 0);
-  EXPECT_EQ(p.outText, "\r\n[hello world]\r\n");
+  EXPECT_EQ(p.outText, "\n[hello world]\n");
   EXPECT_EQ(p.ttyText, "hello worx\b \bld");  // its own echo; Enter is not echoed
 }
 
@@ -133,7 +133,7 @@ TEST_F(Keyboard, ReadLineLeavesTheTerminalAsItFoundIt) {
   Begin({"readline", "127"}, true);
   kt::Type(p, "typed\r");
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "\r\n[typed]\r\n");
+  EXPECT_EQ(p.outText, "\n[typed]\n");
   termios t{};
   ASSERT_EQ(tcgetattr(p.master, &t), 0);
   EXPECT_EQ(t.c_lflag & ICANON, static_cast<tcflag_t>(ICANON));
@@ -149,7 +149,7 @@ TEST_F(Keyboard, AHangUpEndsTheTypedLine) {
   close(p.master);
   p.master = -1;
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "\r\n[half a line]\r\n");
+  EXPECT_EQ(p.outText, "\n[half a line]\n");
 }
 
 // The keyboard call itself keeps to its buffer: the characters past it are dropped.
@@ -157,7 +157,7 @@ TEST_F(Keyboard, TheKeyboardLineKeepsToItsBuffer) {
   Begin({"kbdstring", "4"});
   kt::Type(p, "abcdef\r");
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "4 [abcd] #\r\n");
+  EXPECT_EQ(p.outText, "4 [abcd] #\n");
 }
 
 // A CR LF typed or pasted ends one line, also when its LF comes in a later read; an LF alone
@@ -188,7 +188,7 @@ TEST(KeyboardLines, ACrLfEndsOneLine) {
       }
     }
     ASSERT_TRUE(kt::Finish(p));
-    EXPECT_EQ(p.outText, "\r\n[one]\r\n\r\n[two]\r\n") << kt::Hex(row[0].keys);
+    EXPECT_EQ(p.outText, "\n[one]\n\n[two]\n") << kt::Hex(row[0].keys);
   }
 }
 
@@ -196,13 +196,13 @@ TEST_F(Keyboard, ReadLineCutsALongLineToTheCapacity) {
   Begin({"readline", "10"});
   kt::Type(p, "abcdefghijklmnopqrst\r");
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "\r\n[abcdefghij]\r\n");
+  EXPECT_EQ(p.outText, "\n[abcdefghij]\n");
 }
 
 TEST_F(Keyboard, PollKeyAnswersAtOnceWithoutAKeyAndLeavesItsArgument) {
   Begin({"pollkey"});
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "nokey ?\r\n");
+  EXPECT_EQ(p.outText, "nokey ?\n");
 }
 
 TEST_F(Keyboard, PollKeyTakesAWaitingKey) {
@@ -210,7 +210,7 @@ TEST_F(Keyboard, PollKeyTakesAWaitingKey) {
   ASSERT_TRUE(kt::WaitOut(p, "ready"));
   kt::Type(p, "x");
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "ready\r\nkey x\r\n");
+  EXPECT_EQ(p.outText, "ready\nkey x\n");
 }
 
 TEST_F(Keyboard, ReadKeyWaitsForAKey) {
@@ -218,14 +218,14 @@ TEST_F(Keyboard, ReadKeyWaitsForAKey) {
   ASSERT_TRUE(kt::WaitOut(p, "ready"));
   kt::Type(p, "q");
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "ready\r\nkey q\r\n");
+  EXPECT_EQ(p.outText, "ready\nkey q\n");
 }
 
 TEST(RunProgram, RunsARealProgramAndGivesItsResult) {
   kt::Result r = kt::Harness({"runprogram", "sh", "-c \"exit 5\""});
-  EXPECT_EQ(r.out, "rc 0 result 5 term 0\r\n");
+  EXPECT_EQ(r.out, "rc 0 result 5 term 0\n");
   r = kt::Harness({"runprogram", "kestravo-no-such-program", ""});
-  EXPECT_EQ(r.out, "rc 2 result 0 term 0\r\n");
+  EXPECT_EQ(r.out, "rc 2 result 0 term 0\n");
 }
 
 TEST(RunProgram, AProgramTextOf127RunsAndOf128IsTooLong) {
@@ -234,18 +234,18 @@ TEST(RunProgram, AProgramTextOf127RunsAndOf128IsTooLong) {
   path += std::string(127 - path.size(), 'p');
   ASSERT_EQ(symlink("/bin/true", path.c_str()), 0);
   kt::Result r = kt::Harness({"runprogram", path, ""});
-  EXPECT_EQ(r.out, "rc 0 result 0 term 0\r\n");
+  EXPECT_EQ(r.out, "rc 0 result 0 term 0\n");
   r = kt::Harness({"runprogram", path + "x", ""});
-  EXPECT_EQ(r.out, "rc 3000 result 0 term 0\r\n");
+  EXPECT_EQ(r.out, "rc 3000 result 0 term 0\n");
   r = kt::Harness({"runprogram", "sh", std::string(330, 'a')});
-  EXPECT_EQ(r.out, "rc 3000 result 0 term 0\r\n");
+  EXPECT_EQ(r.out, "rc 3000 result 0 term 0\n");
 }
 
 // The argument block holds 320 bytes: "true", NUL, the arguments, NUL and the closing NUL.
 TEST(RunProgram, TheArgumentBlockHoldsItsLastZeroByte) {
-  EXPECT_EQ(kt::Harness({"runprogram", "true", std::string(313, 'a')}).out, "rc 0 result 0 term 0\r\n");
+  EXPECT_EQ(kt::Harness({"runprogram", "true", std::string(313, 'a')}).out, "rc 0 result 0 term 0\n");
   EXPECT_EQ(kt::Harness({"runprogram", "true", std::string(314, 'a')}).out,
-            "rc 3000 result 0 term 0\r\n");
+            "rc 3000 result 0 term 0\n");
 }
 
 // Buffered output that no line end flushed still reaches the screen when the program stops.
