@@ -66,6 +66,10 @@ void RefreshGlobalInfo();
 // pointers: a program may rearrange its own argv). 0 and nullptr if the copy failed.
 int LoadArgc();
 char** LoadArgv();
+// Our own argv as the calls of the command line see it (the fuzz build may put another in its
+// place): the number of words, and word n (nullptr beyond them).
+int OwnArgCount();
+const char* OwnArg(int n);
 
 // ---- terminal ----
 // The controlling terminal, opened close-on-exec on first use; -1 when there is none

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -46,6 +47,70 @@ TEST(CommandLine, TheRestOfTheLineReachesTheChildUnchanged) {
             "[two words]\n[]\n[q\"uote]\n[$HOME]\n");
 }
 
+// The normal form passes our own argv on: each argument as given, byte for byte, of any
+// length the system allows and in any number; the program's word as given, of any length and
+// holding blanks if it does.
+TEST(CommandLine, EveryArgumentReachesTheChildByteForByte) {
+  kt::TempDir dir;
+  std::string bytes;
+  for (int c = 1; c < 256; ++c) bytes += static_cast<char>(c);
+  const std::string big(100000, 'x');
+  EXPECT_EQ(Monitor({kTestChild, "args", big, bytes}).out, "[" + big + "]\n[" + bytes + "]\n");
+  // A script of 200 characters for the shell.
+  std::string script = "printf '<%s>' \"$@\"; echo; exit 4 # ";
+  script += std::string(200 - script.size(), '.');
+  ASSERT_EQ(script.size(), 200u);
+  kt::Result r = Monitor({"sh", "-c", script, "sh", "one", "two words", ""});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, "<one><two words><>\n");
+  // A program path of 100 characters, with a blank in it.
+  std::string sub = dir.path + "/a dir";
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  std::string path = sub + "/";
+  path += std::string(100 - path.size(), 'p');
+  ASSERT_EQ(symlink(kt::kTestChildPath.c_str(), path.c_str()), 0);
+  EXPECT_EQ(Monitor({path, "argv0"}).out, path + "\n");
+  EXPECT_EQ(Monitor({path, "args", "a b"}).out, "[a b]\n");
+  // More words than any text of ours would hold.
+  std::vector<std::string> many = {kTestChild, "args"};
+  std::string expect;
+  for (int i = 0; i < 3000; ++i) {
+    many.push_back(std::to_string(i));
+    expect += "[" + std::to_string(i) + "]\n";
+  }
+  EXPECT_EQ(Monitor(many).out, expect);
+}
+
+// "--" ends the monitor's own words: the next one is the program, whatever it is called. The
+// monitor's words count only as a whole first argument.
+TEST(CommandLine, DoubleDashAndWholeFirstArguments) {
+  kt::TempDir dir;
+  for (const char* name : {"debug", "--help", "DEBUG x"}) {
+    std::string file = dir.File(name, std::string("#!/bin/sh\necho \"") + name + " ran: $*\"\n");
+    chmod(file.c_str(), 0755);
+  }
+  const std::string path = "PATH=" + dir.path + ":" + std::getenv("PATH");
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+    int code;
+  } rows[] = {
+      {{"--", "debug", "a"}, "debug ran: a\n", 0},
+      {{"--", "--help"}, "--help ran: \n", 0},
+      {{"--", "--", "x"}, "", 127},  // a program named "--": none here
+      {{"DEBUG x", "y"}, "DEBUG x ran: y\n", 0},  // one argument: a name, not the debug word
+      {{"--help ", "y"}, "", 127},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> argv = {"/usr/bin/env", path, kKestravo};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    kt::Result res = kt::Run(argv);
+    EXPECT_EQ(res.code, r.code) << r.args[0] << " " << res.out;
+    if (r.code == 0) EXPECT_EQ(res.out, r.out) << r.args[0];
+    else EXPECT_EQ(res.out.rfind("ERROR: File not found\n", 0), 0u) << res.out;
+  }
+}
+
 TEST(CommandLine, NamesWithAndWithoutExtension) {
   kt::TempDir dir;
   std::string com = dir.path + "/prog.com";
@@ -72,6 +137,12 @@ TEST(DebugForm, OptionsAndProgressLines) {
   EXPECT_NE(out.find("[x]\n[y]\n"), std::string::npos);
   // The shell hands "PARMS(" and what follows as separate words; joined they form the option.
   EXPECT_EQ(Monitor({"debug", kTestChild, "parms('exit", "3')"}).code, 3);
+  // One shell word that holds blanks reads as it was typed; a double-quoted run in the
+  // parameters is one argument of the program.
+  r = Monitor({"DEBUG", kTestChild, "PARMS(args \"a b\" -d /tmp)"});
+  EXPECT_NE(r.out.find("SESSION STARTED\n[a b]\n[-d]\n[/tmp]\nSESSION TERMINATED, RC = 0\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(DebugForm, BadOptionsGiveTheirDiagnosticThenInvalidParameters) {
@@ -113,6 +184,22 @@ TEST(Errors, AProgramThatDoesNotExist) {
   EXPECT_TRUE(std::regex_match(r.out, std::regex("ERROR: File not found\n"
                                                  "Relative program location = [0-9A-F]{4}:[0-9A-F]{4}\n")))
       << r.out;
+}
+
+// A script without an interpreter line runs in the shell, found as any program is; a file
+// that no one can run says so.
+TEST(Errors, AScriptWithoutInterpreterLineRunsAndAFileThatCannotRunSaysSo) {
+  kt::TempDir dir;
+  std::string script = dir.File("noline", "echo \"hi from $0: $*\"\nexit 5\n");
+  std::string binary = dir.File("binary", std::string("\x01\0\x02\0\n", 5));
+  chmod(script.c_str(), 0755);
+  chmod(binary.c_str(), 0755);
+  kt::Result r = kt::Run({"/usr/bin/env", "PATH=" + dir.path + ":/usr/bin:/bin", kKestravo, "noline", "a b"});
+  EXPECT_EQ(r.code, 5);
+  EXPECT_EQ(r.out, "hi from " + script + ": a b\n");
+  r = Monitor({binary});
+  EXPECT_EQ(r.code, 127);
+  EXPECT_EQ(r.out, "ERROR: NOT A PROGRAM THAT THIS SYSTEM CAN RUN\n");
 }
 
 TEST(ExitCodes, TheChildsResultBecomesOurs) {

@@ -28,8 +28,9 @@ const char* const kServices[] = {
 };
 
 // Failures that the road lets pass without a word: freeing the selectors that the start
-// record's three texts had for the time of the start.
-bool Tolerated(const std::string& service, int n) { return service == "DosFreeSeg" && n <= 3; }
+// record's two texts had for the time of the start (the program's name and the queue's; its
+// arguments are words of our own argv, named by number).
+bool Tolerated(const std::string& service, int n) { return service == "DosFreeSeg" && n <= 2; }
 
 // A walk that goes on this long has lost its end.
 constexpr int kMostCalls = 500;

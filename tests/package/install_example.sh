@@ -72,6 +72,9 @@ done
 for greet in "$tmp/greet-pc" "$tmp/example/greet"; do
   out=$(timeout 20 "$greet" 'TEXT(Good' 'morning)' UPPER 2 </dev/null)
   [[ $out == $'GOOD MORNING, 1\nGOOD MORNING, 2' ]] || fail "$greet: <<$out>>"
+  # One shell word that holds a blank reads as it was typed.
+  out=$(timeout 20 "$greet" "TEXT(Good morning)" 2 </dev/null)
+  [[ $out == $'Good morning, 1\nGood morning, 2' ]] || fail "$greet with one word: <<$out>>"
   out=$(timeout 20 "$greet" 21 </dev/null) && rc=0 || rc=$?
   [[ $rc == 127 && $out == "ERROR: COUNT MUST LIE BETWEEN 1 AND 20" ]] || fail "$greet 21: rc $rc <<$out>>"
   # No count on the line: it is asked for at the terminal; without one that is a program error.
