@@ -29,7 +29,13 @@ void SysCtlStart(uint16_t version);
 void ConWrite(LText text);
 // ConWrite of the text (when not empty), then of LF.
 void ConWriteLine(LText text);
-// One line typed at the keyboard, cut to the capacity; then LF on standard output.
+// Writes a prompt where the keyboard is read: the terminal (handle 2 without one), so that
+// it stands where the answer is typed and echoed, wherever standard output goes. What a
+// terminal that has hung up does not take is lost (the keyboard's next read reports it).
+void ConWritePrompt(LText text);
+// One line typed at the keyboard, edited there as readline's users expect, then LF on the
+// terminal. At most the line's capacity (and 128) is taken: the keyboard refuses a key
+// beyond it with a bell.
 void ConReadLine(LStrVar line);
 // True with the character when a key is waiting (it is consumed); false at once otherwise,
 // ch unchanged.

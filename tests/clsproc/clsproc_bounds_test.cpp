@@ -54,8 +54,8 @@ TEST(LowestLongDefault, AnEmptyAnswerTakesIt) {
   const std::string low = "-2147483648";
   const std::string prompt = "LOW [" + low + "] - ";
   EXPECT_EQ(Answer({"long", "LOW", low}, prompt, ""), prompt + "\ntrue [" + low + "] pos 1\n");
-  EXPECT_EQ(Answer({"long", "LOW", low}, prompt, "  "), prompt + "\ntrue [" + low + "] pos 1\n");
-  EXPECT_EQ(Answer({"long", "LOW", low}, prompt, "12"), prompt + "\ntrue [12] pos 1\n");
+  EXPECT_EQ(Answer({"long", "LOW", low}, prompt, "  "), prompt + "  \ntrue [" + low + "] pos 1\n");
+  EXPECT_EQ(Answer({"long", "LOW", low}, prompt, "12"), prompt + "12\ntrue [12] pos 1\n");
   // On the command line the text is still no number.
   EXPECT_EQ(Answer({"long", "LOW", low}, "", "", low),
             "INVALID NUMERIC VALUE \"" + low + "\" FOR PARAMETER \"LOW\"\nfalse [0] pos 12\n");

@@ -153,7 +153,8 @@ TEST(Limits, ReadKeyboardLineStartsAtTheFirstCharacter) {
   ASSERT_TRUE(kt::Start(o, p));
   kt::Type(p, "  typed words\r");
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "\n[  typed words] pos 1\n");
+  EXPECT_EQ(p.ttyText, "  typed words\n");
+  EXPECT_EQ(p.outText, "[  typed words] pos 1\n");
 }
 
 TEST(Limits, ABlankAnswerTakesTheDefault) {
@@ -175,19 +176,22 @@ TEST(Limits, ABlankAnswerTakesTheDefault) {
   for (const Row& r : rows) {
     std::vector<std::string> args = {"cls"};
     args.insert(args.end(), r.args.begin(), r.args.end());
-    EXPECT_EQ(kt::AnswerAtTerminal(args, r.prompt, r.typed), r.prompt + "\n" + r.result + "\n") << r.prompt;
+    EXPECT_EQ(kt::AnswerAtTerminal(args, r.prompt, r.typed), r.prompt + r.typed + "\n" + r.result + "\n")
+        << r.prompt;
   }
 }
 
 TEST(Limits, AStringReaderWithOnlyBlanksLeftPrompts) {
   EXPECT_EQ(kt::AnswerAtTerminal({"cls", "string", "TITLE", "d"}, "TITLE [\"d\"] - ", "'x y'", "    "),
-            "TITLE [\"d\"] - \ntrue [x y] pos 5\n");
+            "TITLE [\"d\"] - 'x y'\ntrue [x y] pos 5\n");
 }
 
-TEST(Limits, AnAnswerIsCutAt127Characters) {
+// The answer holds 127 characters: the keys beyond are refused with a bell and never shown.
+TEST(Limits, AnAnswerStopsAt127Characters) {
   std::string typed(140, 'q');
   EXPECT_EQ(kt::AnswerAtTerminal({"cls", "string", "TITLE"}, "TITLE - ", typed),
-            "TITLE - \ntrue [" + std::string(127, 'q') + "] pos 1\n");
+            "TITLE - " + std::string(127, 'q') + std::string(13, '\a') + "\ntrue [" +
+                std::string(127, 'q') + "] pos 1\n");
 }
 
 TEST(Limits, APromptWithoutATerminalIsAProgramError) {
@@ -199,8 +203,8 @@ TEST(Limits, APromptWithoutATerminalIsAProgramError) {
   ASSERT_TRUE(kt::Start(o, p));
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 126);
-  EXPECT_EQ(p.outText.substr(0, 8), "NAME - \n");
-  EXPECT_NE(p.outText.find("Program error in module SYSCTL, RC = "), std::string::npos) << p.outText;
+  EXPECT_EQ(p.errText, "NAME - ");  // without a terminal, the screen is standard error
+  EXPECT_EQ(p.outText.rfind("\nProgram error in module SYSCTL, RC = ", 0), 0u) << p.outText;
 }
 
 }  // namespace

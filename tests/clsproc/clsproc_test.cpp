@@ -316,15 +316,16 @@ TEST(Prompt, TokenAnswers) {
   struct Row {
     std::string typed, out;
   } rows[] = {
-      {"xyz", "NAME - \ntrue [xyz] pos 1\n"},
-      {"  xyz  ", "NAME - \ntrue [xyz] pos 1\n"},
-      {"x y", "NAME - \nINVALID INPUT \"x y\" FOR PARAMETER \"NAME\"\nfalse [] pos 1\n"},
+      {"xyz", "NAME - xyz\ntrue [xyz] pos 1\n"},
+      {"  xyz  ", "NAME -   xyz  \ntrue [xyz] pos 1\n"},
+      {"x y", "NAME - x y\nINVALID INPUT \"x y\" FOR PARAMETER \"NAME\"\nfalse [] pos 1\n"},
       {"", "NAME - \nMISSING PARAMETER \"NAME\"\nfalse [] pos 1\n"},
   };
   for (const Row& r : rows) EXPECT_EQ(Answer({"token", "NAME"}, "NAME - ", r.typed), r.out) << r.typed;
 }
 
-// A reader's prompt, the answer typed to it, and what the harness writes after it.
+// A reader's prompt, the answer typed to it (which the screen shows after the prompt), and
+// what the harness writes after it.
 struct PromptRow {
   std::vector<std::string> args;
   std::string prompt, typed, out;
@@ -332,7 +333,7 @@ struct PromptRow {
 
 void ExpectAnswers(const std::vector<PromptRow>& rows) {
   for (const PromptRow& r : rows)
-    EXPECT_EQ(Answer(r.args, r.prompt, r.typed), r.prompt + r.out) << r.prompt << r.typed;
+    EXPECT_EQ(Answer(r.args, r.prompt, r.typed), r.prompt + r.typed + r.out) << r.prompt << r.typed;
 }
 
 TEST(Prompt, DefaultsShowAndAnswersAreChecked) {

@@ -129,14 +129,14 @@ TEST(Limits, ProgramNameAnsweredAtThePrompt) {
     ASSERT_TRUE(kt::Start(o, p));
     kt::Send(p, kLeftOver);
     kt::CloseInput(p);
-    ASSERT_TRUE(kt::WaitOut(p, "PROGRAM NAME - ")) << length;
+    ASSERT_TRUE(kt::WaitTty(p, "PROGRAM NAME - ")) << length;
     kt::Type(p, NameOfLength(dir.path, length) + "\r");
     ASSERT_TRUE(kt::Finish(p)) << length;
+    EXPECT_EQ(p.ttyText, "PROGRAM NAME - " + NameOfLength(dir.path, length) + "\n");
     if (length == 64) {  // it runs; given no command, the child says so and ends with 2
-      EXPECT_TRUE(StartsWith(p.outText, "PROGRAM NAME - \ntestchild: unknown command\nstatus 2\n"))
-          << p.outText;
+      EXPECT_TRUE(StartsWith(p.outText, "testchild: unknown command\nstatus 2\n")) << p.outText;
     } else {
-      EXPECT_EQ(p.outText, "PROGRAM NAME - \n" + kNameRefused + "status 127\n" + kLeftOver);
+      EXPECT_EQ(p.outText, kNameRefused + "status 127\n" + kLeftOver);
     }
   }
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/harness.h"
+#include "tests/support/screen.h"
 
 namespace {
 
@@ -163,19 +164,56 @@ TEST(CommandLine, AnEmptyLineAsksForTheProgramName) {
   o.in = kt::Io::DevNull;
   kt::Proc p;
   ASSERT_TRUE(kt::Start(o, p));
-  ASSERT_TRUE(kt::WaitOut(p, "PROGRAM NAME - "));
+  ASSERT_TRUE(kt::WaitTty(p, "PROGRAM NAME - "));
   kt::Type(p, "\r");
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 127);
-  EXPECT_EQ(p.outText, "PROGRAM NAME - \nMISSING PARAMETER \"PROGRAM NAME\"\nERROR: INVALID PARAMETERS\n");
+  EXPECT_EQ(p.ttyText, "PROGRAM NAME - \n");  // the prompt where the answer is typed
+  EXPECT_EQ(p.outText, "MISSING PARAMETER \"PROGRAM NAME\"\nERROR: INVALID PARAMETERS\n");
 
   kt::Proc q;
   ASSERT_TRUE(kt::Start(o, q));
-  ASSERT_TRUE(kt::WaitOut(q, "PROGRAM NAME - "));
+  ASSERT_TRUE(kt::WaitTty(q, "PROGRAM NAME - "));
   kt::Type(q, kTestChild + "\r");
   ASSERT_TRUE(kt::Finish(q));
   EXPECT_EQ(kt::ExitCode(q), 2);  // the child ran without a command
-  EXPECT_EQ(q.outText, "PROGRAM NAME - \ntestchild: unknown command\n");
+  EXPECT_EQ(q.ttyText, "PROGRAM NAME - " + kTestChild + "\n");
+  EXPECT_EQ(q.outText, "testchild: unknown command\n");
+}
+
+// The program name's prompt edits its line: the program that runs is the one the screen shows.
+TEST(CommandLine, TheProgramNameIsEditedAtThePrompt) {
+  kt::TempDir dir;
+  const std::string left = "\x1b[D";
+  struct Row {
+    std::string keys, name;
+  } rows[] = {
+      {"abcdef" + left + left + left + "X", "abcXdef"},
+      {"zz yy" + left + left + "\x15", "yy"},                  // Ctrl-U
+      {"yy zz\x17", "yy"},                                     // Ctrl-W
+      {"bcd\x1b[Ha\x1b[Fe", "abcde"},                         // Home, End
+      {"xabcde\x1b[H\x1b[3~", "abcde"},                        // Delete
+      {"pr\xC3\xA9g" + left + "\x7F" "e", "preg"},                // a character of two bytes
+      {"pr\xC3\xA9" "g", "pr\xC3\xA9g"},
+  };
+  for (const Row& r : rows) {
+    std::string file = dir.File(r.name, "#!/bin/sh\necho \"ran $0\"\n");
+    chmod(file.c_str(), 0755);
+  }
+  for (const Row& r : rows) {
+    kt::SpawnOptions o;
+    o.argv = {kKestravo};
+    o.terminal = true;
+    o.in = kt::Io::DevNull;
+    o.env = {"PATH=" + dir.path + ":/usr/bin:/bin"};
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    ASSERT_TRUE(kt::WaitTty(p, "PROGRAM NAME - "));
+    kt::Type(p, r.keys + "\r");
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(p.outText, "ran " + dir.path + "/" + r.name + "\n") << kt::Hex(r.keys);
+    EXPECT_EQ(kt::ShownLine(p.ttyText), "PROGRAM NAME - " + r.name) << kt::Hex(p.ttyText);
+  }
 }
 
 TEST(Errors, AProgramThatDoesNotExist) {
