@@ -349,6 +349,43 @@ void TakeProgramName(LText name) {
 
 }  // namespace
 
+void ShowUsage() {
+  static const LText kUsage[] = {
+      "Usage: kestravo [--] PROGRAM [ARGUMENT...]",
+      "       kestravo DEBUG PROGRAM [PARMS(PARAMETERS)] [FS|WINDOW|PM]...",
+      "       kestravo --help | -h | --version | -V",
+      "",
+      "Runs PROGRAM with its standard input, output and error on pipes: what it writes",
+      "(output and error merged, in the order written) is shown on standard output,",
+      "what arrives on standard input is fed to it, and kestravo ends with its result.",
+      "",
+      "  PROGRAM ARGUMENT...   each argument reaches PROGRAM exactly as given; no shell",
+      "                        is involved. Without PROGRAM its name is asked for at",
+      "                        the terminal.",
+      "  --                    ends kestravo's own words: the next one is PROGRAM,",
+      "                        whatever its name (kestravo -- debug runs \"debug\")",
+      "  DEBUG                 the debug form (DEB at least, in any case): progress",
+      "                        lines, and these options after PROGRAM:",
+      "    PARMS(PARAMETERS)     PROGRAM's arguments, split at blanks; a part in",
+      "                          double quotes is one argument: PARMS(\"a b\" c)",
+      "    FS, FULL_SCREEN, WINDOW, TEXT_WINDOW, PM",
+      "                          the kind of session (all run alike here)",
+      "  --help, -h            this text (?, /? and /HELP show the original help)",
+      "  --version, -V         the version",
+      "",
+      "Limits: in the debug form the command line holds 127 bytes; there and at the",
+      "prompt a program name holds 64 bytes. Beyond them nothing runs (status 127).",
+      "",
+      "Exit status: PROGRAM's result (128 + N after signal N); 0 after this text or",
+      "the version; 126 a program error; 127 an error exit (invalid parameters, a",
+      "program that cannot start, a failed system service); 141 the reader of the",
+      "output has gone; 255 relaying the streams failed.",
+      "",
+      "More in the manual page: man kestravo (docs/kestravo.1.in in the source tree).",
+  };
+  for (LText line : kUsage) OutWriteLine(line);
+}
+
 void ParseCommandLine() {
   ClsReadCommandLine();
   ProgramParms.len = 0;
@@ -361,9 +398,12 @@ void ParseCommandLine() {
     if (TakeExactWord("--")) {
       programWord = 2;  // the monitor's words end here
     } else {
-      if (ClsTestKeyword("?") || ClsTestKeyword("/?") || ClsTestKeyword("/H|ELP") ||
-          TakeExactWord("--help") || TakeExactWord("-h")) {
+      if (ClsTestKeyword("?") || ClsTestKeyword("/?") || ClsTestKeyword("/H|ELP")) {
         ShowHelp();
+        StopProgram(0);
+      }
+      if (TakeExactWord("--help") || TakeExactWord("-h")) {
+        ShowUsage();
         StopProgram(0);
       }
       if (TakeExactWord("--version") || TakeExactWord("-V")) {

@@ -69,7 +69,10 @@ void RunChild();
 
 // ---- the driver ----
 
+// The system's own help text (the words ?, /? and /HELP).
 void ShowHelp();
+// The usage text of --help and -h: the forms, the options, the limits, the exit codes.
+void ShowUsage();
 // Fills ProgramName, ProgramWord, ProgramParms, SessionType and DebugMode, or ends the
 // program. The monitor's own words (the help words, the version words, DEBUG, and "--", after
 // which the next word is the program whatever it is named) count only as the whole first

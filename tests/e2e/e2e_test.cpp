@@ -31,11 +31,19 @@ kt::Result Monitor(std::vector<std::string> args, const std::string& input = "")
 }
 
 TEST(Help, TheTextByteForByteForEachHelpWord) {
+  // The system's own help text for its words; the usage text for Linux's.
   std::string help = kt::ReadFile(kt::kData + "/help.txt");
-  for (const char* word : {"?", "/?", "/h", "/HELP", "/help", "--help", "-h"}) {
-    kt::Result r = Monitor({word});
-    EXPECT_EQ(r.code, 0) << word;
-    EXPECT_EQ(r.out, help) << word;
+  std::string usage = kt::ReadFile(kt::kData + "/usage.txt");
+  ASSERT_FALSE(usage.empty());
+  struct Row {
+    const char* word;
+    const std::string& text;
+  } rows[] = {{"?", help}, {"/?", help}, {"/h", help}, {"/HELP", help}, {"/help", help},
+              {"--help", usage}, {"-h", usage}};
+  for (const Row& w : rows) {
+    kt::Result r = Monitor({w.word, "ignored"});
+    EXPECT_EQ(r.code, 0) << w.word;
+    EXPECT_EQ(r.out, w.text) << w.word;
   }
   kt::Result r = Monitor({kTestChild, "args", "/?"});  // after the name it belongs to the child
   EXPECT_EQ(r.out, "[/?]\n");
