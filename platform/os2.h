@@ -8,10 +8,11 @@
 // Nothing above platform/ includes a system header: this file is the whole system interface.
 //
 // Load-time setup: when a program that uses the layer is loaded, before any module starts,
-// the layer captures argv (for the environment segment), opens /dev/null on each of the
-// handles 0, 1 and 2 that is closed (so that no pipe or file of ours takes a standard
-// handle's number by accident) and ignores SIGPIPE (a write to a broken pipe answers 109
-// instead of ending the process).
+// the layer captures argv (for the environment segment and for our own words: PlatArgWord,
+// PlatOwnArgs), opens /dev/null on each of the handles 0, 1 and 2 that is closed (so that no
+// pipe or file of ours takes a standard handle's number by accident) and ignores SIGPIPE (a
+// write to a broken pipe answers 109 instead of ending the process; kestravo.h, the headers'
+// front page, says what a client does about it).
 #pragma once
 
 #include <cstddef>

@@ -56,10 +56,14 @@ build_both() {
 PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --exists kestravo || fail "pkg-config does not know kestravo"
 build_both "build" "$src/examples/greet.cpp" "$tmp/greet-pc" "$src/examples" "$tmp/example"
 
-# A client that calls nothing of the load-time unit gets it all the same, both ways.
+# A client that calls nothing of the load-time unit gets it all the same, both ways: it finds
+# SIGPIPE ignored, as the front page of the headers says.
+grep -q 'SIGPIPE' "$prefix/include/kestravo/kestravo.h" || fail "kestravo.h does not say what becomes of SIGPIPE"
 mkdir "$tmp/bare"
-printf '%s\n' '#include <kestravo/strutils.h>' \
-  'int main() { LSTRING<8> s; StrAssign("x", s); return s.len == 1 ? 0 : 1; }' >"$tmp/bare/bare.cpp"
+printf '%s\n' '#include <csignal>' '#include <kestravo/kestravo.h>' \
+  'int main() {' '  struct sigaction sa {};' '  sigaction(SIGPIPE, nullptr, &sa);' \
+  '  if (sa.sa_handler != SIG_IGN) return 3;' \
+  '  LSTRING<8> s; StrAssign("x", s); return s.len == 1 ? 0 : 1;' '}' >"$tmp/bare/bare.cpp"
 printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(bare LANGUAGES CXX)' \
   'find_package(kestravo REQUIRED)' 'add_executable(bare bare.cpp)' \
   'target_link_libraries(bare PRIVATE kestravo::core)' >"$tmp/bare/CMakeLists.txt"
