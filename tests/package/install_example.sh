@@ -23,6 +23,11 @@ lib=$(find "$prefix" -name libkestravo.a)
 pc=$(find "$prefix" -name kestravo.pc)
 config=$(find "$prefix" -name kestravoConfig.cmake)
 [[ -n $lib && -n $pc && -n $config ]] || fail "library, kestravo.pc or kestravoConfig.cmake missing"
+# kestravo.pc names the prefix it was installed to, plainly.
+[[ $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=prefix kestravo) == "$prefix" ]] ||
+  fail "kestravo.pc's prefix: $(head -3 "$pc")"
+if grep -q 'pcfiledir' "$pc"; then fail "kestravo.pc depends on its own place"; fi
+if grep -q '\.comment' <<<"$(readelf -S "$prefix/bin/kestravo")"; then fail "a .comment section in the program"; fi
 if grep -q '\.symtab' <<<"$(readelf -S "$prefix/bin/kestravo")"; then fail "the program is not stripped"; fi
 [[ $("$prefix/bin/kestravo" --version) == kestravo\ * ]] || fail "installed --version"
 if grep -q 'DriverMain' <<<"$(nm -C "$lib")"; then fail "the monitor's own units are in the library"; fi
