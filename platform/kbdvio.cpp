@@ -110,7 +110,7 @@ void Echo(const char* s, size_t n) { WriteAll(g_tty, s, n); }
 
 // Bytes taken from the terminal ahead of their reader (a look past a CR, type-ahead met
 // while the terminal answered a question), given out first, in order.
-unsigned char g_held[64];
+unsigned char g_held[4096];
 size_t g_heldCount = 0;
 
 void Hold(unsigned char c) {
@@ -141,12 +141,8 @@ void TakeLineFeed() {
 }
 
 // One byte from the terminal: 1 read, 0 nothing (no-wait mode), -1 failure or hang-up.
-int ReadByte(unsigned char* c) {
-  if (g_heldCount > 0) {
-    *c = g_held[0];
-    std::memmove(g_held, g_held + 1, --g_heldCount);
-    return 1;
-  }
+// The same from the terminal itself, past the bytes held.
+int ReadFromTerminal(unsigned char* c) {
   for (;;) {
     ssize_t n = plat::Retry([&] { return read(g_tty, c, 1); }, g_tty, POLLIN);
     if (n < 0) return -1;
@@ -155,6 +151,15 @@ int ReadByte(unsigned char* c) {
     g_afterCr = false;
     if (!dropped) return 1;
   }
+}
+
+int ReadByte(unsigned char* c) {
+  if (g_heldCount > 0) {
+    *c = g_held[0];
+    std::memmove(g_held, g_held + 1, --g_heldCount);
+    return 1;
+  }
+  return ReadFromTerminal(c);
 }
 
 // ---- the line editor of KbdStringIn ----
@@ -271,27 +276,32 @@ void Edit(Line& l, uint16_t from, uint16_t to, uint16_t cursorAt) {
   Show(l, from, cursorAt);
 }
 
-// Waits at most ms (-1: for ever) for a byte of the terminal: 1 there, 0 not in time, -1 a
-// failure (errno tells it), -2 the end of data (a hang-up). A stop and continue meanwhile
-// shows the line again.
-int ReadWithin(Line* l, unsigned char* c, int ms);
+// Waits at most ms (-1: for ever) for a byte of the terminal, the bytes held first unless
+// held is false: 1 there, 0 not in time, -1 a failure (errno tells it), -2 the end of data
+// (a hang-up). A stop and continue meanwhile shows the line l again.
+int ReadWithin(Line* l, unsigned char* c, int ms, bool held = true);
 
 // Where the screen's cursor is, by the terminal's answer to "ESC [ 6 n" (ESC [ row ; col R);
 // keys that come before the answer are kept for later. False when it does not answer.
 bool AskColumn(int* column) {
   Put("\x1b[6n");
-  unsigned char seq[32];
+  unsigned char seq[16];
   size_t k = 0;
   for (;;) {
     unsigned char c;
-    if (ReadWithin(nullptr, &c, kAnswerWaitMs) != 1) return false;
-    if (k == 0 && c != 0x1b) {
-      Hold(c);
-      continue;
+    if (ReadWithin(nullptr, &c, kAnswerWaitMs, false) != 1) {
+      for (size_t i = 0; i < k; ++i) Hold(seq[i]);
+      return false;
     }
-    if (k < sizeof seq) seq[k++] = c;
-    if (k == 2 && c != '[') return false;
-    if (c == 'R') break;
+    seq[k++] = c;
+    bool fits = k == 1   ? c == 0x1b
+                : k == 2 ? c == '['
+                         : (c >= '0' && c <= '9') || c == ';' || (c == 'R' && k > 3);
+    if (fits && c == 'R') break;
+    if (!fits || k == sizeof seq) {  // a key typed ahead, not the answer: kept for later
+      for (size_t i = 0; i < k; ++i) Hold(seq[i]);
+      k = 0;
+    }
   }
   int col = 0;
   size_t i = 2;
@@ -335,15 +345,15 @@ void Redraw(Line& l) {
   MoveTo(l, at);
 }
 
-int ReadWithin(Line* l, unsigned char* c, int ms) {
-  if (g_heldCount > 0) return ReadByte(c);
+int ReadWithin(Line* l, unsigned char* c, int ms, bool held) {
+  if (held && g_heldCount > 0) return ReadByte(c);
   for (;;) {
     if (l != nullptr && g_redraw.load()) Redraw(*l);
     pollfd p{g_tty, POLLIN, 0};
     int r = poll(&p, 1, ms);
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) return 0;
-    int got = ReadByte(c);
+    int got = ReadFromTerminal(c);
     return got == 1 ? 1 : got == 0 ? -2 : -1;
   }
 }

@@ -287,6 +287,23 @@ TEST(KeyboardEditing, ALongLineIsEditedAcrossItsRows) {
   EXPECT_EQ(s.Text(0, 3, 5), want) << kt::Hex(p.ttyText);
 }
 
+// Keys typed before the terminal's answer to where the cursor is are kept, in order, escape
+// sequences included.
+TEST(KeyboardEditing, KeysTypedBeforeTheTerminalsAnswerAreKept) {
+  kt::SpawnOptions o;
+  o.argv = {kt::kHarness, "readline", "127"};
+  o.terminal = true;
+  o.columns = 20;
+  o.env = {"TERM=xterm"};
+  o.in = kt::Io::DevNull;
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitTty(p, "\x1b[6n"));
+  kt::Type(p, "QR\x1b[D\x1b[1;3R" "P\r");
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "[QPR]\n");
+}
+
 TEST_F(Keyboard, TheKeyboardLineKeepsToItsBuffer) {
   Begin({"kbdstring", "4"});
   kt::Type(p, "abcdef\r");
