@@ -93,10 +93,11 @@ void CmdConWriteTicking(char** a, int) {
   StopProgram(0);
 }
 
-// kbdstring CB: one keyboard line into a buffer of CB bytes followed by a guard byte
+// kbdstring CB: one keyboard line into a buffer of CB bytes (at most 255) followed by a
+// guard byte
 void CmdKbdString(char** a, int) {
-  char buf[128];
-  auto cb = static_cast<uint16_t>(Num(a[0]));
+  char buf[256];
+  auto cb = static_cast<uint16_t>(Num(a[0]) & 0xFF);
   buf[cb] = '#';
   STRINGINBUF length{cb, 0};
   uint16_t rc = KbdStringIn(buf, &length, 0, 0);
