@@ -18,7 +18,7 @@ ARGS ?= sh -c "echo Hello from the child; echo on its error stream >&2; exit 3"
 DEPS = NO_DEPS=$(NO_DEPS) scripts/deps.sh
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build program test stress run install package clean sanitize fuzz bench mutants
+.PHONY: all build program test stress torture run install package clean sanitize fuzz bench mutants
 
 all: build
 
@@ -43,6 +43,19 @@ test: build
 # The stress group: many monitors at once, large amounts, signals while data stream.
 stress: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120 -L stress
+
+# The generated runs of the stress group for TORTURE_SECONDS in each of their shards, all
+# shards at once (TORTURE_BASE=n: the seeds from n on; SEED=n replays one run).
+TORTURE_SECONDS ?= 300
+TORTURE_BASE ?= $(shell date +%s)000
+torture: build
+	@echo "torture: $(TORTURE_SECONDS) s in each of 8 shards, seeds from $(TORTURE_BASE)"; \
+	for shard in 0 1 2 3 4 5 6 7; do \
+	  TORTURE_SECONDS=$(TORTURE_SECONDS) TORTURE_BASE=$(TORTURE_BASE) $(BUILD)/tests/test_stress \
+	    --gtest_filter="Shards/Torture.*/$$shard" > $(BUILD)/torture-$$shard.log 2>&1 & \
+	done; wait; \
+	grep -h -E '^shard|^seed|replay' $(BUILD)/torture-*.log; \
+	! grep -q -E '^\[  FAILED  \]' $(BUILD)/torture-*.log
 
 run: program
 	@$(BUILD)/kestravo $(ARGS); echo "(kestravo ended with exit code $$?)"

@@ -20,6 +20,7 @@ uint16_t SessionType = 0;
 uint16_t QueueHandle = 0;
 LSTRING<32> QueueName;
 uint16_t ChildResult = 0;
+uint16_t ExitCode = 0;
 bool DebugMode = false;
 uint16_t SavedStdin = NO_HANDLE, SavedStdout = NO_HANDLE, SavedStderr = NO_HANDLE;
 uint16_t InputPipeWrite = 0;
@@ -48,6 +49,10 @@ constexpr uint16_t kPipeSize = 1;
 
 // A file that neither the system nor the shell can run.
 const LText kNotAProgram("NOT A PROGRAM THAT THIS SYSTEM CAN RUN");
+
+// The exit code when the reader of our output has gone: that of a program ended by SIGPIPE,
+// as a shell pipeline gives it.
+constexpr uint16_t kBrokenPipeExit = 141;
 
 // A progress line of debug mode: text and a signed 16-bit number.
 void Progress(LText text, uint16_t value) {
@@ -263,9 +268,11 @@ void RunChild() {
   WaitChildEnd(ChildResult, rc);
   if (rc != 0) ErrorExit(rc);
   // Nothing the child wrote is lost, and the final line comes after it: the output relay
-  // finishes its copy first. A signal now ends the wait: it went on to what the child left.
+  // finishes its copy first. A signal meant to end us ends the wait (it went on to what the
+  // child left), and then ends us.
   RelayAwaitEnd(OutputPipeRead, PlatSignalAfterEnd());
   if (DebugMode) Progress("SESSION TERMINATED, RC = ", ChildResult);
+  ExitCode = RelayTargetBroke(OutputPipeRead) ? kBrokenPipeExit : ChildResult;
 }
 
 void DriverError(int16_t errNo) { ProgramError(kName, LText("", 0), errNo, 0); }
@@ -466,7 +473,7 @@ void Terminate() {
   if (rc != 0) ErrorExit(rc);
   // A normal end: what the child left running goes on (any other end takes it along).
   PlatLeaveSessions();
-  StopProgram(ChildResult);
+  StopProgram(ExitCode);
 }
 
 void DriverMain() {

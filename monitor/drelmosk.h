@@ -30,6 +30,7 @@ extern uint16_t SessionType;       // one of the session types above
 extern uint16_t QueueHandle;
 extern LSTRING<32> QueueName;      // "\QUEUES\KESTRAVO\" and our process id
 extern uint16_t ChildResult;
+extern uint16_t ExitCode;          // ChildResult, or 141 when the reader of our output has gone
 extern bool DebugMode;
 extern uint16_t SavedStdin, SavedStdout, SavedStderr;  // NO_HANDLE while not saved
 extern uint16_t InputPipeWrite;   // our end of the child's standard input

@@ -10,20 +10,26 @@
 namespace {
 
 // What the main thread may learn of a relay: whether it runs, whether it holds a piece it
-// has read but not yet written, and how many pieces it has copied. Written before the
-// thread starts (source, in use) or by the relay itself.
+// has read but not yet written, how many pieces and bytes it has copied, and, once the main
+// thread has asked for it, how far it has to write for everything that its source then held
+// to have gone through. Written before the thread starts (source, in use) or by the relay
+// itself, but for the ask.
 struct RelayRecord {
   bool used;
   uint16_t source;
   uint16_t tid;  // written by the main thread once the relay exists
-  uint32_t capacity;  // the most the source pipe holds; 0 when it is no pipe
   volatile uint32_t running;  // a RAM semaphore: set while the relay runs
   std::atomic<uint32_t> holding;
   std::atomic<uint32_t> pieces;
   std::atomic<uint64_t> taken;    // bytes read, counted before the piece is written
   std::atomic<uint64_t> written;  // bytes written
-  std::atomic<uint32_t> emptied;  // pieces written whose read took all there was
+  std::atomic<uint32_t> asked;    // set by the main thread: measure the bound
+  std::atomic<uint64_t> bound;    // taken plus what the source held, measured between pieces
+  std::atomic<uint32_t> broken;   // the target broke: nobody takes what the source brings
 };
+
+// The bound before the relay has measured it.
+constexpr uint64_t kNoBound = ~uint64_t{0};
 
 RelayRecord g_relays[4];
 
@@ -59,10 +65,24 @@ RelayRecord* Find(uint16_t source) {
 // The most a piece holds: one read of at most this many bytes, written out at once.
 constexpr uint16_t kPieceSize = 256;
 
-// A pipe that a relay splices into keeps each piece in a slot of its own; with this many
-// slots it holds 64 KiB of full pieces, as much as it holds when written to. With the 16 of a
-// new pipe it would hold 4 KiB, and its reader would wake up for every few pieces.
+
+// A pipe that a relay splices into keeps each piece in a slot of its own, a page of the
+// user's pipe memory each; written to, it packs pieces into its pages. So a relay asks for
+// this many slots (a pipe of ours gets them as far as the user's pipe memory allows; one that
+// the caller gave us stays as it was given), and splices into a pipe only when it has at
+// least kFewestSplicedSlots: with the 16 of a new pipe it would hold 4 KiB of pieces instead
+// of 64 KiB, and its reader would wake up for every few pieces.
 constexpr uint16_t kSplicedPipeSlots = 256;
+constexpr uint32_t kFewestSplicedSlots = 64;
+
+// Whether the relay may splice into target, once it has asked for the room: not into a pipe
+// with too few slots.
+bool RoomToSplice(uint16_t target) {
+  uint32_t slots = 0;
+  if (PlatPipeSlots(target, &slots) != 0) return true;  // no pipe: no slots to fill
+  PlatSetPipeSlots(target, kSplicedPipeSlots);
+  return PlatPipeSlots(target, &slots) == 0 && slots >= kFewestSplicedSlots;
+}
 
 // Looks for the next piece a little while before sleeping: in a dialogue the answer often
 // follows within microseconds, and finding it awake saves the wake-up of a sleeping thread.
@@ -105,28 +125,31 @@ void CountWritten(RelayRecord* rec) {
   rec->written.store(rec->taken.load(std::memory_order_relaxed), std::memory_order_release);
 }
 
-// What became of one piece. Unreadable: the source cannot be read at all (a handle opened
-// for writing only, as nohup leaves standard input, or a directory).
+// What became of one piece. Unreadable: the source is not open for reading (a handle opened
+// for writing only, as nohup leaves standard input).
 enum class Piece { Moved, Empty, End, TargetBroke, Refused, Unreadable };
 
-bool CannotRead(uint16_t rc) { return rc == ERROR_INVALID_HANDLE || rc == ERROR_ACCESS_DENIED; }
+// A splice that fails for one of these may still be served by a read and a write, and the
+// read tells what it is.
+bool SpliceRefused(uint16_t rc) {
+  return rc == ERROR_INVALID_FUNCTION || rc == ERROR_INVALID_HANDLE || rc == ERROR_ACCESS_DENIED;
+}
 
 // One piece in one system call that moves it inside the system. While the relay waits for
 // data it holds nothing; once there is some, the piece is under way: the splice then waits
 // only for room in the target, with the bytes still in the source, and the relay counts as
 // holding them. Empty: the source had nothing after all; Refused: the system will not splice
 // these two, nothing moved.
-Piece SplicePiece(uint16_t source, uint16_t target, bool drained, RelayRecord* rec, bool& holding,
-                  uint16_t& n) {
-  if (drained) {
+Piece SplicePiece(uint16_t source, uint16_t target, bool mayBeEmpty, RelayRecord* rec,
+                  bool& holding, uint16_t& n) {
+  if (mayBeEmpty) {
     SetHolding(rec, holding, false);
     if (PlatAwaitData(source) != 0) Fatal();
   }
   SetHolding(rec, holding, true);
   uint16_t rc = PlatSplice(source, target, kPieceSize, 1, &n);
   if (rc == ERROR_NO_DATA) return Piece::Empty;
-  // Also a source that cannot be read: the read tells what it is.
-  if (rc == ERROR_INVALID_FUNCTION || CannotRead(rc)) {
+  if (SpliceRefused(rc)) {
     SetHolding(rec, holding, false);
     return Piece::Refused;
   }
@@ -143,7 +166,7 @@ Piece CopyPiece(uint16_t source, uint16_t target, RelayRecord* rec, bool& holdin
   char buffer[kPieceSize];
   uint16_t rc = DosRead(source, buffer, sizeof buffer, &n);
   if (rc == ERROR_BROKEN_PIPE || (rc == 0 && n == 0)) return Piece::End;
-  if (CannotRead(rc)) return Piece::Unreadable;
+  if (rc == ERROR_INVALID_HANDLE) return Piece::Unreadable;
   if (rc != 0) Fatal();
   CountTaken(rec, n);
   SetHolding(rec, holding, true);
@@ -156,6 +179,35 @@ Piece CopyPiece(uint16_t source, uint16_t target, RelayRecord* rec, bool& holdin
   return Piece::Moved;
 }
 
+// Between two pieces, when the main thread has asked for it: the bound is what has been taken
+// so far and what the source holds now. Nothing is under way, so no byte is counted twice or
+// missed; once the relay has written that far, everything the source held when it was asked
+// has gone through. A source that cannot tell what it holds (no pipe) gives the bound of what
+// has been taken, and the relay's end or its sleep ends the wait instead.
+void MeasureBound(uint16_t source, RelayRecord* rec) {
+  uint32_t holds = 0;
+  if (PlatPipeContent(source, &holds) != 0) holds = 0;
+  rec->bound.store(rec->taken.load(std::memory_order_relaxed) + holds, std::memory_order_release);
+}
+
+RelayRecord* TakeRecord(uint16_t source) {
+  for (RelayRecord& r : g_relays)
+    if (!r.used || r.source == source) {
+      r.used = true;
+      r.source = source;
+      r.holding.store(0);
+      r.pieces.store(0);
+      r.taken.store(0);
+      r.written.store(0);
+      r.asked.store(0);
+      r.bound.store(kNoBound);
+      r.broken.store(0);
+      DosSemSet(&r.running);
+      return &r;
+    }
+  return nullptr;
+}
+
 }  // namespace
 
 void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
@@ -165,24 +217,7 @@ void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
   char* arguments = static_cast<char*>(block) + kArgumentsAt;
   std::memcpy(arguments, &source, 2);
   std::memcpy(arguments + 2, &target, 2);
-  RelayRecord* rec = nullptr;
-  for (RelayRecord& r : g_relays)
-    if (!r.used || r.source == source) {
-      rec = &r;
-      break;
-    }
-  if (rec != nullptr) {
-    rec->used = true;
-    rec->source = source;
-    rec->holding.store(0);
-    rec->pieces.store(0);
-    rec->taken.store(0);
-    rec->written.store(0);
-    rec->emptied.store(0);
-    uint32_t capacity = 0;
-    rec->capacity = PlatPipeCapacity(source, &capacity) == 0 ? capacity : 0;
-    DosSemSet(&rec->running);
-  }
+  RelayRecord* rec = TakeRecord(source);
   // The thread gets a descriptor table of its own with its two handles, and ours lets them
   // go: then the relay holds the only copies, so closing them ends the pipe for the child,
   // and its reads and writes take the cheaper path of a table that no other thread uses.
@@ -217,38 +252,38 @@ void RelayStream(uint16_t source, uint16_t target) {
   // the pieces still go, with more wake-ups of the reader.
   bool able = false;
   bool spliced = PlatSpliceable(source, target, &able) == 0 && able;
-  if (spliced) PlatSetPipeSlots(target, kSplicedPipeSlots);
+  if (spliced) spliced = RoomToSplice(target);
   uint16_t cpus = 1;
   bool lookAhead = PlatCpuCount(&cpus) == 0 && cpus > 1;
   bool targetBroke = false;
   bool holding = false;  // as last published in the record
+  bool measured = false;
   uint32_t copied = 0;
-  uint32_t emptied = 0;
-  bool drained = false;  // the last piece took all there was
+  bool mayBeEmpty = false;  // the last piece was short: the source may have nothing left
   for (;;) {
-    if (drained && lookAhead) AwaitNextPiece(source);
+    if (rec != nullptr && !measured && rec->asked.load(std::memory_order_acquire) != 0) {
+      MeasureBound(source, rec);
+      measured = true;
+    }
+    if (mayBeEmpty && lookAhead) AwaitNextPiece(source);
     uint16_t n = 0;
-    Piece piece = spliced ? SplicePiece(source, target, drained, rec, holding, n)
+    Piece piece = spliced ? SplicePiece(source, target, mayBeEmpty, rec, holding, n)
                           : CopyPiece(source, target, rec, holding, n);
     if (piece == Piece::Empty) {
-      drained = true;
+      mayBeEmpty = true;
       continue;
     }
     if (piece == Piece::Refused) {
       spliced = false;
-      drained = false;
+      mayBeEmpty = false;
       continue;
     }
-    // A source that could never be read gives no data: its end, as /dev/null would give.
-    // One that fails after data came is an error.
+    // A source that is not open for reading gives no data: its end, as /dev/null would give.
     if (piece == Piece::Unreadable && copied != 0) Fatal();
     if (piece == Piece::TargetBroke) targetBroke = true;
     if (piece != Piece::Moved) break;
-    drained = n < kPieceSize;
-    if (rec != nullptr) {
-      if (drained) rec->emptied.store(++emptied, std::memory_order_release);
-      rec->pieces.store(++copied, std::memory_order_release);
-    }
+    mayBeEmpty = n < kPieceSize;
+    if (rec != nullptr) rec->pieces.store(++copied, std::memory_order_release);
   }
   if (DosClose(target) != 0) Fatal();
   // Nobody takes what the source brings any more: closing it gives the writer a broken
@@ -256,6 +291,7 @@ void RelayStream(uint16_t source, uint16_t target) {
   // later open takes its number.
   if (targetBroke && source > 2) DosClose(source);
   if (rec != nullptr) {
+    if (targetBroke) rec->broken.store(1, std::memory_order_release);
     rec->holding.store(0);
     DosSemClear(&rec->running);
   }
@@ -265,30 +301,27 @@ void RelayStream(uint16_t source, uint16_t target) {
 // Called once the child has ended: what its pipe held then has to come out, whatever
 // programs that it left behind write after it. Any one of these tells that it has:
 // - the relay has ended (end of data: nobody holds the pipe any more);
-// - the relay has written as many bytes more than it had read when we began as the pipe
-//   holds at most (what was in it then has gone through, however fast others refill it);
-// - two pieces whose reads emptied the pipe have been written since we began: the second
-//   read started after the child's end, and it found the pipe empty;
+// - the relay has written as far as the bound it measured between two pieces after our ask:
+//   all that was taken then, and all that the pipe held then (a pipe keeps its order, so
+//   whatever others write after it comes later);
 // - the relay holds no piece and sleeps in its read, with no piece written around the
 //   look: a sleeping reader of a pipe means an empty pipe (data would have woken it). One
 //   that is ready to run but has not run yet (a busy machine) is waited for. When the
 //   system cannot tell, a relay that has taken nothing for kIdleMs counts as asleep.
-void RelayAwaitEnd(uint16_t source, volatile uint32_t* stop) {
+RelayEnd RelayAwaitEnd(uint16_t source, volatile uint32_t* stop) {
   RelayRecord* rec = Find(source);
-  if (rec == nullptr) return;
-  // A piece may have been taken a moment before it was counted: one more piece of room.
-  const uint64_t bound = rec->taken.load(std::memory_order_acquire) + rec->capacity + kPieceSize;
-  const uint32_t emptiedAtStart = rec->emptied.load(std::memory_order_acquire);
+  if (rec == nullptr) return RelayEnd::Drained;
+  rec->asked.store(1, std::memory_order_release);
   uint32_t seen = rec->pieces.load(std::memory_order_acquire);
   int32_t quietMs = 0;
-  // A signal that reaches us now has gone on to what the child left running (stop clears):
-  // we end at once.
   volatile uint32_t* const ends[] = {&rec->running, stop};
   for (;;) {
     uint16_t which = 0;
-    if (PlatSemWaitAny(ends, stop != nullptr ? 2 : 1, kLookMs, &which) == 0) return;
-    if (rec->capacity != 0 && rec->written.load(std::memory_order_acquire) >= bound) return;
-    if (rec->emptied.load(std::memory_order_acquire) >= emptiedAtStart + 2) return;
+    if (PlatSemWaitAny(ends, stop != nullptr ? 2 : 1, kLookMs, &which) == 0)
+      return which == 0 ? RelayEnd::Drained : RelayEnd::Stopped;
+    uint64_t bound = rec->bound.load(std::memory_order_acquire);
+    if (bound != kNoBound && rec->written.load(std::memory_order_acquire) >= bound)
+      return RelayEnd::Drained;
     uint32_t before = rec->pieces.load(std::memory_order_acquire);
     uint32_t heldBefore = rec->holding.load(std::memory_order_acquire);
     bool asleep = false;
@@ -296,11 +329,16 @@ void RelayAwaitEnd(uint16_t source, volatile uint32_t* stop) {
     uint32_t after = rec->pieces.load(std::memory_order_acquire);
     uint32_t heldAfter = rec->holding.load(std::memory_order_acquire);
     bool still = before == after && heldBefore == 0 && heldAfter == 0;
-    if (os == 0 && asleep && still) return;
+    if (os == 0 && asleep && still) return RelayEnd::Drained;
     if (os != 0) {  // cannot tell: the counters decide
       quietMs = still && after == seen ? quietMs + kLookMs : 0;
-      if (quietMs >= kIdleMs) return;
+      if (quietMs >= kIdleMs) return RelayEnd::Drained;
     }
     seen = after;
   }
+}
+
+bool RelayTargetBroke(uint16_t source) {
+  RelayRecord* rec = Find(source);
+  return rec != nullptr && rec->broken.load(std::memory_order_acquire) != 0;
 }

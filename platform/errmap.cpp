@@ -1,5 +1,9 @@
 // errno -> system error numbers: the one translation table of the layer, the few readings
 // that differ for a program start, and the last system error of the calling thread.
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "platform/internal.h"
@@ -51,5 +55,15 @@ uint16_t PlatExecErrorFromErrno(int err) {
 namespace plat {
 
 uint16_t LastError() { return PlatErrorFromErrno(errno); }
+
+uint16_t LastWriteError(int fd) {
+  // A terminal answers EIO once it has hung up or its other side has closed, and a socket
+  // ECONNRESET when its reader closed with data unread: its reader has gone, as a pipe's has.
+  int err = errno;
+  if (err == ECONNRESET) return ERROR_BROKEN_PIPE;
+  struct stat st;
+  if (err == EIO && syscall(SYS_fstat, fd, &st) == 0 && S_ISCHR(st.st_mode)) return ERROR_BROKEN_PIPE;
+  return PlatErrorFromErrno(err);
+}
 
 }  // namespace plat

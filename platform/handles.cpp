@@ -74,7 +74,8 @@ uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWrit
     ssize_t n = plat::Retry([&] { return syscall(SYS_write, hf, p + done, cb - done); }, hf,
                             POLLOUT);
     if (n < 0) {
-      if (done == 0) return plat::LastError();
+      uint16_t rc = plat::LastWriteError(hf);
+      if (done == 0 || rc == ERROR_BROKEN_PIPE) return rc;
       break;
     }
     if (n == 0) break;
@@ -120,6 +121,7 @@ uint16_t DosMakePipe(uint16_t* readHandle, uint16_t* writeHandle, uint16_t /*siz
     close(fds[1]);
     return ERROR_TOO_MANY_OPEN_FILES;
   }
+  plat::NotePipeMade(fds[0]);
   *readHandle = static_cast<uint16_t>(fds[0]);
   *writeHandle = static_cast<uint16_t>(fds[1]);
   return 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cerrno>
@@ -15,6 +16,10 @@ namespace plat {
 // Every failed system call of the layer ends in one of these: the last system error of the
 // calling thread (errno) through the table, or, for a program start, PlatExecErrorFromErrno.
 uint16_t LastError();
+// The same for a write to fd: a terminal that has hung up (or whose other side has closed)
+// answers EIO, and a socket whose reader closed with data unread ECONNRESET; both read as a
+// broken pipe.
+uint16_t LastWriteError(int fd);
 
 // Waits until fd is readable (events POLLIN) or writable (POLLOUT).
 void WaitReady(int fd, short events);
@@ -35,6 +40,40 @@ auto Retry(Call call, int fd = -1, short events = 0) -> decltype(call()) {
     }
     return r;
   }
+}
+
+// A system call made by the bare instruction: the result, or -errno; errno is never touched.
+// For code that runs on another thread's thread pointer (the keeper, a child between its
+// start and its exec), where the C library's errno is somebody else's.
+inline long RawSyscall(long n, long a1, long a2, long a3, long a4, long a5, long a6) {
+#if defined(__x86_64__)
+  long ret;
+  register long r10 asm("r10") = a4;
+  register long r8 asm("r8") = a5;
+  register long r9 asm("r9") = a6;
+  asm volatile("syscall"
+               : "=a"(ret)
+               : "a"(n), "D"(a1), "S"(a2), "d"(a3), "r"(r10), "r"(r8), "r"(r9)
+               : "rcx", "r11", "memory");
+  return ret;
+#elif defined(__aarch64__)
+  register long x8 asm("x8") = n;
+  register long x0 asm("x0") = a1;
+  register long x1 asm("x1") = a2;
+  register long x2 asm("x2") = a3;
+  register long x3 asm("x3") = a4;
+  register long x4 asm("x4") = a5;
+  register long x5 asm("x5") = a6;
+  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4), "r"(x5) : "memory");
+  return x0;
+#else
+  // Elsewhere through the C library, which sets errno on a failure.
+  int saved = errno;
+  long r = syscall(n, a1, a2, a3, a4, a5, a6);
+  if (r == -1) r = -errno;
+  errno = saved;
+  return r;
+#endif
 }
 
 // ---- threads ----
@@ -71,6 +110,10 @@ char** LoadArgv();
 int OwnArgCount();
 const char* OwnArg(int n);
 
+// ---- pipes (splice.cpp) ----
+// The pipe of fd was made by us (DosMakePipe): PlatSetPipeSlots may give it more room.
+void NotePipeMade(int fd);
+
 // ---- terminal ----
 // The controlling terminal, opened close-on-exec on first use; -1 when there is none
 // (errno tells why).
@@ -89,17 +132,35 @@ void SigTakeOnce(int sig, const struct sigaction& act, struct sigaction* previou
 void SigPassToSessions();
 // Installs, once, the handler of SIGCONT (a background read waits for it).
 void SigWatchContinue();
-// A related session's process group exists (called before the starter's signals are let
-// through); pending signals go to it now.
-void SigGroupStarted(int pgid);
+// The table of the related sessions' process groups: at most kMaxRelated, each leader ours
+// and not yet reaped while its group is in the table, so that its id cannot have been taken
+// by another process when it is signalled.
+constexpr int kMaxRelated = 64;
+// A slot for a session about to start: 0, or 8 when every slot holds a session that still
+// runs. A slot of an ended session may be taken: its group is signalled no more, and
+// *retired is its leader's pid (else 0), which the caller reaps.
+uint16_t SigGroupReserve(int* slot, int* retired);
+// The reserved slot's group exists (called before the starter's signals are let through);
+// pending signals go to it now.
+void SigGroupStarted(int slot, int pgid);
+// The start that reserved the slot failed.
+void SigGroupUnreserve(int slot);
+// The group is signalled no more (its leader is to be reaped); returns once no handler can
+// still be signalling it.
+void SigGroupRemove(int pgid);
 // Its leader has ended, by signal endSignal or (0) by an exit; signals still go to what is
-// left of the group, and one that comes now clears the semaphore of PlatSignalAfterEnd.
+// left of the group, and one meant to end us that comes now clears the semaphore of
+// PlatSignalAfterEnd (and we end by it: SigEndAsSignalled).
 void SigGroupEnded(int pgid, int endSignal);
+// Our end: no group is signalled from here on. Gives the leaders of the groups in the table
+// (at most max) and whether each has ended, once no handler can still be signalling them.
+int SigGroupsClose(int* pgids, bool* ended, int max);
 // A start failed: signals kept for it act on us now, when no group is there to take them.
 void SigStartFailed();
-// Ends the process by SIGINT or SIGQUIT, without a core file, when the latest related
-// session ended by that signal and code is its result (128 + N); returns otherwise.
-void SigEndLikeChild(uint16_t code);
+// Ends the process by a signal, without a core file, when a signal meant to end us came
+// after a related session's end, or when the latest related session ended by SIGINT or
+// SIGQUIT and code is its result (128 + N); returns otherwise.
+void SigEndAsSignalled(uint16_t code);
 // After a read of fd answered EIO: while we are in the background of fd, our controlling
 // terminal, waits (without spinning) until we are in its foreground again. 1 when it
 // waited, 0 when we are in the foreground already, -1 when fd is not our terminal.
@@ -119,11 +180,20 @@ uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* strippe
 
 // ---- the keeper of related sessions (keeper.cpp) ----
 // Starts, once, the keeper that ends the related sessions' process groups when our process
-// ends other than normally (PlatLeaveSessions); 0 or the error.
-uint16_t KeeperReady();
-// Tells the keeper of the calling process's group: called by a related session's program
-// between its start and its exec. Async-signal-safe.
+// dies without running its own end (SIGKILL, a crash); 0 or the error. As PID 1 there is
+// none: the kernel ends the whole namespace with us.
+uint16_t StartKeeperOnce();
+// Tells the keeper of the calling process (its group's leader): called by a related
+// session's program between its start and its exec. Async-signal-safe.
 void KeeperAnnounce();
+// Our own end runs: the keeper is ended and reaped, and does nothing.
+void KeeperDismiss();
+
+// ---- the end of the related sessions (sesmgr.cpp) ----
+// Runs once, at our end (DosExit): no group is signalled any more; unless PlatLeaveSessions
+// came first, every related session's process group is killed; the keeper is dismissed; and
+// every related session that has ended (or was killed here) is reaped.
+void EndSessions();
 
 // ---- queues (quecalls.cpp) ----
 // The queue of that name fails its reader: once its elements are read, a read answers code

@@ -83,7 +83,9 @@ uint16_t PlatExecErrorFromErrno(int err);
 // A read of our controlling terminal from its background waits, without spinning, until we
 // are in its foreground again, instead of stopping the whole process.
 uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead);
-// Every byte is written, or a real error comes: a signal never makes the write short.
+// Every byte is written, or a real error comes: a signal never makes the write short. A
+// terminal that has hung up (or whose other side has closed), or a socket whose reader has
+// closed, answers ERROR_BROKEN_PIPE, as a pipe whose reader has gone.
 uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWritten);
 uint16_t DosClose(uint16_t hf);
 // newHandle 0xFFFF in: lowest free handle (dup); any other number: that number (dup2).
@@ -115,6 +117,9 @@ uint16_t DosDevIOCtl(void* data, void* parms, uint16_t function, uint16_t catego
 uint16_t DosPeekPipe(uint16_t hf, uint16_t* bytesAvail);
 // The most bytes the pipe hf can hold (its buffer's size).
 uint16_t PlatPipeCapacity(uint16_t hf, uint32_t* bytes);
+// The bytes waiting in the pipe (or any readable handle) hf now, without taking them; unlike
+// DosPeekPipe, not limited to 16 bits.
+uint16_t PlatPipeContent(uint16_t hf, uint32_t* bytes);
 // Whether PlatSplice can move bytes from one handle to the other: a pipe to a pipe or a file
 // (or a device that is not a terminal), or a file to a pipe. Terminals and sockets: false.
 uint16_t PlatSpliceable(uint16_t from, uint16_t to, bool* able);
@@ -126,9 +131,14 @@ uint16_t PlatSpliceable(uint16_t from, uint16_t to, bool* able);
 uint16_t PlatSplice(uint16_t from, uint16_t to, uint16_t cb, uint16_t wait, uint16_t* moved);
 // Waits until a read of hf would not wait: data or end of data is there.
 uint16_t PlatAwaitData(uint16_t hf);
+// The slots of the pipe hf (see PlatSetPipeSlots).
+uint16_t PlatPipeSlots(uint16_t hf, uint32_t* slots);
 // Gives the pipe hf at least that many slots (the system keeps each write that did not fit
-// in the last one's page, and each spliced piece, in a slot of its own, a page of room each).
-// A pipe with more keeps them; 5 when the system allows a user no more.
+// in the last one's page, and each spliced piece, in a slot of its own, a page of room each),
+// as far as the user's pipe memory allows: a pipe takes at most 1/256 of the system's soft
+// limit of a user's pipe pages (and never fewer slots than a new pipe has). A pipe with more
+// keeps them. Only a pipe that DosMakePipe made is changed: any other (one that the caller
+// gave us) answers 5 and stays as it was given; 5 also when the system allows a user no more.
 uint16_t PlatSetPipeSlots(uint16_t hf, uint16_t slots);
 
 // Entry 150: asynchronous transfer. Reads up to cb bytes from hf into buf on a thread of

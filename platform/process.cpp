@@ -16,7 +16,8 @@ void DosExit(uint16_t action, uint16_t code) {
 #ifdef KESTRAVO_FUZZ_HOOKS
   if (PlatFuzzProcessExit != nullptr) PlatFuzzProcessExit(static_cast<uint16_t>(code & 0xFF));
 #endif
-  plat::SigEndLikeChild(code);  // a child ended by SIGINT or SIGQUIT: so do we
+  plat::EndSessions();
+  plat::SigEndAsSignalled(code);
   _exit(code & 0xFF);
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,17 +28,11 @@ constexpr size_t kEnvironmentEnd = offsetof(STARTDATA, Environment) + sizeof(Far
 constexpr size_t kSessionTypeEnd = offsetof(STARTDATA, SessionType) + sizeof(uint16_t);
 static_assert(kSessionTypeEnd == 32, "SessionType lies beyond the 30-byte record");
 
-constexpr int kMaxRelated = 64;
-std::atomic<int> g_related[kMaxRelated];  // process ids of running related sessions
 std::atomic<uint16_t> g_nextSession{1};
-
-int AddRelated(int pid) {
-  for (int i = 0; i < kMaxRelated; ++i) {
-    int expect = 0;
-    if (g_related[i].compare_exchange_strong(expect, pid)) return i;
-  }
-  return -1;
-}
+// Set by PlatLeaveSessions: our end is a normal one.
+std::atomic<bool> g_leaving{false};
+// The process that started related sessions: a copy of us made by fork has none of its own.
+std::atomic<pid_t> g_owner{0};
 
 uint16_t ResultOf(int status, uint16_t* termination) {
   if (WIFSIGNALED(status)) {
@@ -50,6 +45,21 @@ uint16_t ResultOf(int status, uint16_t* termination) {
   }
   if (termination != nullptr) *termination = TC_EXIT;
   return static_cast<uint16_t>(WEXITSTATUS(status));
+}
+
+// The same from what waitid tells of a child's end.
+uint16_t ResultOfInfo(const siginfo_t& info) {
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+    return static_cast<uint16_t>(128 + info.si_status);
+  return static_cast<uint16_t>(info.si_status & 0xFF);
+}
+
+// Waits for our child pid to end and reaps it; 0 or the error.
+int Reap(pid_t pid, int* status) {
+  int st = 0;
+  int r = plat::Retry([&] { return waitpid(pid, &st, __WALL); });
+  if (status != nullptr) *status = st;
+  return r < 0 ? -1 : 0;
 }
 
 // Environment strings for a new program, from an environment segment: its NAME=value
@@ -78,20 +88,30 @@ uint16_t EnvFromSegment(FarPtr env, char*** out) {
   return 0;
 }
 
-// Puts signal dispositions and the mask back to their defaults; async-signal-safe, for the
-// child between fork and exec.
-void ResetSignalsForChild() {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+// The code that runs in a new program's process between its start and its exec makes only
+// bare system calls, touches no errno and is left out of the sanitizers' instrumentation: it
+// runs on a copy of our memory, or on our memory itself, where a runtime's state belongs to
+// the threads we had when it was made.
+#define CHILD_SIDE __attribute__((no_sanitize("address", "thread", "undefined")))
+
+// The kernel's record of a signal's disposition.
+struct KernelSigaction {
+  void* handler;
+  unsigned long flags;
+  void* restorer;
+  uint64_t mask;
+};
+
+// Puts signal dispositions and the mask back to their defaults.
+CHILD_SIDE void ResetSignalsForChild() {
+  KernelSigaction dfl{};  // SIG_DFL, no flags, an empty mask
+  for (long sig = 1; sig < NSIG; ++sig)
+    plat::RawSyscall(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, sizeof dfl.mask, 0, 0);
+  uint64_t none = 0;
+  plat::RawSyscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none, 0, 0);
 }
 
-
-// Everything a new program needs, prepared before fork so that the child runs only
+// Everything a new program needs, prepared before the start so that the child runs only
 // async-signal-safe calls until exec. args[1] on are the program's argv; args[0] is kept
 // for the shell that runs a script without an interpreter line.
 struct Launch {
@@ -109,45 +129,51 @@ constexpr char kShell[] = "/bin/sh";
 
 // Whether a file that the system would not run holds text that a shell can read: no zero
 // byte before the end of its first line (or of its first 80 bytes), as POSIX shells decide
-// before they run such a file. Async-signal-safe.
-bool HoldsText(const char* path, int* err) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+// before they run such a file. A file that cannot be read gives the reason in err.
+CHILD_SIDE bool HoldsText(const char* path, int* err) {
+  long fd = plat::RawSyscall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), O_RDONLY | O_CLOEXEC,
+                             0, 0, 0);
   if (fd < 0) {
-    *err = errno;
+    *err = static_cast<int>(-fd);
     return false;
   }
   char head[80];
-  ssize_t n = plat::Retry([&] { return read(fd, head, sizeof head); });
-  close(fd);
-  for (ssize_t i = 0; i < n; ++i) {
+  long n;
+  do {
+    n = plat::RawSyscall(SYS_read, fd, reinterpret_cast<long>(head), sizeof head, 0, 0, 0);
+  } while (n == -EINTR);
+  plat::RawSyscall(SYS_close, fd, 0, 0, 0, 0, 0);
+  for (long i = 0; i < n; ++i) {
     if (head[i] == '\n') return true;
     if (head[i] == '\0') return false;
   }
   return n >= 0;
 }
 
-[[noreturn]] void ChildSide(const Launch& l, int errFd) {
-  if (l.newSession) setsid();
+[[noreturn]] CHILD_SIDE void ChildSide(const Launch& l, int errFd) {
+  if (l.newSession) plat::RawSyscall(SYS_setsid, 0, 0, 0, 0, 0, 0);
   if (l.related) {
     // The child dies with us. The check after the request closes the window in which we
     // could have died before it took effect.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != l.parent) _exit(127);
+    plat::RawSyscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0, 0);
+    if (plat::RawSyscall(SYS_getppid, 0, 0, 0, 0, 0, 0) != l.parent)
+      plat::RawSyscall(SYS_exit_group, 127, 0, 0, 0, 0, 0);
     plat::KeeperAnnounce();  // and so does its group, whatever our end
   }
   ResetSignalsForChild();
-  execve(l.path, l.args + 1, l.envp);
-  int err = errno;
+  long r = plat::RawSyscall(SYS_execve, reinterpret_cast<long>(l.path), reinterpret_cast<long>(l.args + 1),
+                            reinterpret_cast<long>(l.envp), 0, 0, 0);
+  int err = static_cast<int>(-r);
   if (err == ENOEXEC && HoldsText(l.path, &err)) {
     // As execvp does: the shell reads the file, which it is given by its path.
     l.args[0] = const_cast<char*>(kShell);
     l.args[1] = const_cast<char*>(l.path);
-    execve(kShell, l.args, l.envp);
+    plat::RawSyscall(SYS_execve, reinterpret_cast<long>(kShell), reinterpret_cast<long>(l.args),
+                     reinterpret_cast<long>(l.envp), 0, 0, 0);
     err = ENOEXEC;
   }
-  ssize_t w = write(errFd, &err, sizeof err);
-  (void)w;
-  _exit(127);
+  plat::RawSyscall(SYS_write, errFd, reinterpret_cast<long>(&err), sizeof err, 0, 0, 0);
+  for (;;) plat::RawSyscall(SYS_exit_group, 127, 0, 0, 0, 0, 0);
 }
 
 struct ChildArgs {
@@ -155,16 +181,27 @@ struct ChildArgs {
   int errFd;
 };
 
-int ChildEntry(void* p) {
+CHILD_SIDE int ChildEntry(void* p) {
   auto* a = static_cast<ChildArgs*>(p);
   ChildSide(*a->launch, a->errFd);
 }
+
+// The sanitizer builds, whose runtimes keep their state in our memory, start a program on a
+// copy of our memory; the others let it share our memory until its exec.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kCopyMemory = true;
+#else
+constexpr bool kCopyMemory = false;
+#endif
 
 // Starts the prepared program; returns 0 with the pid, or the reason the start failed.
 // After a failure no process is left behind. The child shares our memory until its exec (as
 // vfork does), on a stack of its own, with every signal blocked until it has put the
 // dispositions back: no page tables are copied for a process that replaces itself at once.
-uint16_t Start(Launch& l, pid_t* pidOut) {
+// It sends no SIGCHLD at its end, so that only a wait for its own id takes its result (a wait
+// for any child, as for the orphans that come to us, never does). A related session's slot
+// (slot, else -1) is filled once the program runs.
+uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
   int ep[2];
   if (pipe2(ep, O_CLOEXEC) != 0) return plat::LastError();
   sigset_t all, old;
@@ -179,14 +216,8 @@ uint16_t Start(Launch& l, pid_t* pidOut) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   ChildArgs args{&l, ep[1]};
-#ifdef __SANITIZE_THREAD__
-  // The thread sanitizer keeps its state in our memory: a child that shares it would
-  // confuse it, so the sanitized build pays for the copy.
-  pid_t pid = fork();
-  if (pid == 0) ChildEntry(&args);
-#else
-  pid_t pid = clone(ChildEntry, stack + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
-#endif
+  // No exit signal in either case: see above.
+  pid_t pid = clone(ChildEntry, stack + kChildStack, kCopyMemory ? 0 : CLONE_VM | CLONE_VFORK, &args);
   int forkErr = errno;
   std::free(stack);
   close(ep[1]);
@@ -202,11 +233,10 @@ uint16_t Start(Launch& l, pid_t* pidOut) {
   close(ep[0]);
   if (n == static_cast<ssize_t>(sizeof childErr)) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    int st;
-    plat::Retry([&] { return waitpid(pid, &st, 0); });
+    Reap(pid, nullptr);
     return PlatExecErrorFromErrno(childErr);
   }
-  if (l.related) plat::SigGroupStarted(pid);
+  if (slot >= 0) plat::SigGroupStarted(slot, pid);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   *pidOut = pid;
   return 0;
@@ -262,7 +292,6 @@ void Release(Launch* l) {
 
 struct Watch {
   pid_t pid;
-  int slot;
   uint16_t session;
   char queue[64];
 };
@@ -272,16 +301,14 @@ struct Watch {
 void* WatchMain(void* p) {
   Watch w = *static_cast<Watch*>(p);
   delete static_cast<Watch*>(p);
-  // The end is noted before the child is reaped: once it is gone from the system, a signal
-  // that reaches us counts as one after its end.
+  // The child is not reaped here: while it is not, no other process can take its id, so its
+  // group can still be signalled safely (what it left running); it is reaped at our end, or
+  // when its slot is needed for another session.
   siginfo_t info{};
-  plat::Retry([&] { return waitid(P_PID, static_cast<id_t>(w.pid), &info, WEXITED | WNOWAIT); });
+  plat::Retry([&] { return waitid(P_PID, static_cast<id_t>(w.pid), &info, WEXITED | WNOWAIT | __WALL); });
   bool bySignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
   plat::SigGroupEnded(w.pid, bySignal ? info.si_status : 0);
-  int st = 0;
-  plat::Retry([&] { return waitpid(w.pid, &st, 0); });
-  if (w.slot >= 0) g_related[w.slot].store(0);
-  uint16_t result = ResultOf(st, nullptr);
+  uint16_t result = ResultOfInfo(info);
   if (w.queue[0] == '\0') return nullptr;
   // A report that cannot be made fails the queue's reader instead: it must not wait for
   // ever.
@@ -328,7 +355,7 @@ uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const 
   if (rc == 0) {
     l->newSession = false;
     l->related = false;
-    rc = Start(*l, &pid);
+    rc = Start(*l, -1, &pid);
   }
   if (rc != 0 && objName != nullptr && cbObjName > 0) {
     std::strncpy(objName, pgmName, static_cast<size_t>(cbObjName) - 1);
@@ -337,7 +364,7 @@ uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const 
   Release(l);
   if (rc != 0) return rc;
   int st = 0;
-  if (plat::Retry([&] { return waitpid(pid, &st, 0); }) < 0) return plat::LastError();
+  if (Reap(pid, &st) != 0) return plat::LastError();
   result->codeResult = ResultOf(st, &result->codeTerminate);
   return 0;
 }
@@ -370,32 +397,37 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
   }
   uint16_t rc = Prepare(*l, name, name, params, ownFrom, env);
   pid_t pid = 0;
+  int slot = -1;
   if (rc == 0) {
     l->newSession = true;
     l->related = sd->Related != 0;
-    if (l->related) plat::SigPassToSessions();
-    if (l->related) rc = plat::KeeperReady();
-    if (rc == 0) rc = Start(*l, &pid);
+    if (l->related) {
+      g_owner.store(getpid());
+      plat::SigPassToSessions();
+      rc = plat::StartKeeperOnce();
+      int retired = 0;
+      if (rc == 0) rc = plat::SigGroupReserve(&slot, &retired);
+      if (retired > 0) Reap(retired, nullptr);  // an ended session's slot: it goes now
+    }
+    if (rc == 0) rc = Start(*l, slot, &pid);
   }
   Release(l);
   if (rc != 0) {
     delete w;
+    if (slot >= 0) plat::SigGroupUnreserve(slot);
     if (sd->Related) plat::SigStartFailed();
     return rc;
   }
   uint16_t session = g_nextSession.fetch_add(1);
   w->pid = pid;
-  w->slot = sd->Related ? AddRelated(pid) : -1;
   w->session = session;
   if (queue != nullptr) std::strcpy(w->queue, queue);
   rc = plat::StartDetached(WatchMain, w);
   if (rc != 0) {
-    // Nobody could report its end: the start is undone.
+    // Nobody could report its end: the start is undone. Not yet reaped, so its id is its own.
+    plat::SigGroupRemove(pid);
     kill(-pid, SIGKILL);
-    int st;
-    plat::Retry([&] { return waitpid(pid, &st, 0); });
-    if (w->slot >= 0) g_related[w->slot].store(0);
-    plat::SigGroupEnded(pid, WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    Reap(pid, nullptr);
     delete w;
     return rc;
   }
@@ -409,3 +441,29 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
   }
   return 0;
 }
+
+void PlatLeaveSessions() { g_leaving.store(true); }
+
+namespace plat {
+
+void EndSessions() {
+  // Once, by whichever thread ends the process first; another that comes meanwhile waits for
+  // the end that the first one makes.
+  static std::atomic<bool> begun{false};
+  if (g_owner.load() != getpid()) return;
+  if (begun.exchange(true)) {
+    for (;;) pause();
+  }
+  int pgids[kMaxRelated];
+  bool ended[kMaxRelated];
+  int n = SigGroupsClose(pgids, ended, kMaxRelated);
+  bool normal = g_leaving.load();
+  // Each leader is ours and not yet reaped: its id is still its group's.
+  if (!normal)
+    for (int i = 0; i < n; ++i) kill(-pgids[i], SIGKILL);
+  KeeperDismiss();
+  for (int i = 0; i < n; ++i)
+    if (!normal || ended[i]) Reap(pgids[i], nullptr);
+}
+
+}  // namespace plat

@@ -6,10 +6,12 @@
 // the signal mask, the futex and the terminal's settings.
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,14 +47,20 @@ void RaiseDefault(int sig) {
 uint64_t g_ignoredAtLoad = 0;
 
 // Process groups of the related sessions. A group stays here after its leader's end, so
-// that a signal still reaches what the child left running in it; a new session takes a
-// free slot, else the slot of a group that has ended.
+// that a signal still reaches what the child left running in it; its leader is not reaped
+// while it is here, so that its id cannot be taken by a process of somebody else's. A new
+// session takes a free slot, else the slot of a group that has ended (which is then given
+// up, and its leader reaped). -1 marks a slot reserved for a start.
 constexpr int kGroups = 64;
 struct Group {
   std::atomic<int> pgid;
   std::atomic<bool> ended;
 };
 Group g_groups[kGroups];
+// Handlers that may be passing a signal on right now; a group is given up only once none is.
+std::atomic<int> g_passing{0};
+// Set at our end: no group is signalled any more.
+std::atomic<bool> g_closed{false};
 
 // Signals that came while no group was known (during the start): passed on once one is.
 std::atomic<uint64_t> g_pending{0};
@@ -62,8 +70,21 @@ std::atomic<int> g_endSignal{0};
 std::atomic<uint32_t> g_continued{0};
 // Set while a job stop runs: the continue that ends it is passed on by the stop itself.
 std::atomic<bool> g_inJobStop{false};
-// A RAM semaphore, set until a signal comes after a related session's end.
+// A RAM semaphore, set until a signal meant to end us comes after a related session's end;
+// that signal, which we then end by.
 volatile uint32_t g_afterEnd = 1;
+std::atomic<int> g_endedBy{0};
+
+// The signals meant to end a program (a hangup, the keyboard's, kill's default): one that
+// comes after a related session's end may cut short the wait for its output, and then ends
+// us. Any other (a resize, a user signal, a timer) only goes on.
+constexpr int kEnding[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+bool IsEnding(int sig) {
+  for (int s : kEnding)
+    if (s == sig) return true;
+  return false;
+}
 
 pthread_once_t g_passOnce = PTHREAD_ONCE_INIT;
 pthread_once_t g_contOnce = PTHREAD_ONCE_INIT;
@@ -75,12 +96,31 @@ bool AnyGroup() {
 }
 
 // To every group, those whose leader has ended too: what the child left running in its
-// group is reached as well.
+// group is reached as well. Each group's leader is ours and not yet reaped, so its id is
+// still its group's.
 void ToGroups(int sig) {
-  for (Group& g : g_groups) {
-    int pgid = g.pgid.load();
-    if (pgid > 0) kill(-pgid, sig);
+  g_passing.fetch_add(1);
+  if (!g_closed.load()) {
+    for (Group& g : g_groups) {
+      int pgid = g.pgid.load();
+      if (pgid > 0) kill(-pgid, sig);
+    }
   }
+  g_passing.fetch_sub(1);
+}
+
+// Waits until no handler can still be signalling a group that was just taken out.
+void AwaitPassing() {
+  while (g_passing.load() != 0) sched_yield();
+}
+
+// Whether the leader of a group has ended (it is our child, not yet reaped), before the
+// thread that waits for it has said so: a signal that comes right after a child's end is one
+// after its end. Nothing is reaped here.
+bool LeaderHasEnded(int pgid) {
+  siginfo_t info{};
+  long r = syscall(SYS_waitid, P_PID, pgid, &info, WEXITED | WNOHANG | WNOWAIT | __WALL, nullptr);
+  return r == 0 && info.si_pid == pgid;
 }
 
 // Passes on every pending signal, each exactly once: whoever takes a bit passes it.
@@ -89,14 +129,22 @@ void PassPending() {
   uint64_t take = g_pending.exchange(0);
   if (take == 0) return;
   bool late = false;
-  for (Group& g : g_groups)
-    if (g.pgid.load() > 0 && g.ended.load()) late = true;
+  for (Group& g : g_groups) {
+    int pgid = g.pgid.load();
+    if (pgid > 0 && (g.ended.load() || LeaderHasEnded(pgid))) late = true;
+  }
+  int ending = 0;
   for (int sig : kPassed) {
     if ((take & Bit(sig)) == 0) continue;
     ToGroups(sig);
     if (sig != SIGWINCH) ToGroups(SIGCONT);
+    if (ending == 0 && IsEnding(sig)) ending = sig;
   }
-  if (late) DosSemClear(&g_afterEnd);
+  if (late && ending != 0) {
+    int none = 0;
+    g_endedBy.compare_exchange_strong(none, ending);
+    DosSemClear(&g_afterEnd);
+  }
 }
 
 void Continue() {
@@ -187,34 +235,62 @@ void SigPassToSessions() { pthread_once(&g_passOnce, InstallPassing); }
 
 void SigWatchContinue() { pthread_once(&g_contOnce, InstallContinue); }
 
-void SigGroupStarted(int pgid) {
-  Group* slot = nullptr;
-  for (Group& g : g_groups) {
+uint16_t SigGroupReserve(int* slot, int* retired) {
+  *retired = 0;
+  for (int i = 0; i < kGroups; ++i) {
     int expect = 0;
-    if (g.pgid.compare_exchange_strong(expect, -1)) {
-      slot = &g;
-      break;
+    if (g_groups[i].pgid.compare_exchange_strong(expect, -1)) {
+      *slot = i;
+      return 0;
     }
   }
-  if (slot == nullptr) {
-    for (Group& g : g_groups) {
-      int expect = g.pgid.load();
-      if (expect > 0 && g.ended.load() && g.pgid.compare_exchange_strong(expect, -1)) {
-        slot = &g;
-        break;
-      }
+  for (int i = 0; i < kGroups; ++i) {
+    Group& g = g_groups[i];
+    int expect = g.pgid.load();
+    if (expect > 0 && g.ended.load() && g.pgid.compare_exchange_strong(expect, -1)) {
+      AwaitPassing();  // from here on nobody signals its group: its leader may go
+      *slot = i;
+      *retired = expect;
+      return 0;
     }
   }
-  if (slot == nullptr) return;  // more sessions than slots: this one is not signalled
-  slot->ended.store(false);
-  slot->pgid.store(pgid);
+  return ERROR_NOT_ENOUGH_MEMORY;  // every slot holds a session that still runs
+}
+
+void SigGroupStarted(int slot, int pgid) {
+  g_groups[slot].ended.store(false);
+  g_groups[slot].pgid.store(pgid);
   PassPending();
+}
+
+void SigGroupUnreserve(int slot) { g_groups[slot].pgid.store(0); }
+
+void SigGroupRemove(int pgid) {
+  for (Group& g : g_groups) {
+    int expect = pgid;
+    if (g.pgid.compare_exchange_strong(expect, 0)) AwaitPassing();
+  }
 }
 
 void SigGroupEnded(int pgid, int endSignal) {
   for (Group& g : g_groups)
     if (g.pgid.load() == pgid) g.ended.store(true);
   g_endSignal.store(endSignal);
+}
+
+int SigGroupsClose(int* pgids, bool* ended, int max) {
+  g_closed.store(true);
+  AwaitPassing();
+  int n = 0;
+  for (Group& g : g_groups) {
+    int pgid = g.pgid.exchange(0);
+    if (pgid > 0 && n < max) {
+      pgids[n] = pgid;
+      ended[n] = g.ended.load();
+      ++n;
+    }
+  }
+  return n;
 }
 
 void SigStartFailed() {
@@ -226,11 +302,17 @@ void SigStartFailed() {
   }
 }
 
-void SigEndLikeChild(uint16_t code) {
-  int sig = g_endSignal.load();
-  if ((sig != SIGINT && sig != SIGQUIT) || (code & 0xFF) != 128 + sig) return;
-  // One that we ignore did not come from the keyboard through us: the exit code tells it.
-  if (g_ignoredAtLoad & Bit(sig)) return;
+void SigEndAsSignalled(uint16_t code) {
+  // A signal meant to end us that came after the child's end: we end by it, as the caller
+  // that sent it expects. Else a child ended by SIGINT or SIGQUIT: so do we, so that a
+  // calling shell loop stops.
+  int sig = g_endedBy.load();
+  if (sig == 0) {
+    sig = g_endSignal.load();
+    if ((sig != SIGINT && sig != SIGQUIT) || (code & 0xFF) != 128 + sig) return;
+    // One that we ignore did not come from the keyboard through us: the exit code tells it.
+    if (g_ignoredAtLoad & Bit(sig)) return;
+  }
   // No core file of ours: the child's was its own business.
   rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);

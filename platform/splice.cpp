@@ -9,12 +9,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/faults.h"
 #include "platform/internal.h"
 
 namespace {
+
+// The slots of a new pipe.
+constexpr int kNewPipeSlots = 16;
 
 enum class Kind { Pipe, File, Other };
 
@@ -95,7 +100,81 @@ uint16_t PlatPipeCapacity(uint16_t hf, uint32_t* bytes) {
   return 0;
 }
 
+uint16_t PlatPipeContent(uint16_t hf, uint32_t* bytes) {
+  int n = 0;
+  if (ioctl(hf, FIONREAD, &n) != 0) return plat::LastError();
+  *bytes = n > 0 ? static_cast<uint32_t>(n) : 0;
+  return 0;
+}
+
+namespace {
+
+// The pipes we made ourselves, by inode: only those may be given more room. A pipe that the
+// caller gave us (our standard output, say) stays as it was given.
+constexpr int kOwnPipes = 64;
+std::atomic<unsigned long> g_ownPipes[kOwnPipes];
+std::atomic<unsigned> g_nextOwn{0};
+
+bool IsOwnPipe(int fd) {
+  struct stat st;
+  if (syscall(SYS_fstat, fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+  for (auto& p : g_ownPipes)
+    if (p.load(std::memory_order_relaxed) == st.st_ino) return true;
+  return false;
+}
+
+// The most slots a pipe of ours may have: a pipe's slots are charged to its user whether they
+// hold data or not, and once a user's pipes hold more than the system's soft limit
+// (/proc/sys/fs/pipe-user-pages-soft), every new pipe of that user, in any program, gets only
+// two. A pipe of ours takes at most 1/256 of that limit, so that hundreds of monitors still
+// leave the user's other programs their full pipes; never less than a new pipe has.
+// (16384 pages, the usual limit, give 64 slots: 256 KiB.)
+uint16_t SlotBudget() {
+  static std::atomic<int> budget{0};
+  int b = budget.load(std::memory_order_relaxed);
+  if (b != 0) return static_cast<uint16_t>(b);
+  b = 0xFFFF;
+  // Bare system calls: a relay asks from a descriptor table of its own.
+  int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/sys/fs/pipe-user-pages-soft", O_RDONLY | O_CLOEXEC));
+  if (fd >= 0) {
+    char text[32] = {};
+    ssize_t n = plat::Retry([&] { return syscall(SYS_read, fd, text, sizeof text - 1); });
+    syscall(SYS_close, fd);
+    long soft = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+    // The system rounds a pipe's slots up to a power of two: the budget is one.
+    if (soft > 0) {
+      b = kNewPipeSlots;
+      while (b * 2 <= soft / 256 && b * 2 <= 0x8000) b *= 2;
+    }
+  }
+  budget.store(b, std::memory_order_relaxed);
+  return static_cast<uint16_t>(b);
+}
+
+}  // namespace
+
+namespace plat {
+
+void NotePipeMade(int fd) {
+  struct stat st;
+  if (syscall(SYS_fstat, fd, &st) != 0) return;
+  g_ownPipes[g_nextOwn.fetch_add(1) % kOwnPipes].store(st.st_ino, std::memory_order_relaxed);
+}
+
+}  // namespace plat
+
+uint16_t PlatPipeSlots(uint16_t hf, uint32_t* slots) {
+  uint32_t bytes = 0;
+  uint16_t rc = PlatPipeCapacity(hf, &bytes);
+  if (rc != 0) return rc;
+  *slots = bytes / static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+  return 0;
+}
+
 uint16_t PlatSetPipeSlots(uint16_t hf, uint16_t slots) {
+  if (!IsOwnPipe(hf)) return ERROR_ACCESS_DENIED;
+  uint16_t budget = SlotBudget();
+  if (slots > budget) slots = budget;
   long page = sysconf(_SC_PAGESIZE);
   long want = page * slots;
   uint32_t now = 0;

@@ -11,9 +11,13 @@ namespace {
 ModuleRecord g_self{nullptr, "SYSCTL", 1};
 const LText kName("SYSCTL");
 
-// Exit codes: a program error, and a console write that took fewer bytes than it was given.
+// Exit codes: a program error; a console write that took fewer bytes than it was given; a
+// console write whose reader has gone (that of a program ended by SIGPIPE, as a shell
+// pipeline gives it); a console write that failed otherwise (the error exit's code).
 constexpr uint16_t kProgramErrorExit = 126;
 constexpr uint16_t kShortWriteExit = 32767;
+constexpr uint16_t kBrokenPipeExit = 141;
+constexpr uint16_t kWriteFailedExit = 127;
 
 // DosExit's action for the whole process.
 constexpr uint16_t kEndProcess = 1;
@@ -46,10 +50,25 @@ uint16_t g_outLen = 0;
   ProgramError(kName, LText("", 0), 0, static_cast<int16_t>(rc));
 }
 
+// A console write that failed: nobody reads our output any more (a broken pipe), which ends
+// us quietly; or it cannot be written (a full disk, say), which is said on the terminal (or
+// standard error without one), since standard output takes nothing.
+[[noreturn]] void ConsoleFailed(uint16_t osRc) {
+  if (osRc == ERROR_BROKEN_PIPE) DosExit(kEndProcess, kBrokenPipeExit);
+  uint16_t rc = 0;
+  MapOsRc(osRc, rc);
+  LSTRING<80> line;
+  StrAssign("ERROR: Write to standard output failed, RC = ", line);
+  StrAppendDecimal(line, static_cast<int16_t>(rc));
+  StrAppend(line, kLineEnd);
+  VioWrtTTY(line.chars, line.len, 0);
+  DosExit(kEndProcess, kWriteFailedExit);
+}
+
 void RawWrite(const char* p, uint16_t n) {
   uint16_t written = 0;
   uint16_t rc = DosWrite(1, p, n, &written);
-  if (rc != 0) DosExit(kEndProcess, rc);
+  if (rc != 0) ConsoleFailed(rc);
   if (written != n) DosExit(kEndProcess, kShortWriteExit);
 }
 

@@ -3,9 +3,11 @@
 //
 // Console output goes straight to handle 1 (whatever it refers to at the moment), one write
 // per piece, with LF as line end (Linux's; a terminal in its usual mode shows it as a new
-// line); a failed console write ends the process at once with the system's code (or 32767
-// for a short write) and no message. The keyboard is the controlling terminal, never
-// standard input.
+// line). A failed console write ends the process at once: with exit code 141 and no message
+// when the reader of our output has gone (a broken pipe, as a program ended by SIGPIPE), else
+// with exit code 127 after the line "ERROR: Write to standard output failed, RC = " and the
+// code on the terminal (standard error without one). The keyboard is the controlling
+// terminal, never standard input.
 #pragma once
 
 #include <cstdint>

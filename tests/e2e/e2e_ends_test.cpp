@@ -192,6 +192,7 @@ TEST_F(Ends, SigtermEndsADrainThatCannotFinish) {
   kill(p.pid, SIGTERM);
   int st = 0;
   EXPECT_TRUE(kt::WaitChild(p.pid, st));  // without reading its output
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;  // and it says it was ended
   std::vector<pid_t> pids = Pids();
   ASSERT_EQ(pids.size(), 1u);
   kill(pids[0], SIGKILL);

@@ -134,21 +134,35 @@ TEST_F(Passing, ASignalIgnoredAtTheStartStaysIgnoredThroughAHangUp) {
 }
 
 // After the child's end the monitor still copies what a program that the child left behind
-// writes; a signal then goes on to that program's group and ends the monitor's wait at once,
-// also when the program ignores it. The monitor ends with the child's result.
-TEST_F(Passing, ASignalAfterTheChildsEndEndsTheWaitForItsLeftovers) {
+// writes; a signal meant to end the monitor then goes on to that program's group, also when
+// the program ignores it, ends the monitor's wait at once (here it could not finish: nobody
+// reads), and ends the monitor by that signal, so that its caller knows it was ended.
+TEST_F(Passing, ASignalAfterTheChildsEndEndsTheWaitForItsLeftoversAndUs) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer defers signal handlers of threads in bare system calls";
+#endif
+  kt::TempDir dir;
+  std::string file = dir.path + "/pid";
   kt::SpawnOptions o;
+  // The child writes more than reaches our pipe, which we do not read, and ends; what it left
+  // behind ignores SIGTERM and goes on writing.
   o.argv = {kKestravo, "/bin/sh", "-c",
-            "trap '' TERM; " + kTestChild + " drip 10 & echo \"pid $$\"; exit 4"};
+            "trap '' TERM; " + kTestChild + " drip 10 & exec " + kTestChild + " big 120000 " + file};
+  o.in = kt::Io::DevNull;
   ASSERT_TRUE(kt::Start(o, p));
-  ASSERT_TRUE(kt::WaitOut(p, "pid "));
-  ASSERT_TRUE(kt::WaitOut(p, "\n", 10000));
-  pid_t shell = PidIn(p.outText.substr(p.outText.find("pid ")));
-  ASSERT_GT(shell, 0);
-  ASSERT_TRUE(WaitState(shell, 0));  // ended and reaped: the monitor copies the drip now
+  pid_t child = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       child == 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::ifstream in(file);
+    long pid = 0;
+    if (in >> pid) child = static_cast<pid_t>(pid);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(kt::WaitGone(child));  // it has ended; the rest of its output waits for us
   kill(p.pid, SIGTERM);
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(kt::ExitCode(p), 4);
+  EXPECT_EQ(kt::TermSignal(p), SIGTERM);
 }
 
 // A SIGTERM at any moment of the start is never lost: the monitor ends by it, or the child

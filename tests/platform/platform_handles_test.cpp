@@ -3,7 +3,11 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os2.h"
+#include "tests/support/proc.h"
 
 namespace {
 
@@ -88,3 +93,46 @@ TEST(Handles, ASignalInTheMiddleOfAWriteDoesNotCutItShort) {
 }
 
 }  // namespace
+
+// A reader that goes away in the middle of a write: a pipe's write answers a broken pipe, and
+// so does a terminal's whose other side closes, and a socket's whose reader closed with data
+// unread, also after part of the write had gone.
+TEST(Handles, AReaderThatGoesAwayInTheMiddleOfAWriteIsABrokenPipe) {
+  enum class Road { Pipe, Terminal, Socket };
+  for (Road road : {Road::Pipe, Road::Terminal, Road::Socket}) {
+    int reader = -1, writer = -1, fds[2];
+    // Each holds less than the write, which then waits after its first part.
+    if (road == Road::Pipe) {
+      ASSERT_EQ(pipe(fds), 0);
+      reader = fds[0];
+      writer = fds[1];
+      fcntl(writer, F_SETPIPE_SZ, 4096);
+    } else if (road == Road::Socket) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      reader = fds[0];
+      writer = fds[1];
+      int small = 4096;
+      setsockopt(writer, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    } else {
+      ASSERT_EQ(openpty(&reader, &writer, nullptr, nullptr, nullptr), 0);
+      termios t{};
+      tcgetattr(writer, &t);
+      cfmakeraw(&t);
+      tcsetattr(writer, TCSANOW, &t);
+    }
+    std::string big(65535, 'x');
+    uint16_t rc = 0xFFFF, written = 0;
+    std::atomic<pid_t> tid{0};
+    std::thread w([&] {
+      tid = static_cast<pid_t>(syscall(SYS_gettid));
+      rc = DosWrite(static_cast<uint16_t>(writer), big.data(), static_cast<uint16_t>(big.size()), &written);
+    });
+    while (tid == 0) std::this_thread::yield();
+    ASSERT_TRUE(kt::WaitAsleep(tid)) << static_cast<int>(road);  // part has gone; the rest waits
+    close(reader);
+    w.join();
+    EXPECT_EQ(rc, ERROR_BROKEN_PIPE) << static_cast<int>(road);
+    close(writer);
+  }
+}

@@ -237,13 +237,40 @@ TEST(Splice, AwaitDataReturnsForDataAndForTheEnd) {
   EXPECT_EQ(PlatAwaitData(static_cast<uint16_t>(p.fd[0])), 0);  // end of data: at once
 }
 
-TEST(Splice, APipeGetsTheSlotsAskedForAndKeepsMore) {
-  Handles p(End::Pipe);
+// The most slots a pipe of ours may get: 1/256 of the user's soft limit of pipe pages, as a
+// power of two (what the system rounds to), and no fewer than a new pipe's 16.
+long SlotBudget() {
+  std::ifstream f("/proc/sys/fs/pipe-user-pages-soft");
+  long soft = 0;
+  f >> soft;
+  if (soft <= 0) return 0xFFFF;
+  long b = 16;
+  while (b * 2 <= soft / 256) b *= 2;
+  return b;
+}
+
+// A pipe of ours gets the slots asked for, within the budget, and keeps more; one that was
+// given to us stays exactly as it was given, also one that its owner made small.
+TEST(Splice, OnlyOurOwnPipesGetSlotsAndOnlyWithinTheBudget) {
   long page = sysconf(_SC_PAGESIZE);
-  ASSERT_EQ(PlatSetPipeSlots(static_cast<uint16_t>(p.fd[1]), 256), 0);
-  EXPECT_GE(fcntl(p.fd[0], F_GETPIPE_SZ), 256 * page);
-  ASSERT_EQ(PlatSetPipeSlots(static_cast<uint16_t>(p.fd[1]), 16), 0);
-  EXPECT_GE(fcntl(p.fd[0], F_GETPIPE_SZ), 256 * page);
+  uint16_t r = 0, w = 0;
+  ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);
+  long want = SlotBudget() < 64 ? SlotBudget() : 64;
+  ASSERT_EQ(PlatSetPipeSlots(w, static_cast<uint16_t>(want)), 0);
+  EXPECT_EQ(fcntl(r, F_GETPIPE_SZ), want * page);
+  ASSERT_EQ(PlatSetPipeSlots(w, 16), 0);
+  EXPECT_EQ(fcntl(r, F_GETPIPE_SZ), want * page);
+  ASSERT_EQ(PlatSetPipeSlots(w, 0xFFFF), 0);
+  if (SlotBudget() != 0xFFFF) {
+    EXPECT_EQ(fcntl(r, F_GETPIPE_SZ), SlotBudget() * page);
+  }
+  DosClose(r);
+  DosClose(w);
+
+  Handles given(End::Pipe);
+  ASSERT_GE(fcntl(given.fd[1], F_SETPIPE_SZ, static_cast<int>(page)), 0);
+  EXPECT_EQ(PlatSetPipeSlots(static_cast<uint16_t>(given.fd[1]), 256), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fcntl(given.fd[0], F_GETPIPE_SZ), page);
   Handles n(End::Null);
   EXPECT_NE(PlatSetPipeSlots(static_cast<uint16_t>(n.fd[1]), 256), 0);
 }

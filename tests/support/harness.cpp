@@ -375,6 +375,31 @@ void CmdOwnStart(char** a, int) {
   StopProgram(0);
 }
 
+// startsession NAME: starts NAME as a related session without a termination queue, says
+// "rc N", then waits for the end of standard input.
+void CmdStartSession(char** a, int n) {
+  if (n < 1) return;
+  char name[128] = {}, inputs[2] = {};
+  std::strncpy(name, a[0], sizeof name - 1);
+  uint16_t selName = 0, selInputs = 0;
+  PlatAliasSeg(name, sizeof name, &selName);
+  PlatAliasSeg(inputs, sizeof inputs, &selInputs);
+  STARTDATA sd{};
+  sd.Length = sizeof sd;
+  sd.Related = 1;
+  sd.PgmName = FarPtr{selName, 0};
+  sd.PgmInputs = FarPtr{selInputs, 0};
+  sd.InheritOpt = 1;
+  sd.SessionType = SESSION_TYPE_PM;
+  uint16_t session = 0, pid = 0;
+  Say("rc " + std::to_string(DosStartSession(&sd, &session, &pid)));
+  char buf[64];
+  uint16_t got = 0;
+  while (DosRead(0, buf, sizeof buf, &got) == 0 && got > 0) {
+  }
+  StopProgram(0);
+}
+
 // Each command ends the program; one that returns could not make sense of its arguments.
 struct Command {
   const char* name;
@@ -412,6 +437,7 @@ const Command kCommands[] = {
     {"cls", CmdCls},
     {"argword", CmdArgWord},
     {"ownstart", CmdOwnStart},
+    {"startsession", CmdStartSession},
 };
 
 }  // namespace

@@ -8,7 +8,9 @@
 //   cat             copies standard input to standard output in blocks until its end
 //   bytes N         writes N bytes: the values 0..255 over and over
 //   zeros N         writes N zero bytes in blocks of 64 KiB
-//   big N FILE      writes N bytes, makes FILE, ends
+//   big N FILE      writes N bytes, writes its process id into FILE, ends
+//   grow SIZE N     makes its standard output pipe hold SIZE bytes, writes N bytes (the values
+//                   0..255 over and over), ends
 //   fds             the numbers of its open descriptors
 //   quick TEXT      writes TEXT and ends at once
 //   flood           writes lines for ever (until a write fails)
@@ -168,7 +170,17 @@ int main(int argc, char** argv) {
       n -= static_cast<long>(k);
     }
     FILE* f = std::fopen(argv[3], "w");
-    if (f != nullptr) std::fclose(f);
+    if (f != nullptr) {
+      std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+      std::fclose(f);
+    }
+    return 0;
+  }
+  if (cmd == "grow" && argc >= 4) {
+    fcntl(1, F_SETPIPE_SZ, std::atoi(argv[2]));
+    std::string all(static_cast<size_t>(std::atol(argv[3])), '\0');
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<char>(i % 256);
+    WriteAll(1, all.data(), all.size());
     return 0;
   }
   if (cmd == "fds") {

@@ -46,10 +46,19 @@ TEST(StopProgram, EndsWithTheLowEightBits) {
   EXPECT_EQ(kt::Harness({"exit", "259"}).code, 3);
 }
 
-// The harness writes with its standard output on the given descriptor set-up.
-int ConWriteExit(const std::string& setup) {
+// The harness writes with its standard output on the given descriptor set-up, in a session
+// of its own (no terminal: what it says goes to standard error, a pipe here).
+struct ConWriteEnd {
+  int code;
+  std::string said;
+};
+ConWriteEnd ConWriteExit(const std::string& setup) {
+  int e[2];
+  if (pipe(e) != 0) return {-3, ""};
   pid_t pid = fork();
   if (pid == 0) {
+    setsid();
+    dup2(e[1], 2);
     if (setup == "full") {
       int fd = open("/dev/full", O_WRONLY);
       dup2(fd, 1);
@@ -62,14 +71,25 @@ int ConWriteExit(const std::string& setup) {
     execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "conwrite", "text", nullptr);
     _exit(98);
   }
+  close(e[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = read(e[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  close(e[0]);
   int st = 0;
-  if (!kt::WaitChild(pid, st)) return -2;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 200 + WTERMSIG(st);
+  if (!kt::WaitChild(pid, st)) return {-2, said};
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : 200 + WTERMSIG(st), said};
 }
 
-TEST(ConWrite, AFailedWriteEndsTheProcessWithTheSystemsCode) {
-  EXPECT_EQ(ConWriteExit("full"), 112);         // disk full
-  EXPECT_EQ(ConWriteExit("closed-pipe"), 109);  // broken pipe, no SIGPIPE death
+// A reader that has gone ends us quietly, as SIGPIPE ends a program in a shell pipeline; any
+// other failure is said where it can be seen and ends us as an error exit.
+TEST(ConWrite, AFailedWriteEndsTheProcessWithADocumentedCode) {
+  ConWriteEnd full = ConWriteExit("full");
+  EXPECT_EQ(full.code, 127);
+  EXPECT_EQ(full.said, "ERROR: Write to standard output failed, RC = 20112\n");
+  ConWriteEnd gone = ConWriteExit("closed-pipe");
+  EXPECT_EQ(gone.code, 141);  // not a death by SIGPIPE either
+  EXPECT_EQ(gone.said, "");
 }
 
 // 32767 bytes in one ConWrite into a pipe of 4 KiB that is read slowly, while a timer signal

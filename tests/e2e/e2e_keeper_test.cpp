@@ -1,0 +1,335 @@
+// The keeper and the signals after a child's end touch no process but the child's own: in a
+// PID namespace of their own, as an unprivileged user, with a bystander of the same user that
+// takes the child's old process id by force where it can, and messages forged into the
+// keeper's channel. (Outside a namespace, as root, a keeper gone wrong could end every
+// process of the machine: these tests run only inside one.)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/harness.h"
+#include "tests/support/pidns.h"
+
+namespace {
+
+using kt::kKestravo;
+using kt::kTestChild;
+using Clock = std::chrono::steady_clock;
+
+// The programs run by their bare names, found on PATH.
+void TestProgramsOnPath() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = std::string(TESTCHILD_DIR) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  setenv("PATH", dirs.c_str(), 1);
+}
+
+// Reads fd until it holds a whole line; "" after timeoutMs.
+std::string ReadLine(int fd, int timeoutMs = 10000) {
+  std::string got;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (got.find('\n') == std::string::npos) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, left) != 1) return "";
+    char c;
+    if (read(fd, &c, 1) != 1) return "";
+    got += c;
+  }
+  return got;
+}
+
+char StateOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+// Alive, and not about to die: a SIGKILL sent to it shows among its pending signals at once.
+bool Alive(pid_t pid) {
+  char s = StateOf(pid);
+  if (s == 0 || s == 'Z' || s == 'X') return false;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+    unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+    if (mask & (1ull << (SIGKILL - 1))) return false;
+  }
+  return true;
+}
+
+// Waits, bounded, until pred holds.
+template <typename Pred>
+bool Await(Pred pred, int timeoutMs = 10000) {
+  for (auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs); !pred();) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A monitor of user nobody whose child says its pid and waits for the end of its input
+// (which we hold); its keeper is its other child.
+struct MonitorRun {
+  pid_t monitor = -1, child = -1, keeper = -1;
+  int in = -1, out = -1;
+};
+
+std::string StartMonitor(MonitorRun& r, const std::string& monitor = kKestravo) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return "pipes";
+  r.monitor = kt::StartAs(kt::kNobody, {monitor, kTestChild, "pid"}, in[0], out[1], false);
+  close(in[0]);
+  close(out[1]);
+  r.in = in[1];
+  r.out = out[0];
+  std::string line = ReadLine(r.out);
+  if (line.rfind("pid ", 0) != 0) return "the child said " + line;
+  r.child = static_cast<pid_t>(std::atol(line.c_str() + 4));
+  bool found = Await([&] {
+    for (pid_t p : kt::ChildrenOf(r.monitor))
+      if (p != r.child) r.keeper = p;
+    return r.keeper > 0;
+  });
+  return found ? "" : "no keeper";
+}
+
+// Every process left in the namespace goes; we are its first process and reap them.
+void EndAll() {
+  kill(-1, SIGKILL);
+  kt::WaitNoChildren(20000);
+}
+
+#define REQUIRE(cond, text) \
+  if (!(cond)) return std::string(text)
+
+// A message forged into the keeper's channel, by a process of the monitor's own user, names
+// nothing: the channel cannot be opened through /proc, and what is sent into it without the
+// secret is dropped. SIGKILL of the monitor then ends the child's group and nothing else.
+TEST(Keeper, AForgedMessageKillsNothing) {
+  std::string why;
+  bool ran = kt::InPidNamespace([] {
+    TestProgramsOnPath();
+    pid_t bystander = kt::StartAs(kt::kNobody, {"/bin/sleep", "60"}, -1, -1, true);
+    MonitorRun r;
+    std::string started = StartMonitor(r);
+    REQUIRE(started.empty(), started);
+    // Our end of the keeper's channel: the monitor's one socket.
+    int channel = -1;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(r.monitor) + "/fd")) {
+      std::error_code ec;
+      std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+      if (target.rfind("socket:", 0) == 0) channel = std::atoi(e.path().filename().c_str());
+    }
+    REQUIRE(channel >= 0, "the monitor holds no channel to its keeper");
+    pid_t forger = fork();
+    if (forger == 0) {
+      if (setgid(kt::kNobody) != 0 || setuid(kt::kNobody) != 0) _exit(10);
+      std::string path = "/proc/" + std::to_string(r.monitor) + "/fd/" + std::to_string(channel);
+      int opened = open(path.c_str(), O_WRONLY);
+      if (opened >= 0) {
+        int32_t everyone = 1;  // a lone number
+        ssize_t w = write(opened, &everyone, sizeof everyone);
+        (void)w;
+        _exit(11);
+      }
+      // The same user may take a copy of a descriptor of the monitor's: forge with it.
+      int pidfd = static_cast<int>(syscall(SYS_pidfd_open, r.monitor, 0));
+      int sock = pidfd < 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, channel, 0));
+      if (sock < 0) _exit(0);  // not even that: nothing to forge with
+      int victim = static_cast<int>(syscall(SYS_pidfd_open, bystander, 0));
+      struct {
+        uint64_t secret;
+        int32_t pid, unused;
+      } forged[] = {{0, 1, 0}, {0, -1, 0}, {0x1234567890ABCDEFull, static_cast<int32_t>(bystander), 0}};
+      for (auto& f : forged) {
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        iovec iov{&f, sizeof f};
+        msghdr mh{};
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        mh.msg_control = control;
+        mh.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&mh);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &victim, sizeof victim);
+        sendmsg(sock, &mh, MSG_NOSIGNAL);
+      }
+      int32_t lone = 1;
+      send(sock, &lone, sizeof lone, MSG_NOSIGNAL);
+      _exit(0);
+    }
+    int st = 0;
+    REQUIRE(kt::WaitChild(forger, st), "the forger did not end");
+    REQUIRE(WIFEXITED(st) && WEXITSTATUS(st) != 11, "the keeper's channel could be opened through /proc");
+    REQUIRE(WIFEXITED(st) && WEXITSTATUS(st) == 0, "the forger failed: " + std::to_string(st));
+    kill(r.monitor, SIGKILL);
+    REQUIRE(kt::WaitChild(r.monitor, st), "the monitor did not end");
+    REQUIRE(kt::WaitGone(r.child), "the child outlived the monitor's SIGKILL");
+    REQUIRE(kt::WaitGone(r.keeper), "the keeper did not end");
+    REQUIRE(Alive(bystander), "the bystander was killed");
+    EndAll();
+    return std::string();
+  }, why);
+  if (!ran) GTEST_SKIP() << "no PID namespace here (needs root)";
+  EXPECT_EQ(why, "");
+}
+
+// The child's id taken by a bystander of the same user after the child is gone, before the
+// keeper acts (it is held stopped until then): the keeper ends the child's own group, which
+// is empty, and never the bystander's. Also where the kernel cannot signal a group by
+// descriptor (the test build acts so): the child is gone, so its group's id is not used.
+TEST(Keeper, AGroupIdTakenByAnotherProcessIsNeverSignalled) {
+  for (bool byDescriptor : {true, false}) {
+    std::string why;
+    bool ran = kt::InPidNamespace([byDescriptor] {
+      TestProgramsOnPath();
+      if (!byDescriptor) setenv("KESTRAVO_FAULT", "KeeperGroupSignal:1:1", 1);
+      MonitorRun r;
+      std::string started = StartMonitor(r, byDescriptor ? kKestravo : kt::kFaulty);
+      REQUIRE(started.empty(), started);
+      kill(r.keeper, SIGSTOP);
+      REQUIRE(Await([&] { return StateOf(r.keeper) == 'T'; }), "the keeper did not stop");
+      kill(r.monitor, SIGKILL);
+      int st = 0;
+      REQUIRE(kt::WaitChild(r.monitor, st), "the monitor did not end");
+      // Its child dies with it, comes to us and is reaped: its id is free.
+      REQUIRE(kt::WaitChild(r.child, st), "the child did not come to us");
+      REQUIRE(kt::NextPidWillBe(r.child), "the child's id cannot be taken");
+      int ready[2];
+      REQUIRE(pipe(ready) == 0, "pipe");
+      pid_t bystander = kt::StartAs(kt::kNobody, {"/bin/sh", "-c", "echo; exec sleep 60"}, -1, ready[1], true);
+      close(ready[1]);
+      ReadLine(ready[0]);
+      close(ready[0]);
+      REQUIRE(bystander == r.child, "the id was not taken (" + std::to_string(bystander) + ")");
+      REQUIRE(getpgid(bystander) == r.child, "the bystander leads no group of that id");
+      kill(r.keeper, SIGCONT);
+      REQUIRE(kt::WaitChild(r.keeper, st), "the keeper did not end");
+      REQUIRE(Alive(bystander), "the bystander was killed");
+      EndAll();
+      return std::string();
+    }, why);
+    if (!ran) GTEST_SKIP() << "no PID namespace here (needs root)";
+    EXPECT_EQ(why, "") << (byDescriptor ? "by descriptor" : "by the group's id");
+  }
+}
+
+// While the monitor runs on after its child's end, the child's id stays its own: no other
+// process can take it, so a signal passed to its group then reaches only what it left.
+TEST(Keeper, AChildsIdStaysTakenWhileTheMonitorRunsOn) {
+  std::string why;
+  bool ran = kt::InPidNamespace([] {
+    TestProgramsOnPath();
+    kt::TempDir dir;
+    chmod(dir.path.c_str(), 0777);
+    std::string file = dir.path + "/pid";
+    int out[2];
+    REQUIRE(pipe2(out, O_CLOEXEC) == 0, "pipe");
+    // More than reaches the pipe we do not read: the monitor waits to deliver the rest.
+    pid_t monitor = kt::StartAs(kt::kNobody, {kKestravo, kTestChild, "big", "120000", file}, -1, out[1], false);
+    close(out[1]);
+    pid_t child = 0;
+    REQUIRE(Await([&] {
+      std::ifstream in(file);
+      long pid = 0;
+      if (in >> pid) child = static_cast<pid_t>(pid);
+      return child > 0;
+    }), "the child never said its pid");
+    REQUIRE(kt::WaitGone(child), "the child did not end");
+    for (int sig : {SIGHUP, SIGTERM}) {
+      kt::NextPidWillBe(child);
+      pid_t bystander = kt::StartAs(kt::kNobody, {"/bin/sleep", "60"}, -1, -1, true);
+      REQUIRE(bystander != child, "another process took the id of the monitor's child");
+      REQUIRE(Alive(bystander), "the bystander did not start");
+      if (sig == SIGTERM) kill(monitor, sig);
+      if (sig == SIGTERM) {
+        int st = 0;
+        REQUIRE(kt::WaitChild(monitor, st), "the monitor did not end");
+        REQUIRE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM, "the monitor did not end by SIGTERM");
+      }
+      REQUIRE(Alive(bystander), "the bystander was killed");
+    }
+    close(out[0]);
+    EndAll();
+    return std::string();
+  }, why);
+  if (!ran) GTEST_SKIP() << "no PID namespace here (needs root)";
+  EXPECT_EQ(why, "");
+}
+
+// A start that fails after the program's process was made (its interpreter is missing): the
+// process is reaped at once, and when its id has been taken by a bystander, the end of the
+// starter by SIGKILL (the keeper's case, a library program here) leaves the bystander alone.
+TEST(Keeper, AFailedStartLeavesNothingToKill) {
+  std::string why;
+  bool ran = kt::InPidNamespace([] {
+    TestProgramsOnPath();
+    kt::TempDir dir;
+    chmod(dir.path.c_str(), 0755);
+    std::string script = dir.path + "/broken";
+    std::ofstream(script) << "#!/nonexistent/interpreter\n";
+    chmod(script.c_str(), 0755);
+    int in[2], out[2];
+    REQUIRE(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0, "pipes");
+    REQUIRE(kt::NextPidWillBe(200), "the ids cannot be set");
+    pid_t starter = kt::StartAs(kt::kNobody, {kt::kHarness, "startsession", script}, in[0], out[1], false);
+    close(in[0]);
+    close(out[1]);
+    std::string said = ReadLine(out[0]);
+    REQUIRE(said.rfind("rc ", 0) == 0 && said != "rc 0\n", "the start did not fail: " + said);
+    pid_t keeper = 0;
+    REQUIRE(Await([&] {
+      for (pid_t p : kt::ChildrenOf(starter)) keeper = p;
+      return keeper > 0;
+    }), "no keeper");
+    // The keeper was told of the failed program (by a descriptor that now names nobody).
+    REQUIRE(Await([&] { return !kt::PidfdsHeldBy(keeper).empty(); }), "the keeper was not told of the program");
+    // The failed program's id came after the starter's and is free again: bystanders take
+    // every free id from there on, each leading a group of its own id.
+    std::vector<pid_t> bystanders;
+    for (pid_t id = starter + 1; id < starter + 64; ++id) {
+      if (!kt::NextPidWillBe(id)) continue;
+      int ready[2];
+      REQUIRE(pipe(ready) == 0, "pipe");
+      pid_t b = kt::StartAs(kt::kNobody, {"/bin/sh", "-c", "echo; exec sleep 60"}, -1, ready[1], true);
+      close(ready[1]);
+      ReadLine(ready[0]);
+      close(ready[0]);
+      bystanders.push_back(b);
+    }
+    REQUIRE(!bystanders.empty(), "no id could be taken");
+    kill(starter, SIGKILL);
+    int st = 0;
+    REQUIRE(kt::WaitChild(starter, st), "the starter did not end");
+    REQUIRE(kt::WaitChild(keeper, st), "the keeper did not end");
+    for (pid_t b : bystanders) REQUIRE(Alive(b), "a bystander was killed: " + std::to_string(b));
+    close(in[1]);
+    close(out[0]);
+    EndAll();
+    return std::string();
+  }, why);
+  if (!ran) GTEST_SKIP() << "no PID namespace here (needs root)";
+  EXPECT_EQ(why, "");
+}
+
+}  // namespace

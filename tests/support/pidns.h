@@ -1,0 +1,36 @@
+// Tests that must run in a PID namespace of their own: as its first process (PID 1, the
+// reaper of every orphan in it), with that namespace's /proc, and with unprivileged users at
+// hand, so that a process that signals "every process it may" reaches only one such user.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kt {
+
+// The unprivileged user the namespace tests run their programs as.
+constexpr uid_t kNobody = 65534;
+
+// Runs body as PID 1 of a new PID namespace (and a mount namespace with its own /proc), in a
+// child process. Returns true with why = "" when the body returned "", true with why = the
+// body's text when it failed, and false when no namespace can be made here (not root).
+bool InPidNamespace(const std::function<std::string()>& body, std::string& why);
+
+// Starts argv as user uid (its own process group when ownGroup), standard input from
+// stdinFd (or /dev/null at -1), output and error to outFd (or /dev/null at -1). The pid, or -1.
+pid_t StartAs(uid_t uid, const std::vector<std::string>& argv, int stdinFd, int outFd, bool ownGroup);
+
+// The children of pid, from every process's /proc stat (the namespace's /proc).
+std::vector<pid_t> ChildrenOf(pid_t pid);
+
+// Makes the next process made in this namespace get pid want (as root in the namespace):
+// true when the next fork will have it (nothing holds that id now).
+bool NextPidWillBe(pid_t want);
+
+// The process ids of the pidfds that process pid holds (their "Pid:" lines in fdinfo).
+std::vector<pid_t> PidfdsHeldBy(pid_t pid);
+
+}  // namespace kt
