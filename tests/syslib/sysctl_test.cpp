@@ -305,6 +305,20 @@ TEST(KeyboardEditing, ALongLineIsEditedAcrossItsRows) {
   s.col = 5;
   s.Feed(p.ttyText);
   EXPECT_EQ(s.Text(0, 3, 5), want) << kt::Hex(p.ttyText);
+
+  // A line that fills its row to the last column, then a move: the cursor is counted on the
+  // next row, where the terminal puts the next character.
+  kt::Proc q;
+  ASSERT_TRUE(kt::Start(o, q));
+  ASSERT_TRUE(kt::WaitTty(q, "\x1b[6n"));
+  kt::Type(q, "\x1b[1;6R" + std::string(15, 'f') + "\x1b[HX\r");
+  ASSERT_TRUE(kt::Finish(q));
+  EXPECT_EQ(q.outText, "[X" + std::string(15, 'f') + "]\n");
+  kt::Screen t;
+  t.width = 20;
+  t.col = 5;
+  t.Feed(q.ttyText);
+  EXPECT_EQ(t.Text(0, 2, 5), "X" + std::string(15, 'f')) << kt::Hex(q.ttyText);
 }
 
 // Keys typed before the terminal's answer to where the cursor is are kept, in order, escape
