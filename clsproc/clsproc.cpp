@@ -91,16 +91,17 @@ bool InRange(int32_t v, int32_t low, int32_t high) { return v >= low && v <= hig
 
 // ---- prompting ----
 
+// The prompt goes where the answer is typed: the terminal.
 void Prompt(LText name, LText def, bool quoted) {
-  ConWrite(name);
+  ConWritePrompt(name);
   if (def.count > 0) {
-    ConWrite(" [");
-    if (quoted) ConWrite(kQuote);
-    ConWrite(def);
-    if (quoted) ConWrite(kQuote);
-    ConWrite("]");
+    ConWritePrompt(" [");
+    if (quoted) ConWritePrompt(kQuote);
+    ConWritePrompt(def);
+    if (quoted) ConWritePrompt(kQuote);
+    ConWritePrompt("]");
   }
-  ConWrite(" - ");
+  ConWritePrompt(" - ");
 }
 
 bool PromptToken(LText name, LText def, LStrVar dest) {

@@ -65,7 +65,8 @@ void ClsWriteKeyword();
 
 // ---- positional parameters ----
 // Each takes the next token of the line, or prompts "name [default] - " at the keyboard
-// when the line is used up; false after a diagnostic. An empty default is no default.
+// (the prompt on the terminal, where the answer is typed and edited) when the line is used
+// up; false after a diagnostic (on standard output). An empty default is no default.
 
 bool ClsGetToken(LText name, LStrVar dest);
 bool ClsGetTokenDefault(LText name, LText def, LStrVar dest);

@@ -3,8 +3,9 @@
 //   greet [TEXT(words)] [UPPER] COUNT
 //
 // Writes the greeting COUNT times (1 to 20), numbered. Its command line is read by the
-// command-line processor: TEXT takes its words in a subfield, quoted when they hold blanks
-// (TEXT('Good morning')); when the line holds no COUNT, it is asked for at the terminal.
+// command-line processor: TEXT takes its words in a subfield (./greet "TEXT(Good morning)" 2,
+// or quoted inside: TEXT('Good morning')); when the line holds no COUNT, it is asked for at
+// the terminal.
 // The greeting is a bounded string: a text longer than 40 characters is cut.
 #include <kestravo/clsproc.h>
 #include <kestravo/errexit.h>

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The model: what fits, in order, with room kept for the closing zero byte and for the
   // path, the program name and the argument text whole, each with its zero byte.
-  const char* text = "one \"two words\"";
+  const char* text = "one two words";
   size_t tail = std::strlen(path) + 1 + 4 + 1 + std::strlen(text) + 1;
   std::vector<std::string> kept;
   size_t n = 0;

@@ -1,21 +1,25 @@
-// The driver's command-line parsing over an arbitrary argument text, in both forms.
-// The input is the argument text up to its first LF (the program's own text ends at a zero
-// byte and is cut to 127 characters), then the keyboard answers, one a line.
+// The driver's command-line parsing over an arbitrary command line, in both forms.
+// The input is the monitor's arguments up to its first LF, separated by zero bytes (the
+// argument text is the arguments joined by blanks, as the layer makes it), then the keyboard
+// answers, one a line.
 // Asserted: the parse either returns or ends the program with exit code 0 (help, version) or 127
-// (invalid parameters), and which of the three it does follows from the text:
-// - a text longer than 127 characters ends with 127 before anything else;
-// - a first word that is a help keyword, "--version" or "-V" ends with 0;
-// - the program name is the next word (after the debug keyword, when the first word is
-//   one), or the single word of the one prompt's answer; no name, or an answer of more
-//   than one word, or a name longer than 64 characters ends with 127; ProgramName is that
-//   word with the default extension added; only the prompt reads the keyboard, at most once;
-// - normal form: DebugMode false, SessionType 3 (PM) and ProgramParms exactly the text
-//   after the name and the blanks that follow it;
-// - debug form without any "(": each word is a session keyword (the last one decides, PM
-//   when there is none, ProgramParms empty) or the program ends with 127; with "(" the
-//   result is DebugMode true, a session type of the three and a parameter text that fits.
+// (invalid parameters), and which of the three it does follows from the arguments:
+// - the monitor's own words count only as the whole first argument, which is also the first
+//   word of the text: a help keyword, "--version" or "-V" ends with 0; "--" makes the next
+//   argument the program; the debug keyword chooses the debug form;
+// - normal form: the program is the argument after those words, as given (ProgramWord names
+//   it; ProgramName is it with the default extension added when it fits in 64 bytes, empty
+//   otherwise), with no prompt and no length refused; without one, the single word of the
+//   one prompt's answer (no word, more than one, or one longer than 64 bytes ends with 127);
+//   DebugMode false, SessionType 3 (PM), ProgramParms empty;
+// - debug form: a text longer than 127 bytes ends with 127; the program name is the next
+//   word, or asked for as above; without any "(" each later word is a session keyword (the
+//   last one decides, PM when there is none, ProgramParms empty) or the program ends with
+//   127; with "(" the result is DebugMode true, a session type of the three and a parameter
+//   text that fits.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_common.h"
 #include "fuzz/fuzz_console.h"
@@ -51,7 +55,7 @@ std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr
 bool Matches(LText pattern, const std::string& word) { return MatchKeyword(pattern, Text(word)); }
 
 // The program's argument text, where the program finds it: after its name in the
-// environment segment.
+// environment segment (our own argv for the parse is PlatFuzzArgv).
 void SetArgumentText(const std::string& text) {
   uint16_t sel = 0, off = 0;
   Check(DosGetEnv(&sel, &off) == 0);
@@ -74,40 +78,74 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string given(reinterpret_cast<const char*>(data), lf < 200 ? lf : 200);
   const uint8_t* answers = lf < size ? data + lf + 1 : data + size;
   size_t answerSize = static_cast<size_t>(data + size - answers);
-  SetArgumentText(given);
+  std::vector<std::string> words;  // our argv after the program's own name
+  if (!given.empty()) {
+    size_t at = 0;
+    for (;;) {
+      size_t z = given.find('\0', at);
+      words.push_back(given.substr(at, z == std::string::npos ? std::string::npos : z - at));
+      if (z == std::string::npos) break;
+      at = z + 1;
+    }
+  }
+  std::string whole;
+  for (size_t i = 0; i < words.size(); ++i) whole += (i > 0 ? " " : "") + words[i];
+  SetArgumentText(whole);
+  std::vector<const char*> argv = {"kestravo"};
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  PlatFuzzArgc = static_cast<int>(argv.size());
+  PlatFuzzArgv = argv.data();
 
-  // What the parse is to do, from the text.
-  std::string whole = given.substr(0, given.find('\0'));
+  // What the parse is to do, from the arguments.
   std::string text = Cut(whole, 127);
   Word first = NextWord(text, 0);
   std::string w = Cut(first.text, 32);
+  bool own = !words.empty() && !first.text.empty() && first.text == words[0];
   Outcome want = kReturns;
   bool debug = false, prompted = false;
   std::string name;
-  size_t restAt = text.size();
+  size_t programWord = 1, restAt = text.size();
   uint16_t session = SESSION_PM;
-  if (whole.size() > 127) {
-    want = kInvalid;
-  } else if (Matches("?", w) || Matches("/?", w) || Matches("/H|ELP", w) || w == "--help" || w == "-h" ||
-             w == "--version" || w == "-V") {
+  if (own && first.text == "--") {
+    programWord = 2;
+  } else if (own && (Matches("?", w) || Matches("/?", w) || Matches("/H|ELP", w) || first.text == "--help" ||
+                     first.text == "-h" || first.text == "--version" || first.text == "-V")) {
     want = kHelp;
   } else {
-    debug = Matches("DEB|UG", w);
-    Word n = NextWord(text, debug ? first.next : 0);
-    if (!n.text.empty()) {
-      name = n.text;
-      restAt = n.next;
-    } else {
-      prompted = true;
-      size_t e = 0;
-      while (e < answerSize && answers[e] != '\r' && answers[e] != '\n') ++e;
-      std::string answer = Cut(std::string(reinterpret_cast<const char*>(answers), e), 127);
-      Word a = NextWord(answer, 0);
-      if (a.text.empty() || a.next != answer.size()) want = kInvalid;
-      name = a.text;
-    }
+    debug = own && Matches("DEB|UG", w);
+  }
+  auto prompt = [&] {
+    prompted = true;
+    size_t e = 0;
+    while (e < answerSize && answers[e] != '\r' && answers[e] != '\n') ++e;
+    std::string answer = Cut(std::string(reinterpret_cast<const char*>(answers), e), 127);
+    Word a = NextWord(answer, 0);
+    if (a.text.empty() || a.next != answer.size()) want = kInvalid;
+    name = a.text;
     if (name.size() > 64) want = kInvalid;
-    if (want == kReturns && debug) {
+  };
+  bool fromArgv = false;
+  if (want == kReturns && !debug) {
+    if (words.size() >= programWord) {
+      fromArgv = true;
+      name = words[programWord - 1];
+    } else {
+      prompt();
+    }
+  } else if (want == kReturns) {
+    if (whole.size() > 127) {
+      want = kInvalid;
+    } else {
+      Word n = NextWord(text, first.next);
+      if (!n.text.empty()) {
+        name = n.text;
+        restAt = n.next;
+        if (name.size() > 64) want = kInvalid;
+      } else {
+        prompt();
+      }
+    }
+    if (want == kReturns) {
       std::string rest = text.substr(restAt);
       if (rest.find('(') != std::string::npos) {
         want = kUnknown;
@@ -134,18 +172,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(want == kReturns || want == kUnknown);
     Check(DebugMode == debug);
     Check(fuzzcon::g_linesRead == (prompted ? 1 : 0));
+    Check(ProgramWord == (fromArgv ? programWord : 0));
     LSTRING<64> expected;
-    StrAssign(Text(name), expected);
-    AddDefaultExtension(expected, "EXE");
+    if (name.size() <= 64) {
+      StrAssign(Text(name), expected);
+      AddDefaultExtension(expected, "EXE");
+    }
     Check(ProgramName.len == expected.len &&
           std::memcmp(ProgramName.chars, expected.chars, expected.len) == 0);
     Check(ProgramParms.len <= 127);
     Check(SessionType == SESSION_FULL_SCREEN || SessionType == SESSION_TEXT_WINDOW ||
           SessionType == SESSION_PM);
     if (!debug) {
-      std::string parms = text.substr(restAt);
-      Check(SessionType == SESSION_PM && ProgramParms.len == parms.size() &&
-            std::memcmp(ProgramParms.chars, parms.data(), parms.size()) == 0);
+      Check(SessionType == SESSION_PM && ProgramParms.len == 0);
     } else if (want == kReturns) {
       Check(SessionType == session && ProgramParms.len == 0);
     }
@@ -158,5 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   PlatFuzzKeyboardLine = nullptr;
   PlatFuzzProcessExit = nullptr;
+  PlatFuzzArgv = nullptr;
+  PlatFuzzArgc = 0;
   return 0;
 }

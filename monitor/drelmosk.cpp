@@ -15,6 +15,7 @@
 
 LSTRING<64> ProgramName;
 LSTRING<127> ProgramParms;
+uint16_t ProgramWord = 0;
 uint16_t SessionType = 0;
 uint16_t QueueHandle = 0;
 LSTRING<32> QueueName;
@@ -45,6 +46,9 @@ constexpr uint16_t kElementSize = 4;
 
 // The pipe size handed to the system (a hint only).
 constexpr uint16_t kPipeSize = 1;
+
+// A file that neither the system nor the shell can run.
+const LText kNotAProgram("NOT A PROGRAM THAT THIS SYSTEM CAN RUN");
 
 // The exit code when the reader of our output has gone: that of a program ended by SIGPIPE,
 // as a shell pipeline gives it.
@@ -160,29 +164,33 @@ void RestoreStdHandles(uint16_t& rc) {
   }
 }
 
-void StartChildSession(LText name, LText parms, uint16_t sessionType, uint16_t& sessionId,
-                       uint16_t& processId, uint16_t& rc) {
+void StartChildSession(LText name, LText parms, uint16_t programWord, uint16_t sessionType,
+                       uint16_t& sessionId, uint16_t& processId, uint16_t& rc) {
   sessionId = kNoId;
   processId = kNoId;
   char pgmName[128], pgmInputs[256], termQ[64];
   StrToZeroTerminated(name, pgmName, sizeof pgmName);
   StrToZeroTerminated(parms, pgmInputs, sizeof pgmInputs);
   StrToZeroTerminated(QueueName, termQ, sizeof termQ);
-  // The record passes its texts by far address: the three buffers get selectors of their own
-  // for the time of the call.
+  // The record passes its texts by far address: the buffers it uses get selectors of their
+  // own for the time of the call. Words of our own argv are named by their number instead.
+  bool ownName = programWord != 0 && name.count == 0;
+  bool ownArgs = programWord != 0;
   uint16_t sels[3] = {0, 0, 0};
   const char* texts[3] = {pgmName, pgmInputs, termQ};
   const uint16_t sizes[3] = {sizeof pgmName, sizeof pgmInputs, sizeof termQ};
+  const bool used[3] = {!ownName, !ownArgs, true};
   uint16_t os = 0;
-  for (int i = 0; i < 3 && os == 0; ++i) os = PlatAliasSeg(texts[i], sizes[i], &sels[i]);
+  for (int i = 0; i < 3 && os == 0; ++i)
+    if (used[i]) os = PlatAliasSeg(texts[i], sizes[i], &sels[i]);
   if (os == 0) {
     STARTDATA sd{};
     sd.Length = sizeof sd;
     sd.Related = kRelated;
     sd.FgBg = kForeground;
     sd.TraceOpt = kNoTrace;
-    sd.PgmName = FarPtr{sels[0], 0};
-    sd.PgmInputs = FarPtr{sels[1], 0};
+    sd.PgmName = ownName ? PlatOwnArgs(programWord) : FarPtr{sels[0], 0};
+    sd.PgmInputs = ownArgs ? PlatOwnArgs(static_cast<uint16_t>(programWord + 1)) : FarPtr{sels[1], 0};
     sd.TermQ = FarPtr{sels[2], 0};
     sd.InheritOpt = kInheritFromUs;
     sd.SessionType = sessionType;
@@ -228,7 +236,8 @@ void RunChild() {
     ErrorExit(rc);
   }
   uint16_t sessionId = 0, processId = 0, started = 0, restored = 0;
-  StartChildSession(ProgramName, ProgramParms, SessionType, sessionId, processId, started);
+  StartChildSession(ProgramName, ProgramParms, ProgramWord, SessionType, sessionId, processId,
+                    started);
   RestoreStdHandles(restored);
   if (started == RC_OS_OFFSET + ERROR_SMG_START_IN_BACKGROUND) {
     if (DebugMode) {
@@ -240,6 +249,8 @@ void RunChild() {
     }
   } else if (started != 0) {
     if (restored != 0) PutBackSaved();
+    // The system has no text for this one: say what it means.
+    if (started == RC_OS_OFFSET + ERROR_BAD_EXE_FORMAT) ErrorExitMsg(kNotAProgram);
     ErrorExit(started);
   }
   if (restored != 0) {
@@ -306,49 +317,134 @@ void ShowHelp() {
   for (LText line : kHelp) OutWriteLine(line);
 }
 
-void ParseCommandLine() {
-  ClsReadCommandLine();
-  // ClsText holds the first 127 characters; a longer line would lose its end and run
-  // something other than what was typed.
-  if (EnvArgumentsLength() > static_cast<int32_t>(sizeof ClsText.chars))
-    ErrorExitMsg("PARAMETER TEXT LONGER THAN 127 CHARACTERS");
-  ProgramParms.len = 0;
-  SessionType = SESSION_PM;
-  DebugMode = false;
-  {
-    // "--help", "-h", "--version" and "-V", typed exactly so, as Linux programs take them.
-    int16_t p = ClsPos;
-    LSTRING<32> first;
-    StrNextWord(ClsText, p, first);
-    LText word = first;
-    auto is = [&](LText t) {
-      if (word.count != t.count) return false;
-      for (int16_t i = 0; i < t.count; ++i)
-        if (word.chars[i] != t.chars[i]) return false;
-      return true;
-    };
-    if (ClsTestKeyword("?") || ClsTestKeyword("/?") || ClsTestKeyword("/H|ELP") || is("--help") ||
-        is("-h")) {
-      ShowHelp();
-      StopProgram(0);
-    }
-    if (is("--version") || is("-V")) {
-      OutWriteLine("kestravo " KESTRAVO_VERSION);
-      StopProgram(0);
-    }
-  }
-  if (ClsTestKeyword("DEB|UG")) DebugMode = true;
-  // The name is read into room for a whole line, so that a name longer than ProgramName
-  // holds is seen and refused instead of being cut to another program's name.
-  LSTRING<127> name;
-  if (!ClsGetToken("PROGRAM NAME", name)) ErrorExitMsg("INVALID PARAMETERS");
-  if (name.len > sizeof ProgramName.chars) ErrorExitMsg("PROGRAM NAME LONGER THAN 64 CHARACTERS");
+namespace {
+
+// Whether the first word of the parse text is the whole first argument: the monitor's own
+// words are, and an argument that holds a blank (or more than the text holds) is a program's
+// name, never one of them.
+bool FirstWordIsWholeArgument() {
+  char argument[sizeof ClsText.chars + 1];
+  uint32_t length = 0;
+  if (PlatArgWord(1, argument, sizeof argument, &length) != 0) return false;
+  int16_t p = ClsPos;
+  LSTRING<127> first;
+  StrNextWord(ClsText, p, first);
+  if (first.len == 0 || static_cast<uint32_t>(first.len) != length) return false;
+  for (int16_t i = 0; i < first.len; ++i)
+    if (first.chars[i] != argument[i]) return false;
+  return true;
+}
+
+// Whether the next word of the parse text is exactly this one, as Linux programs take
+// "--help" and the like; it is consumed when it is.
+bool TakeExactWord(LText word) {
+  int16_t p = ClsPos;
+  LSTRING<127> next;
+  StrNextWord(ClsText, p, next);
+  if (next.len != word.count) return false;
+  for (int16_t i = 0; i < word.count; ++i)
+    if (next.chars[i] != word.chars[i]) return false;
+  ClsPos = p;
+  return true;
+}
+
+// The name read at the prompt or in the debug form: refused beyond ProgramName's room instead
+// of being cut to another program's name.
+void TakeProgramName(LText name) {
+  if (name.count > static_cast<int16_t>(sizeof ProgramName.chars))
+    ErrorExitMsg("PROGRAM NAME LONGER THAN 64 BYTES");
   StrAssign(name, ProgramName);
   AddDefaultExtension(ProgramName, "EXE");
+}
+
+}  // namespace
+
+void ShowUsage() {
+  static const LText kUsage[] = {
+      "Usage: kestravo [--] PROGRAM [ARGUMENT...]",
+      "       kestravo DEBUG PROGRAM [PARMS(PARAMETERS)] [FS|WINDOW|PM]...",
+      "       kestravo --help | -h | --version | -V",
+      "",
+      "Runs PROGRAM with its standard input, output and error on pipes: what it writes",
+      "(output and error merged, in the order written) is shown on standard output,",
+      "what arrives on standard input is fed to it, and kestravo ends with its result.",
+      "",
+      "  PROGRAM ARGUMENT...   each argument reaches PROGRAM exactly as given; no shell",
+      "                        is involved. Without PROGRAM its name is asked for at",
+      "                        the terminal.",
+      "  --                    ends kestravo's own words: the next one is PROGRAM,",
+      "                        whatever its name (kestravo -- debug runs \"debug\")",
+      "  DEBUG                 the debug form (DEB at least, in any case): progress",
+      "                        lines, and these options after PROGRAM:",
+      "    PARMS(PARAMETERS)     PROGRAM's arguments, split at blanks; a part in",
+      "                          double quotes is one argument: PARMS(\"a b\" c)",
+      "    FS, FULL_SCREEN, WINDOW, TEXT_WINDOW, PM",
+      "                          the kind of session (all run alike here)",
+      "  --help, -h            this text (?, /? and /HELP show the original help)",
+      "  --version, -V         the version",
+      "",
+      "Limits: in the debug form the command line holds 127 bytes; there and at the",
+      "prompt a program name holds 64 bytes. Beyond them nothing runs (status 127).",
+      "",
+      "Exit status: PROGRAM's result (128 + N after signal N); 0 after this text or",
+      "the version; 126 a program error; 127 an error exit (invalid parameters, a",
+      "program that cannot start, a failed system service); 141 the reader of the",
+      "output has gone; 255 relaying the streams failed.",
+      "",
+      "More in the manual page: man kestravo (docs/kestravo.1.in in the source tree).",
+  };
+  for (LText line : kUsage) OutWriteLine(line);
+}
+
+void ParseCommandLine() {
+  ClsReadCommandLine();
+  ProgramParms.len = 0;
+  ProgramName.len = 0;
+  ProgramWord = 0;
+  SessionType = SESSION_PM;
+  DebugMode = false;
+  uint16_t programWord = 1;  // the word of our argv that names the program in the normal form
+  if (FirstWordIsWholeArgument()) {
+    if (TakeExactWord("--")) {
+      programWord = 2;  // the monitor's words end here
+    } else {
+      if (ClsTestKeyword("?") || ClsTestKeyword("/?") || ClsTestKeyword("/H|ELP")) {
+        ShowHelp();
+        StopProgram(0);
+      }
+      if (TakeExactWord("--help") || TakeExactWord("-h")) {
+        ShowUsage();
+        StopProgram(0);
+      }
+      if (TakeExactWord("--version") || TakeExactWord("-V")) {
+        OutWriteLine("kestravo " KESTRAVO_VERSION);
+        StopProgram(0);
+      }
+      if (ClsTestKeyword("DEB|UG")) DebugMode = true;
+    }
+  }
   if (!DebugMode) {
-    StrSubstring(ClsText, ClsPos, static_cast<int16_t>(ClsText.len - ClsPos + 1), ProgramParms);
+    // The program and its arguments come from our argv as they were given, of any length:
+    // the text is not read for them. Only a missing program is asked for.
+    char word[sizeof ProgramName.chars + 1];
+    uint32_t length = 0;
+    if (PlatArgWord(programWord, word, sizeof word, &length) == 0) {
+      ProgramWord = programWord;
+      if (length <= sizeof ProgramName.chars) TakeProgramName(LText(word, static_cast<int16_t>(length)));
+      return;
+    }
+    LSTRING<127> name;
+    if (!ClsGetToken("PROGRAM NAME", name)) ErrorExitMsg("INVALID PARAMETERS");
+    TakeProgramName(name);
     return;
   }
+  // ClsText holds the first 127 bytes; a longer line would lose its end and run something
+  // other than what was typed.
+  if (EnvArgumentsLength() > static_cast<int32_t>(sizeof ClsText.chars))
+    ErrorExitMsg("PARAMETER TEXT LONGER THAN 127 BYTES");
+  LSTRING<127> name;
+  if (!ClsGetToken("PROGRAM NAME", name)) ErrorExitMsg("INVALID PARAMETERS");
+  TakeProgramName(name);
   while (!ClsAtEnd()) {
     if (ClsTestKeywordWithSubfield("PA|RMS")) {
       if (!ClsGetSubfieldString(ProgramParms)) ErrorExitMsg("INVALID PARAMETERS");

@@ -18,8 +18,14 @@ constexpr uint16_t SESSION_PM = 3;
 constexpr uint16_t NO_HANDLE = 0xFFFF;
 
 // ---- monitor state ----
-extern LSTRING<64> ProgramName;    // program to start; gets ".EXE" when it has none and it fits
-extern LSTRING<127> ProgramParms;  // its parameter text
+// The program to start; gets ".EXE" when it has none and it fits. Empty in the normal form
+// when the program's word is longer: the word itself is then the name (ProgramWord).
+extern LSTRING<64> ProgramName;
+extern LSTRING<127> ProgramParms;  // its parameter text (the debug form's PARMS)
+// The normal form: the word of our own argv that names the program; the program's arguments
+// are the words after it, passed on exactly as we were given them. 0 in the debug form and
+// for a name answered at the prompt.
+extern uint16_t ProgramWord;
 extern uint16_t SessionType;       // one of the session types above
 extern uint16_t QueueHandle;
 extern LSTRING<32> QueueName;      // "\QUEUES\KESTRAVO\" and our process id
@@ -46,9 +52,11 @@ void ReadTermQueue(uint16_t handle, uint16_t& eventCode, FarPtr& elementAddress,
 void RedirectStdHandles(uint16_t& rc);
 // Puts the saved handles back and closes the copies.
 void RestoreStdHandles(uint16_t& rc);
-// Starts the program as a related child session that inherits handles 0 to 2.
-void StartChildSession(LText name, LText parms, uint16_t sessionType, uint16_t& sessionId,
-                       uint16_t& processId, uint16_t& rc);
+// Starts the program as a related child session that inherits handles 0 to 2. With a
+// programWord (not 0) its arguments are the words of our own argv after that word, and an
+// empty name means that word itself; otherwise they are the words of the parms text.
+void StartChildSession(LText name, LText parms, uint16_t programWord, uint16_t sessionType,
+                       uint16_t& sessionId, uint16_t& processId, uint16_t& rc);
 // The child's result code from the termination queue. Program error 2 for an element with
 // a non-zero event code, 1 for one shorter than 4 bytes.
 void WaitChildEnd(uint16_t& result, uint16_t& rc);
@@ -62,10 +70,16 @@ void RunChild();
 
 // ---- the driver ----
 
+// The system's own help text (the words ?, /? and /HELP).
 void ShowHelp();
-// Fills ProgramName, ProgramParms, SessionType and DebugMode, or ends the program; an
-// argument text of more than 127 characters and a program name of more than 64 are refused
-// (exit code 127) before anything is started.
+// The usage text of --help and -h: the forms, the options, the limits, the exit codes.
+void ShowUsage();
+// Fills ProgramName, ProgramWord, ProgramParms, SessionType and DebugMode, or ends the
+// program. The monitor's own words (the help words, the version words, DEBUG, and "--", after
+// which the next word is the program whatever it is named) count only as the whole first
+// argument. The normal form takes the program and its arguments from our argv, of any
+// length; the debug form refuses an argument text of more than 127 bytes, and it and the
+// prompt a program name of more than 64 (exit code 127), before anything is started.
 void ParseCommandLine();
 void Initialise();
 [[noreturn]] void Terminate();

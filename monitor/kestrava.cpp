@@ -49,7 +49,7 @@ constexpr uint16_t kEndProcess = 1;
 constexpr uint16_t kFatalExit = 255;
 
 // The fatal line, written to video handle 0 exactly as it stands.
-constexpr char kFatalLine[] = "unexpecter error in KESTRAVA\r\n";
+constexpr char kFatalLine[] = "unexpecter error in KESTRAVA\n";
 
 RelayRecord* Find(uint16_t source) {
   for (RelayRecord& r : g_relays)

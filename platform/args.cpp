@@ -1,43 +1,62 @@
-// The argument text of a command line and its split back into words. The two rules are
-// inverses: splitting the joined text of any argv gives that argv back.
+// The argument text of a command line, the split of a parameter text into words, and the
+// words of our own argv. The text is the words as they were typed, joined by blanks, so that
+// a command-line processor reads what the user wrote; the words themselves go to a program
+// started with them unchanged (a start record can name them, see os2.h).
+#include <cstring>
 
-#include "platform/os2.h"
+#include "platform/internal.h"
 
 namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-bool NeedsQuotes(const char* a) {
-  if (*a == '\0') return true;
-  for (; *a != '\0'; ++a)
-    if (IsBlank(*a) || *a == '"') return true;
-  return false;
+}  // namespace
+
+#ifdef KESTRAVO_FUZZ_HOOKS
+int PlatFuzzArgc = 0;
+const char* const* PlatFuzzArgv = nullptr;
+#endif
+
+namespace plat {
+
+int OwnArgCount() {
+#ifdef KESTRAVO_FUZZ_HOOKS
+  if (PlatFuzzArgv != nullptr) return PlatFuzzArgc;
+#endif
+  return LoadArgc();
 }
 
-}  // namespace
+const char* OwnArg(int n) {
+#ifdef KESTRAVO_FUZZ_HOOKS
+  if (PlatFuzzArgv != nullptr) return n >= 0 && n < PlatFuzzArgc ? PlatFuzzArgv[n] : nullptr;
+#endif
+  return n >= 0 && n < LoadArgc() ? LoadArgv()[n] : nullptr;
+}
+
+}  // namespace plat
 
 size_t PlatJoinArgs(int argc, const char* const* argv, char* out, size_t cap) {
   if (cap == 0) return 0;
   size_t n = 0;
-  auto put = [&](char c) {
-    if (n + 1 < cap) out[n++] = c;
-  };
-  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-    if (i > 1) put(' ');
-    const char* a = argv[i];
-    if (!NeedsQuotes(a)) {
-      for (; *a != '\0'; ++a) put(*a);
-      continue;
-    }
-    put('"');
-    for (; *a != '\0'; ++a) {
-      if (*a == '"') put('"');
-      put(*a);
-    }
-    put('"');
+  for (int i = 1; i < argc && argv[i] != nullptr && n + 1 < cap; ++i) {
+    if (i > 1) out[n++] = ' ';
+    for (const char* a = argv[i]; *a != '\0' && n + 1 < cap; ++a) out[n++] = *a;
   }
   out[n] = '\0';
   return n;
+}
+
+uint16_t PlatArgWord(uint16_t n, char* buf, uint32_t cap, uint32_t* length) {
+  const char* word = plat::OwnArg(n);
+  if (word == nullptr) return ERROR_INVALID_PARAMETER;
+  size_t len = std::strlen(word);
+  if (cap > 0) {
+    size_t k = len < cap - 1 ? len : cap - 1;
+    std::memcpy(buf, word, k);
+    buf[k] = '\0';
+  }
+  *length = static_cast<uint32_t>(len);
+  return 0;
 }
 
 int PlatSplitArgs(const char* text, char* out, size_t cap, char** words, int maxWords) {

@@ -105,6 +105,10 @@ void RefreshGlobalInfo();
 // pointers: a program may rearrange its own argv). 0 and nullptr if the copy failed.
 int LoadArgc();
 char** LoadArgv();
+// Our own argv as the calls of the command line see it (the fuzz build may put another in its
+// place): the number of words, and word n (nullptr beyond them).
+int OwnArgCount();
+const char* OwnArg(int n);
 
 // ---- pipes (splice.cpp) ----
 // The pipe of fd was made by us (DosMakePipe): PlatSetPipeSlots may give it more room.

@@ -1,13 +1,17 @@
-// Keyboard and screen: the controlling terminal, never standard input.
+// Keyboard and screen: the controlling terminal, never standard input. KbdStringIn edits
+// its line itself, as readline's users expect, in the terminal's non-canonical mode.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/internal.h"
@@ -28,6 +32,9 @@ void OpenTty() {
 termios g_saved;
 termios g_rawSettings;
 std::atomic<bool> g_raw{false};
+// Set when we go on after a stop while a line is read: the screen may have changed, so the
+// line is shown again.
+std::atomic<bool> g_redraw{false};
 // The signals that a program can catch and that end it, or stop it from the keyboard.
 constexpr int kRestoreSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP,
                                    SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP};
@@ -101,30 +108,41 @@ uint16_t WriteAll(int fd, const char* text, size_t n) {
 
 void Echo(const char* s, size_t n) { WriteAll(g_tty, s, n); }
 
+// Bytes taken from the terminal ahead of their reader (a look past a CR, type-ahead met
+// while the terminal answered a question), given out first, in order.
+unsigned char g_held[4096];
+size_t g_heldCount = 0;
+
+void Hold(unsigned char c) {
+  if (g_heldCount < sizeof g_held) g_held[g_heldCount++] = c;
+}
+
 // A line ended by CR: an LF right after it (a CR LF typed or pasted) belongs to that line
 // end and is dropped. One that is there already is taken at once, so that it is not left
 // for the next reader of the terminal; one that comes later is dropped by the next read
 // here. A byte taken in its place is kept for that read.
 bool g_afterCr = false;
-int g_held = -1;
 
 void TakeLineFeed() {
   g_afterCr = true;
+  if (g_heldCount > 0) {
+    if (g_held[0] == '\n') {
+      std::memmove(g_held, g_held + 1, --g_heldCount);
+    }
+    g_afterCr = false;
+    return;
+  }
   pollfd p{g_tty, POLLIN, 0};
   if (poll(&p, 1, 0) <= 0) return;
   unsigned char c;
   if (plat::Retry([&] { return read(g_tty, &c, 1); }) != 1) return;
   g_afterCr = false;
-  if (c != '\n') g_held = c;
+  if (c != '\n') Hold(c);
 }
 
 // One byte from the terminal: 1 read, 0 nothing (no-wait mode), -1 failure or hang-up.
-int ReadByte(unsigned char* c) {
-  if (g_held >= 0) {
-    *c = static_cast<unsigned char>(g_held);
-    g_held = -1;
-    return 1;
-  }
+// The same from the terminal itself, past the bytes held.
+int ReadFromTerminal(unsigned char* c) {
   for (;;) {
     ssize_t n = plat::Retry([&] { return read(g_tty, c, 1); }, g_tty, POLLIN);
     if (n < 0) return -1;
@@ -135,11 +153,340 @@ int ReadByte(unsigned char* c) {
   }
 }
 
+int ReadByte(unsigned char* c) {
+  if (g_heldCount > 0) {
+    *c = g_held[0];
+    std::memmove(g_held, g_held + 1, --g_heldCount);
+    return 1;
+  }
+  return ReadFromTerminal(c);
+}
+
+// ---- the line editor of KbdStringIn ----
+//
+// The line is bytes; a character is a UTF-8 sequence (a lead byte and its continuation bytes)
+// and takes one column. The screen shows the line from the column where the call began, with
+// the cursor at the character where the next key acts. Moves use backspaces and the line's
+// own characters; where the terminal tells its width and where the line starts, they also
+// go up and down across the rows that a long line wraps onto.
+
+constexpr int kEscapeWaitMs = 100;  // how long an Esc waits for the rest of a key's sequence
+constexpr int kAnswerWaitMs = 200;  // how long the terminal's answer to a question is awaited
+
+struct Line {
+  char* buf = nullptr;
+  uint16_t cap = 0;
+  uint16_t n = 0;    // bytes in the line
+  uint16_t at = 0;   // the cursor, at a character's first byte
+  int width = 0;     // the terminal's columns; 0 when unknown (no rows are counted)
+  int start = 0;     // the screen column where the line begins
+  int cursor = 0;    // the column of the line where the screen's cursor is
+  int shown = 0;     // the columns of the line that the screen shows
+};
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+uint16_t NextChar(const Line& l, uint16_t i) {
+  if (i < l.n) ++i;
+  while (i < l.n && IsContinuation(l.buf[i])) ++i;
+  return i;
+}
+
+uint16_t PrevChar(const Line& l, uint16_t i) {
+  if (i > 0) --i;
+  while (i > 0 && IsContinuation(l.buf[i])) --i;
+  return i;
+}
+
+// The columns of the bytes from..to of the line (their characters).
+int Columns(const Line& l, uint16_t from, uint16_t to) {
+  int c = 0;
+  for (uint16_t i = from; i < to; ++i) c += IsContinuation(l.buf[i]) ? 0 : 1;
+  return c;
+}
+
+void Bell() { Echo("\a", 1); }
+
+void Put(const char* s) { Echo(s, std::strlen(s)); }
+
+// "ESC [ count letter", a cursor move of the terminal.
+void Step(int count, char letter) {
+  if (count <= 0) return;
+  char seq[16];
+  int k = 0;
+  seq[k++] = '\x1b';
+  seq[k++] = '[';
+  char digits[8];
+  int d = 0;
+  for (; count > 0 && d < 8; count /= 10) digits[d++] = static_cast<char>('0' + count % 10);
+  while (d > 0) seq[k++] = digits[--d];
+  seq[k++] = letter;
+  Echo(seq, static_cast<size_t>(k));
+}
+
+// Writes bytes from..to of the line (the cursor stands at from's column) and then pad
+// blanks; the cursor ends after them.
+void Write(Line& l, uint16_t from, uint16_t to, int pad) {
+  Echo(l.buf + from, to - from);
+  l.cursor += Columns(l, from, to);
+  for (int i = 0; i < pad; ++i) Echo(" ", 1);
+  l.cursor += pad;
+  // A write that filled its row to the last column leaves the terminal's cursor there until
+  // the next character: it is put at the start of the next row, where the count has it.
+  if (l.width > 0 && l.cursor > 0 && (l.start + l.cursor) % l.width == 0) Put("\r\n");
+}
+
+// Puts the screen's cursor at byte i of the line.
+void MoveTo(Line& l, uint16_t i) {
+  int to = Columns(l, 0, i);
+  if (l.width > 0) {
+    int fromRow = (l.start + l.cursor) / l.width, toRow = (l.start + to) / l.width;
+    int fromCol = (l.start + l.cursor) % l.width, toCol = (l.start + to) % l.width;
+    Step(fromRow - toRow, 'A');
+    Step(toRow - fromRow, 'B');
+    Step(fromCol - toCol, 'D');
+    Step(toCol - fromCol, 'C');
+  } else if (to < l.cursor) {
+    for (int k = l.cursor - to; k > 0; --k) Echo("\b", 1);
+  } else if (to > l.cursor) {
+    uint16_t from = 0;
+    for (int c = 0; c < l.cursor && from < l.n; ++c) from = NextChar(l, from);
+    Echo(l.buf + from, i - from);
+  }
+  l.cursor = to;
+  l.at = i;
+}
+
+// The line has changed from byte from on: the screen shows it again from there (blanks over
+// what it held beyond the new end), and the cursor goes to byte cursorAt.
+void Show(Line& l, uint16_t from, uint16_t cursorAt) {
+  MoveTo(l, from);  // over characters that are unchanged
+  int total = Columns(l, 0, l.n);
+  Write(l, from, l.n, l.shown > total ? l.shown - total : 0);
+  l.shown = total;
+  MoveTo(l, cursorAt);
+}
+
+// Removes bytes from..to of the line; the cursor goes to byte cursorAt of what is left.
+void Edit(Line& l, uint16_t from, uint16_t to, uint16_t cursorAt) {
+  if (from >= to) return;
+  if (l.at > from) MoveTo(l, from);
+  std::memmove(l.buf + from, l.buf + to, l.n - to);
+  l.n = static_cast<uint16_t>(l.n - (to - from));
+  Show(l, from, cursorAt);
+}
+
+// Waits at most ms (-1: for ever) for a byte of the terminal, the bytes held first unless
+// held is false: 1 there, 0 not in time, -1 a failure (errno tells it), -2 the end of data
+// (a hang-up). A stop and continue meanwhile shows the line l again.
+int ReadWithin(Line* l, unsigned char* c, int ms, bool held = true);
+
+// Where the screen's cursor is, by the terminal's answer to "ESC [ 6 n" (ESC [ row ; col R);
+// keys that come before the answer are kept for later. False when it does not answer.
+bool AskColumn(int* column) {
+  Put("\x1b[6n");
+  unsigned char seq[16];
+  size_t k = 0;
+  for (;;) {
+    unsigned char c;
+    if (ReadWithin(nullptr, &c, kAnswerWaitMs, false) != 1) {
+      for (size_t i = 0; i < k; ++i) Hold(seq[i]);
+      return false;
+    }
+    seq[k++] = c;
+    bool fits = k == 1   ? c == 0x1b
+                : k == 2 ? c == '['
+                         : (c >= '0' && c <= '9') || c == ';' || (c == 'R' && k > 3);
+    if (fits && c == 'R') break;
+    if (!fits || k == sizeof seq) {  // a key typed ahead, not the answer: kept for later
+      for (size_t i = 0; i < k; ++i) Hold(seq[i]);
+      k = 0;
+    }
+  }
+  int col = 0;
+  size_t i = 2;
+  while (i < k && seq[i] != ';') ++i;
+  for (++i; i < k && seq[i] >= '0' && seq[i] <= '9'; ++i) col = col * 10 + (seq[i] - '0');
+  if (col < 1) return false;
+  *column = col - 1;
+  return true;
+}
+
+// Where the line begins: the terminal's width and the cursor's column, where the terminal
+// tells them (not for a dumb terminal).
+void Place(Line& l) {
+  l.width = 0;
+  l.start = 0;
+  winsize ws{};
+  const char* term = std::getenv("TERM");
+  if (ioctl(g_tty, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return;
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return;
+  int column = 0;
+  if (!AskColumn(&column)) return;
+  l.width = ws.ws_col;
+  l.start = column;
+}
+
+void Begin(Line& l) {
+  g_redraw.store(false);
+  Place(l);
+}
+
+// After a stop: the cursor is wherever the screen left it; the line is shown from there.
+void Redraw(Line& l) {
+  g_redraw.store(false);
+  uint16_t at = l.at;
+  Place(l);
+  l.cursor = 0;
+  l.at = 0;
+  Write(l, 0, l.n, 0);
+  l.shown = Columns(l, 0, l.n);
+  l.at = l.n;
+  MoveTo(l, at);
+}
+
+int ReadWithin(Line* l, unsigned char* c, int ms, bool held) {
+  if (held && g_heldCount > 0) return ReadByte(c);
+  for (;;) {
+    if (l != nullptr && g_redraw.load()) Redraw(*l);
+    pollfd p{g_tty, POLLIN, 0};
+    int r = poll(&p, 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) return 0;
+    int got = ReadFromTerminal(c);
+    return got == 1 ? 1 : got == 0 ? -2 : -1;
+  }
+}
+
+enum class KeyKind { Char, Enter, EndOfText, Backspace, Delete, Left, Right, Home, End,
+                     KillBefore, KillAfter, KillWord, Clear, Ignored, Fail };
+
+struct Key {
+  KeyKind kind = KeyKind::Ignored;
+  char bytes[4] = {};
+  uint16_t count = 0;
+  uint16_t error = 0;
+};
+
+Key Of(KeyKind kind) {
+  Key k;
+  k.kind = kind;
+  return k;
+}
+
+// The key of a read that failed (r below 0), with the reason.
+Key Failed(int r) {
+  Key k = Of(KeyKind::Fail);
+  k.error = r == -1 ? plat::LastError() : ERROR_GEN_FAILURE;
+  if (k.error == 0) k.error = ERROR_GEN_FAILURE;
+  return k;
+}
+
+// The rest of an escape sequence after ESC: CSI (ESC [ parameters final) or SS3 (ESC O
+// final), consumed whole. A lone Esc (nothing follows in time) clears the line.
+Key EscapeKey(Line& l) {
+  unsigned char c;
+  int r = ReadWithin(&l, &c, kEscapeWaitMs);
+  if (r < 0) return Failed(r);
+  if (r == 0) return Of(KeyKind::Clear);
+  if (c == 0x1b) {  // Esc, then a new key
+    Hold(c);
+    return Of(KeyKind::Clear);
+  }
+  if (c == 'O') {
+    if (ReadWithin(&l, &c, kEscapeWaitMs) != 1) return Of(KeyKind::Ignored);
+    switch (c) {
+      case 'C': return Of(KeyKind::Right);
+      case 'D': return Of(KeyKind::Left);
+      case 'H': return Of(KeyKind::Home);
+      case 'F': return Of(KeyKind::End);
+      default: return Of(KeyKind::Ignored);
+    }
+  }
+  if (c != '[') return Of(KeyKind::Ignored);  // Alt and a key
+  int number = -1, numbers = 0;
+  for (;;) {
+    if (ReadWithin(&l, &c, kEscapeWaitMs) != 1) return Of(KeyKind::Ignored);
+    if (c >= '0' && c <= '9') {
+      if (number < 0) ++numbers, number = 0;
+      if (number < 1000) number = number * 10 + (c - '0');
+    } else if (c == ';') {
+      number = -1;
+      ++numbers;
+    } else if (c >= 0x40 && c <= 0x7E) {
+      break;  // the final byte
+    } else if (c < 0x20 || c > 0x3F) {
+      if (c < 0x20 || c > 0x2F) return Of(KeyKind::Ignored);  // not a sequence: given up
+    }
+  }
+  if (numbers > 1) return Of(KeyKind::Ignored);  // with a modifier (Ctrl, Shift, Alt)
+  switch (c) {
+    case 'C': return Of(numbers == 0 ? KeyKind::Right : KeyKind::Ignored);
+    case 'D': return Of(numbers == 0 ? KeyKind::Left : KeyKind::Ignored);
+    case 'H': return Of(numbers == 0 ? KeyKind::Home : KeyKind::Ignored);
+    case 'F': return Of(numbers == 0 ? KeyKind::End : KeyKind::Ignored);
+    case '~':
+      switch (number) {
+        case 1: case 7: return Of(KeyKind::Home);
+        case 4: case 8: return Of(KeyKind::End);
+        case 3: return Of(KeyKind::Delete);
+        default: return Of(KeyKind::Ignored);
+      }
+    default: return Of(KeyKind::Ignored);
+  }
+}
+
+// The next key: one character (its UTF-8 bytes), an editing key, or one to ignore.
+Key NextKey(Line& l) {
+  unsigned char c;
+  int r = ReadWithin(&l, &c, -1);
+  if (r != 1) return Failed(r < 0 ? r : -2);
+  switch (c) {
+    case '\r':
+      TakeLineFeed();
+      return Of(KeyKind::Enter);
+    case '\n': return Of(KeyKind::Enter);
+    case 0x7F: case 0x08: return Of(KeyKind::Backspace);
+    case 0x01: return Of(KeyKind::Home);        // Ctrl-A
+    case 0x05: return Of(KeyKind::End);         // Ctrl-E
+    case 0x02: return Of(KeyKind::Left);        // Ctrl-B
+    case 0x06: return Of(KeyKind::Right);       // Ctrl-F
+    case 0x04: return Of(KeyKind::EndOfText);   // Ctrl-D
+    case 0x15: return Of(KeyKind::KillBefore);  // Ctrl-U
+    case 0x0B: return Of(KeyKind::KillAfter);   // Ctrl-K
+    case 0x17: return Of(KeyKind::KillWord);    // Ctrl-W
+    case 0x1B: return EscapeKey(l);
+    default: break;
+  }
+  if (c < 0x20) return Of(KeyKind::Ignored);
+  Key k = Of(KeyKind::Char);
+  k.bytes[0] = static_cast<char>(c);
+  k.count = 1;
+  // A lead byte and the continuation bytes it announces; a byte that is no character of
+  // UTF-8 (a stray continuation, a lead that cannot start one) is ignored.
+  int more = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+  if (more < 0) return Of(KeyKind::Ignored);
+  for (int i = 0; i < more; ++i) {
+    unsigned char next;
+    int got = ReadWithin(&l, &next, kEscapeWaitMs);
+    if (got < 0) return Failed(got);
+    if (got == 0 || (next & 0xC0) != 0x80) {
+      if (got == 1) Hold(next);  // a new key: the broken character is dropped
+      return Of(KeyKind::Ignored);
+    }
+    k.bytes[k.count++] = static_cast<char>(next);
+  }
+  return k;
+}
+
 }  // namespace
 
 namespace plat {
 
-void KbdContinued() { ReapplyRaw(); }
+void KbdContinued() {
+  if (g_raw.load()) g_redraw.store(true);
+  ReapplyRaw();
+}
 
 int TtyFd() {
   std::call_once(g_ttyOnce, OpenTty);
@@ -159,35 +506,79 @@ uint16_t KbdStringIn(char* buf, STRINGINBUF* length, uint16_t /*wait*/, uint16_t
 #endif
   if (plat::TtyFd() < 0) return plat::LastError();
   if (!EnterRaw(1)) return plat::LastError();
-  uint16_t n = 0;
+  Line l;
+  l.buf = buf;
+  l.cap = length->cb;
+  Begin(l);
   uint16_t rc = 0;
-  for (;;) {
-    unsigned char c;
-    int r = ReadByte(&c);
-    if (r <= 0) {
-      rc = r < 0 ? plat::LastError() : ERROR_GEN_FAILURE;
-      if (n > 0) rc = 0;  // a hang-up ends the line that was typed
-      break;
-    }
-    if (c == '\r' || c == '\n') {  // Enter: not echoed, the caller ends the line
-      if (c == '\r') TakeLineFeed();
-      break;
-    }
-    if (c == 0x7F || c == 0x08) {
-      if (n > 0) {
-        --n;
-        Echo("\b \b", 3);
+  for (bool done = false; !done;) {
+    Key k = NextKey(l);
+    switch (k.kind) {
+      case KeyKind::Fail:
+        rc = k.error;
+        if (l.n > 0) rc = 0;  // a hang-up ends the line that was typed
+        done = true;
+        break;
+      case KeyKind::Enter:
+        done = true;
+        break;
+      case KeyKind::EndOfText:  // Ctrl-D: the end of an empty line, else Delete
+        if (l.n == 0) done = true;
+        else Edit(l, l.at, NextChar(l, l.at), l.at);
+        break;
+      case KeyKind::Char:
+        if (l.n + k.count > l.cap) {
+          Bell();  // full: the key is refused, not shown
+        } else {
+          std::memmove(l.buf + l.at + k.count, l.buf + l.at, l.n - l.at);
+          std::memcpy(l.buf + l.at, k.bytes, k.count);
+          l.n = static_cast<uint16_t>(l.n + k.count);
+          Show(l, l.at, static_cast<uint16_t>(l.at + k.count));
+        }
+        break;
+      case KeyKind::Backspace:
+        if (l.at > 0) Edit(l, PrevChar(l, l.at), l.at, PrevChar(l, l.at));
+        break;
+      case KeyKind::Delete:
+        if (l.at < l.n) Edit(l, l.at, NextChar(l, l.at), l.at);
+        break;
+      case KeyKind::Left:
+        if (l.at > 0) MoveTo(l, PrevChar(l, l.at));
+        break;
+      case KeyKind::Right:
+        if (l.at < l.n) MoveTo(l, NextChar(l, l.at));
+        break;
+      case KeyKind::Home:
+        MoveTo(l, 0);
+        break;
+      case KeyKind::End:
+        MoveTo(l, l.n);
+        break;
+      case KeyKind::KillBefore:
+        Edit(l, 0, l.at, 0);
+        break;
+      case KeyKind::KillAfter:
+        Edit(l, l.at, l.n, l.at);
+        break;
+      case KeyKind::KillWord: {
+        uint16_t from = l.at;
+        while (from > 0 && l.buf[from - 1] == ' ') --from;
+        while (from > 0 && l.buf[from - 1] != ' ') --from;
+        Edit(l, from, l.at, from);
+        break;
       }
-      continue;
-    }
-    if (n < length->cb) {
-      buf[n++] = static_cast<char>(c);
-      Echo(reinterpret_cast<const char*>(&c), 1);
+      case KeyKind::Clear:
+        Edit(l, 0, l.n, 0);
+        break;
+      case KeyKind::Ignored:
+        Bell();
+        break;
     }
   }
+  if (rc == 0) MoveTo(l, l.n);  // the caller's line end comes after the whole line
   LeaveRaw();
   if (rc != 0) return rc;
-  length->cchIn = n;
+  length->cchIn = l.n;
   return 0;
 }
 

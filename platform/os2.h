@@ -8,10 +8,11 @@
 // Nothing above platform/ includes a system header: this file is the whole system interface.
 //
 // Load-time setup: when a program that uses the layer is loaded, before any module starts,
-// the layer captures argv (for the environment segment), opens /dev/null on each of the
-// handles 0, 1 and 2 that is closed (so that no pipe or file of ours takes a standard
-// handle's number by accident) and ignores SIGPIPE (a write to a broken pipe answers 109
-// instead of ending the process).
+// the layer captures argv (for the environment segment and for our own words: PlatArgWord,
+// PlatOwnArgs), opens /dev/null on each of the handles 0, 1 and 2 that is closed (so that no
+// pipe or file of ours takes a standard handle's number by accident) and ignores SIGPIPE (a
+// write to a broken pipe answers 109 instead of ending the process; kestravo.h, the headers'
+// front page, says what a client does about it).
 #pragma once
 
 #include <cstddef>
@@ -228,6 +229,12 @@ struct RESULTCODES {
   uint16_t codeResult;     // exit status, or 128 + N after signal N
 };
 // args: program text, NUL, argument text, NUL, NUL. execFlags 0: wait for the end.
+// The program is looked up as execvp does it (a name with "/" is a path, any other is searched
+// in PATH; a name that ends in ".EXE" is also tried without it, in each directory before the
+// next). A file that the system will not run by itself but that holds text (a script without
+// an interpreter line) is run by /bin/sh, as the exec family does; ERROR_BAD_EXE_FORMAT
+// remains for what cannot run even so (a program for another machine, say). DosStartSession
+// looks up and runs its program in the same way.
 uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const char* args,
                     FarPtr env, RESULTCODES* result, const char* pgmName);
 
@@ -258,6 +265,14 @@ constexpr uint16_t STARTDATA_LEN_FULL = 50;
 static_assert(offsetof(STARTDATA, Environment) == STARTDATA_LEN_BASIC, "the basic record ends at TermQ");
 static_assert(offsetof(STARTDATA, SessionType) == STARTDATA_LEN_INHERIT, "InheritOpt ends the mid record");
 static_assert(sizeof(STARTDATA) == STARTDATA_LEN_FULL, "the start record has its published size");
+// Words of our own argv in the record: PgmName or PgmInputs with selector 0 and the number of
+// a word of our argv as offset (PlatOwnArgs), instead of the address of a text. PgmName so
+// is that word as given, whatever its length; PgmInputs so makes the program's arguments our
+// own argv from that word on, each exactly as we were given it and of any length the system
+// allows (they are not joined into a text and split again). A word number beyond our last
+// word answers ERROR_INVALID_PARAMETER; one just past it gives no arguments. Offset 0 is the
+// null pointer as ever: no name, no arguments.
+constexpr FarPtr PlatOwnArgs(uint16_t word) { return FarPtr{0, word}; }
 // SessionType: the kinds of session, all started as the same kind of process here.
 constexpr uint16_t SESSION_TYPE_FULL_SCREEN = 1;
 constexpr uint16_t SESSION_TYPE_WINDOW = 2;
@@ -325,14 +340,26 @@ uint16_t VioWrtTTY(const char* text, uint16_t cb, uint16_t hvio);
 // with the exit code, which may leave by longjmp instead of letting the process end.
 extern uint16_t (*PlatFuzzKeyboardLine)(char* buf, uint16_t cap, uint16_t* count);
 extern void (*PlatFuzzProcessExit)(uint16_t code);
+// When set, these are our own argv (PlatArgWord, words of our argv in a start record)
+// instead of the program's: PlatFuzzArgc words at PlatFuzzArgv.
+extern int PlatFuzzArgc;
+extern const char* const* PlatFuzzArgv;
 #endif
 
 // ---- command line ---------------------------------------------------------------------
 
-// The argument text of argv[1..argc-1] (blanks between, quoting rule), cut to cap - 1
-// characters and zero-terminated; returns its length.
+// The argument text of argv[1..argc-1]: the words joined by single blanks, each exactly as
+// given (no quotes are added, so a word that holds a blank reads as typed), cut to cap - 1
+// bytes and zero-terminated; returns its length.
 size_t PlatJoinArgs(int argc, const char* const* argv, char* out, size_t cap);
-// Splits a parameter text into words by the inverse rule. Each word is written
+// Splits a parameter text into words: blanks separate them; a double quote opens a quoted
+// run, closed by the next double quote that is not doubled, inside which a doubled double
+// quote stands for one and blanks are kept; quoted and unquoted pieces that touch form one
+// word; an unclosed quote runs to the end; "" alone is an empty word. Each word is written
 // zero-terminated into out (at most cap bytes in all); word starts go to words (at most
 // maxWords). Returns the number of words, or -1 when they do not fit.
 int PlatSplitArgs(const char* text, char* out, size_t cap, char** words, int maxWords);
+// Word n of our own argv, as the program was loaded with it (0 is the program's own name):
+// at most cap - 1 of its bytes, zero-terminated, into buf (cap 0: none), and the length of
+// the whole word. ERROR_INVALID_PARAMETER when argv has no word n.
+uint16_t PlatArgWord(uint16_t n, char* buf, uint32_t cap, uint32_t* length);

@@ -113,18 +113,45 @@ CHILD_SIDE void ResetSignalsForChild() {
 }
 
 // Everything a new program needs, prepared before the start so that the child runs only
-// async-signal-safe calls until exec.
+// async-signal-safe calls until exec. args[1] on are the program's argv; args[0] is kept
+// for the shell that runs a script without an interpreter line.
 struct Launch {
   char path[4096];
   char words[8192];
-  char* argv[256];
+  char* argv[258];  // args when they come from a text
+  char** args;      // argv, or a block of its own for words of our own argv
   char** envp;
   bool newSession;
   bool related;
   pid_t parent;
 };
 
-CHILD_SIDE [[noreturn]] void ChildSide(const Launch& l, int errFd) {
+constexpr char kShell[] = "/bin/sh";
+
+// Whether a file that the system would not run holds text that a shell can read: no zero
+// byte before the end of its first line (or of its first 80 bytes), as POSIX shells decide
+// before they run such a file. A file that cannot be read gives the reason in err.
+CHILD_SIDE bool HoldsText(const char* path, int* err) {
+  long fd = plat::RawSyscall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), O_RDONLY | O_CLOEXEC,
+                             0, 0, 0);
+  if (fd < 0) {
+    *err = static_cast<int>(-fd);
+    return false;
+  }
+  char head[80];
+  long n;
+  do {
+    n = plat::RawSyscall(SYS_read, fd, reinterpret_cast<long>(head), sizeof head, 0, 0, 0);
+  } while (n == -EINTR);
+  plat::RawSyscall(SYS_close, fd, 0, 0, 0, 0, 0);
+  for (long i = 0; i < n; ++i) {
+    if (head[i] == '\n') return true;
+    if (head[i] == '\0') return false;
+  }
+  return n >= 0;
+}
+
+[[noreturn]] CHILD_SIDE void ChildSide(const Launch& l, int errFd) {
   if (l.newSession) plat::RawSyscall(SYS_setsid, 0, 0, 0, 0, 0, 0);
   if (l.related) {
     // The child dies with us. The check after the request closes the window in which we
@@ -135,9 +162,17 @@ CHILD_SIDE [[noreturn]] void ChildSide(const Launch& l, int errFd) {
     plat::KeeperAnnounce();  // and so does its group, whatever our end
   }
   ResetSignalsForChild();
-  long r = plat::RawSyscall(SYS_execve, reinterpret_cast<long>(l.path), reinterpret_cast<long>(l.argv),
+  long r = plat::RawSyscall(SYS_execve, reinterpret_cast<long>(l.path), reinterpret_cast<long>(l.args + 1),
                             reinterpret_cast<long>(l.envp), 0, 0, 0);
   int err = static_cast<int>(-r);
+  if (err == ENOEXEC && HoldsText(l.path, &err)) {
+    // As execvp does: the shell reads the file, which it is given by its path.
+    l.args[0] = const_cast<char*>(kShell);
+    l.args[1] = const_cast<char*>(l.path);
+    plat::RawSyscall(SYS_execve, reinterpret_cast<long>(kShell), reinterpret_cast<long>(l.args),
+                     reinterpret_cast<long>(l.envp), 0, 0, 0);
+    err = ENOEXEC;
+  }
   plat::RawSyscall(SYS_write, errFd, reinterpret_cast<long>(&err), sizeof err, 0, 0, 0);
   for (;;) plat::RawSyscall(SYS_exit_group, 127, 0, 0, 0, 0, 0);
 }
@@ -210,7 +245,11 @@ uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
   return 0;
 }
 
-uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* params, FarPtr env) {
+// The program's arguments are our own argv from word ownFrom on (when it is not 0), or the
+// words of the params text.
+uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* params, int ownFrom,
+                 FarPtr env) {
+  l.args = l.argv;
   bool stripped = false;
   uint16_t rc = plat::LookupProgram(name, l.path, sizeof l.path, &stripped);
   if (rc != 0) return rc;
@@ -220,11 +259,24 @@ uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* par
   if (a0 + 1 > sizeof l.words) return ERROR_NOT_ENOUGH_MEMORY;
   std::memcpy(l.words, argv0, a0);
   l.words[a0] = '\0';
-  l.argv[0] = l.words;
-  int n = PlatSplitArgs(params != nullptr ? params : "", l.words + a0 + 1,
-                        sizeof l.words - a0 - 1, l.argv + 1, 254);
-  if (n < 0) return ERROR_NOT_ENOUGH_MEMORY;
-  l.argv[n + 1] = nullptr;
+  if (ownFrom > 0) {
+    int last = plat::OwnArgCount();
+    if (ownFrom > last) return ERROR_INVALID_PARAMETER;
+    auto count = static_cast<size_t>(last - ownFrom);
+    auto** block = static_cast<char**>(std::malloc((count + 3) * sizeof(char*)));
+    if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    for (size_t i = 0; i < count; ++i)
+      block[i + 2] = const_cast<char*>(plat::OwnArg(ownFrom + static_cast<int>(i)));
+    block[count + 2] = nullptr;
+    l.args = block;
+  } else {
+    int n = PlatSplitArgs(params != nullptr ? params : "", l.words + a0 + 1,
+                          sizeof l.words - a0 - 1, l.argv + 2, 255);
+    if (n < 0) return ERROR_NOT_ENOUGH_MEMORY;
+    l.argv[n + 2] = nullptr;
+  }
+  l.args[0] = nullptr;
+  l.args[1] = l.words;
   l.envp = environ;
   if (env.sel != 0) {
     rc = EnvFromSegment(env, &l.envp);
@@ -232,6 +284,13 @@ uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* par
   }
   l.parent = getpid();
   return 0;
+}
+
+// Frees what Prepare took for the start, and the record.
+void Release(Launch* l) {
+  if (l->envp != nullptr && l->envp != environ) std::free(l->envp);
+  if (l->args != l->argv) std::free(l->args);
+  delete l;
 }
 
 struct Watch {
@@ -294,7 +353,7 @@ uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const 
   const char* params = args != nullptr ? args + std::strlen(args) + 1 : "";
   auto* l = new (std::nothrow) Launch{};
   if (l == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  uint16_t rc = Prepare(*l, pgmName, argv0, params, env);
+  uint16_t rc = Prepare(*l, pgmName, argv0, params, 0, env);
   pid_t pid = 0;
   if (rc == 0) {
     l->newSession = false;
@@ -305,8 +364,7 @@ uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const 
     std::strncpy(objName, pgmName, static_cast<size_t>(cbObjName) - 1);
     objName[cbObjName - 1] = '\0';
   }
-  if (l->envp != environ) std::free(l->envp);
-  delete l;
+  Release(l);
   if (rc != 0) return rc;
   int st = 0;
   if (Reap(pid, &st) != 0) return plat::LastError();
@@ -323,6 +381,12 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
   bool bad = false;
   const char* name = TextAt(sd->PgmName, bad);
   const char* params = TextAt(sd->PgmInputs, bad);
+  // Words of our own argv in place of the texts.
+  if (sd->PgmName.sel == 0 && sd->PgmName.off != 0) {
+    name = plat::OwnArg(sd->PgmName.off);
+    if (name == nullptr) return ERROR_INVALID_PARAMETER;
+  }
+  int ownFrom = sd->PgmInputs.sel == 0 ? sd->PgmInputs.off : 0;
   const char* queue = sd->Related ? TextAt(sd->TermQ, bad) : nullptr;
   if (name == nullptr || bad) return ERROR_INVALID_PARAMETER;
   if (queue != nullptr && std::strlen(queue) >= sizeof(Watch::queue)) return ERROR_INVALID_PARAMETER;
@@ -334,7 +398,7 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
     delete w;
     return ERROR_NOT_ENOUGH_MEMORY;
   }
-  uint16_t rc = Prepare(*l, name, name, params, env);
+  uint16_t rc = Prepare(*l, name, name, params, ownFrom, env);
   pid_t pid = 0;
   int slot = -1;
   if (rc == 0) {
@@ -350,8 +414,7 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
     }
     if (rc == 0) rc = Start(*l, slot, &pid);
   }
-  if (l->envp != environ) std::free(l->envp);
-  delete l;
+  Release(l);
   if (rc != 0) {
     delete w;
     if (slot >= 0) plat::SigGroupUnreserve(slot);

@@ -4,7 +4,8 @@
 #
 #   scripts/deps.sh run     compiler, CMake, make: enough to build and run the program
 #   scripts/deps.sh test    and GoogleTest, pkg-config, regina-rexx (the REXX test)
-#   scripts/deps.sh ci      and clang with its sanitizer runtime (make sanitize, make fuzz)
+#   scripts/deps.sh ci      and clang with its sanitizer runtime (make sanitize, make fuzz),
+#                           and lintian (the package test then holds the .deb files to it)
 #
 # NO_DEPS=1 skips all of it. Elsewhere than on Debian or Ubuntu, or without root or sudo,
 # it names what is missing and fails.
@@ -40,6 +41,7 @@ check() {
       ;;&
     ci)
       need_cmd clang clang
+      need_cmd lintian lintian
       if command -v clang >/dev/null; then
         need_pkg "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
       fi

@@ -25,11 +25,10 @@ void WriteErrorLine(LText text) {
     ConWriteLine(text);
     return;
   }
-  char line[sizeof kLead - 1 + kMaxText + 2];
+  char line[sizeof kLead - 1 + kMaxText + 1];
   int n = 0;
   for (const char* p = kLead; *p != '\0'; ++p) line[n++] = *p;
   for (int i = 0; i < text.count; ++i) line[n++] = text.chars[i];
-  line[n++] = '\r';
   line[n++] = '\n';
   ConWrite(LText(line, static_cast<int16_t>(n)));
 }

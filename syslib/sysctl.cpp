@@ -22,6 +22,9 @@ constexpr uint16_t kWriteFailedExit = 127;
 // DosExit's action for the whole process.
 constexpr uint16_t kEndProcess = 1;
 
+// The line end of every line we write: Linux's.
+const LText kLineEnd("\n");
+
 // KbdCharIn: wait for a key or not; the status bit of a complete character.
 constexpr uint16_t kKeyWait = 0;
 constexpr uint16_t kKeyNoWait = 1;
@@ -30,7 +33,7 @@ constexpr uint8_t kKeyFinal = 0x40;
 // The argument block of a program run: program text, NUL, argument text, NUL, NUL.
 constexpr int kArgBlockSize = 320;
 
-// Keyboard line buffer and its length record.
+// Keyboard line buffer and its length record: the buffer's length, and the characters read.
 char g_keyLine[128];
 STRINGINBUF g_keyLength{sizeof g_keyLine, 0};
 
@@ -57,7 +60,7 @@ uint16_t g_outLen = 0;
   LSTRING<80> line;
   StrAssign("ERROR: Write to standard output failed, RC = ", line);
   StrAppendDecimal(line, static_cast<int16_t>(rc));
-  StrAppend(line, "\r\n");
+  StrAppend(line, kLineEnd);
   VioWrtTTY(line.chars, line.len, 0);
   DosExit(kEndProcess, kWriteFailedExit);
 }
@@ -72,12 +75,10 @@ void RawWrite(const char* p, uint16_t n) {
 // A program error's blank line and message line in one console write, so that output of a
 // program still running beside us cannot fall between or inside them.
 void WriteErrorLines(LText msg) {
-  char lines[2 + 255 + 2];
+  char lines[1 + 255 + 1];
   int n = 0;
-  lines[n++] = '\r';
   lines[n++] = '\n';
   for (int i = 0; i < msg.count && i < 255; ++i) lines[n++] = msg.chars[i];
-  lines[n++] = '\r';
   lines[n++] = '\n';
   RawWrite(lines, static_cast<uint16_t>(n));
 }
@@ -144,17 +145,28 @@ void ConWrite(LText text) {
 
 void ConWriteLine(LText text) {
   if (text.count > 0) ConWrite(text);
-  ConWrite("\r\n");
+  ConWrite(kLineEnd);
+}
+
+void ConWritePrompt(LText text) {
+  // A terminal that has hung up takes nothing: the line typed before stays good, and a
+  // read after it reports the hang-up itself.
+  if (text.count > 0) VioWrtTTY(text.chars, static_cast<uint16_t>(text.count), 0);
 }
 
 void ConReadLine(LStrVar line) {
-  uint16_t rc = KbdStringIn(g_keyLine, &g_keyLength, 0, 0);
+  // The keyboard takes no more than the line holds: a key beyond it is refused at once
+  // (the screen never shows what the line would lose).
+  STRINGINBUF length{g_keyLength.cb, 0};
+  if (line.cap < length.cb) length.cb = static_cast<uint16_t>(line.cap);
+  uint16_t rc = KbdStringIn(g_keyLine, &length, 0, 0);
   if (rc != 0) FailOs(rc);
-  uint16_t n = g_keyLength.cchIn;
-  if (n > g_keyLength.cb) n = g_keyLength.cb;
-  if (n > line.cap) n = static_cast<uint16_t>(line.cap);
+  g_keyLength.cchIn = length.cchIn;
+  uint16_t n = length.cchIn;
+  if (n > length.cb) n = length.cb;
   StrAssign(LText(g_keyLine, n), line);
-  ConWriteLine(LText("", 0));
+  // The line end goes where the line was typed.
+  ConWritePrompt(kLineEnd);
 }
 
 namespace {
@@ -248,6 +260,6 @@ void OutWrite(LText text) {
 
 void OutWriteLine(LText text) {
   OutWrite(text);
-  OutWrite("\r\n");
+  OutWrite("\n");
   OutFlush();
 }

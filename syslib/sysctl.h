@@ -2,11 +2,12 @@
 // program, sleeping.
 //
 // Console output goes straight to handle 1 (whatever it refers to at the moment), one write
-// per piece, with CR LF as line end. A failed console write ends the process at once: with
-// exit code 141 and no message when the reader of our output has gone (a broken pipe, as a
-// program ended by SIGPIPE), else with exit code 127 after the line "ERROR: Write to standard
-// output failed, RC = " and the code on the terminal (standard error without one). The
-// keyboard is the controlling terminal, never standard input.
+// per piece, with LF as line end (Linux's; a terminal in its usual mode shows it as a new
+// line). A failed console write ends the process at once: with exit code 141 and no message
+// when the reader of our output has gone (a broken pipe, as a program ended by SIGPIPE), else
+// with exit code 127 after the line "ERROR: Write to standard output failed, RC = " and the
+// code on the terminal (standard error without one). The keyboard is the controlling
+// terminal, never standard input.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +29,15 @@ void SysCtlStart(uint16_t version);
 
 // One write of the characters to handle 1; returns only when all of them were written.
 void ConWrite(LText text);
-// ConWrite of the text (when not empty), then of CR LF.
+// ConWrite of the text (when not empty), then of LF.
 void ConWriteLine(LText text);
-// One line typed at the keyboard, cut to the capacity; then CR LF on standard output.
+// Writes a prompt where the keyboard is read: the terminal (handle 2 without one), so that
+// it stands where the answer is typed and echoed, wherever standard output goes. What a
+// terminal that has hung up does not take is lost (the keyboard's next read reports it).
+void ConWritePrompt(LText text);
+// One line typed at the keyboard, edited there as readline's users expect, then LF on the
+// terminal. At most the line's capacity (and 128) is taken: the keyboard refuses a key
+// beyond it with a bell.
 void ConReadLine(LStrVar line);
 // True with the character when a key is waiting (it is consumed); false at once otherwise,
 // ch unchanged.
@@ -50,5 +57,5 @@ void SleepMs(uint32_t milliseconds);
 // Buffered text output to standard output, for the program's own texts (help, progress
 // lines). A line is written out when it ends; StopProgram writes out what is left.
 void OutWrite(LText text);
-void OutWriteLine(LText text);  // the text and CR LF
+void OutWriteLine(LText text);  // the text and LF
 void OutFlush();

@@ -31,7 +31,7 @@ TEST(PositionBelowOne, CountsAsTheStart) {
 
     Load("X Y", pos);
     EXPECT_EQ(kt::Captured([] { EXPECT_FALSE(ClsCheckEnd()); }),
-              "EXTRA PARAMETERS ON COMMAND LINE: \"X Y\"\r\n");
+              "EXTRA PARAMETERS ON COMMAND LINE: \"X Y\"\n");
     EXPECT_EQ(ClsPos, 1);
     Load("", pos);
     EXPECT_EQ(kt::Captured([] { EXPECT_TRUE(ClsCheckEnd()); }), "");
@@ -53,15 +53,15 @@ std::string Answer(std::vector<std::string> args, const std::string& prompt, con
 TEST(LowestLongDefault, AnEmptyAnswerTakesIt) {
   const std::string low = "-2147483648";
   const std::string prompt = "LOW [" + low + "] - ";
-  EXPECT_EQ(Answer({"long", "LOW", low}, prompt, ""), prompt + "\r\ntrue [" + low + "] pos 1\r\n");
-  EXPECT_EQ(Answer({"long", "LOW", low}, prompt, "  "), prompt + "\r\ntrue [" + low + "] pos 1\r\n");
-  EXPECT_EQ(Answer({"long", "LOW", low}, prompt, "12"), prompt + "\r\ntrue [12] pos 1\r\n");
+  EXPECT_EQ(Answer({"long", "LOW", low}, prompt, ""), prompt + "\ntrue [" + low + "] pos 1\n");
+  EXPECT_EQ(Answer({"long", "LOW", low}, prompt, "  "), prompt + "  \ntrue [" + low + "] pos 1\n");
+  EXPECT_EQ(Answer({"long", "LOW", low}, prompt, "12"), prompt + "12\ntrue [12] pos 1\n");
   // On the command line the text is still no number.
   EXPECT_EQ(Answer({"long", "LOW", low}, "", "", low),
-            "INVALID NUMERIC VALUE \"" + low + "\" FOR PARAMETER \"LOW\"\r\nfalse [0] pos 12\r\n");
+            "INVALID NUMERIC VALUE \"" + low + "\" FOR PARAMETER \"LOW\"\nfalse [0] pos 12\n");
   // Any other default goes through the text as before.
   EXPECT_EQ(Answer({"long", "LOW", "-2147483647"}, "LOW [-2147483647] - ", ""),
-            "LOW [-2147483647] - \r\ntrue [-2147483647] pos 1\r\n");
+            "LOW [-2147483647] - \ntrue [-2147483647] pos 1\n");
 }
 
 }  // namespace

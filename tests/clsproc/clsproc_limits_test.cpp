@@ -23,9 +23,9 @@ void Load(const std::string& line) {
 
 std::string S(LStrVar v) { return std::string(v.chars, *v.len); }
 
-const std::string kIntRange = "INTEGER VALUE OUT OF RANGE FOR PARAMETER \"N\"\r\n";
-const std::string kWordRange = "NUMERIC VALUE (WORD TYPE) OUT OF RANGE FOR PARAMETER \"N\"\r\n";
-const std::string kSubRange = "VALUE OUT OF RANGE FOR KEYWORD PARAMETER \"COUNT\"\r\n";
+const std::string kIntRange = "INTEGER VALUE OUT OF RANGE FOR PARAMETER \"N\"\n";
+const std::string kWordRange = "NUMERIC VALUE (WORD TYPE) OUT OF RANGE FOR PARAMETER \"N\"\n";
+const std::string kSubRange = "VALUE OUT OF RANGE FOR KEYWORD PARAMETER \"COUNT\"\n";
 
 TEST(Limits, PositionalIntegerAndWordBounds) {
   struct Row {
@@ -107,7 +107,7 @@ TEST(Limits, KeywordTextsAreCutAt32Characters) {
   const std::string forty = x32 + "ABCDEFGH";
   Load(forty + " more");
   EXPECT_EQ(kt::Captured(ClsUnidentifiedKeyword),
-            "UNIDENTIFIED KEYWORD PARAMETER \"" + x32 + "\"\r\n");
+            "UNIDENTIFIED KEYWORD PARAMETER \"" + x32 + "\"\n");
 
   struct Bool {
     std::string value;
@@ -125,7 +125,7 @@ TEST(Limits, KeywordTextsAreCutAt32Characters) {
       EXPECT_EQ(out, "") << b.value;
     } else {
       EXPECT_EQ(out, "INVALID BOOLEAN SUBFIELD VALUE \"" + b.value.substr(0, 32) +
-                         "\" FOR KEYWORD PARAMETER \"FLAG\"\r\n");
+                         "\" FOR KEYWORD PARAMETER \"FLAG\"\n");
     }
   }
 }
@@ -140,7 +140,7 @@ TEST(Limits, ReadCommandLineStartsAtTheFirstCharacter) {
   EXPECT_EQ(ClsPos, 1);
 
   kt::Result r = kt::Harness({"args", std::string(150, 'a')});
-  EXPECT_EQ(r.out, "[args " + std::string(122, 'a') + "]\r\n");  // cut to 127
+  EXPECT_EQ(r.out, "[args " + std::string(122, 'a') + "]\n");  // cut to 127
 }
 
 
@@ -153,7 +153,8 @@ TEST(Limits, ReadKeyboardLineStartsAtTheFirstCharacter) {
   ASSERT_TRUE(kt::Start(o, p));
   kt::Type(p, "  typed words\r");
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "\r\n[  typed words] pos 1\r\n");
+  EXPECT_EQ(p.ttyText, "  typed words\n");
+  EXPECT_EQ(p.outText, "[  typed words] pos 1\n");
 }
 
 TEST(Limits, ABlankAnswerTakesTheDefault) {
@@ -175,19 +176,22 @@ TEST(Limits, ABlankAnswerTakesTheDefault) {
   for (const Row& r : rows) {
     std::vector<std::string> args = {"cls"};
     args.insert(args.end(), r.args.begin(), r.args.end());
-    EXPECT_EQ(kt::AnswerAtTerminal(args, r.prompt, r.typed), r.prompt + "\r\n" + r.result + "\r\n") << r.prompt;
+    EXPECT_EQ(kt::AnswerAtTerminal(args, r.prompt, r.typed), r.prompt + r.typed + "\n" + r.result + "\n")
+        << r.prompt;
   }
 }
 
 TEST(Limits, AStringReaderWithOnlyBlanksLeftPrompts) {
   EXPECT_EQ(kt::AnswerAtTerminal({"cls", "string", "TITLE", "d"}, "TITLE [\"d\"] - ", "'x y'", "    "),
-            "TITLE [\"d\"] - \r\ntrue [x y] pos 5\r\n");
+            "TITLE [\"d\"] - 'x y'\ntrue [x y] pos 5\n");
 }
 
-TEST(Limits, AnAnswerIsCutAt127Characters) {
+// The answer holds 127 characters: the keys beyond are refused with a bell and never shown.
+TEST(Limits, AnAnswerStopsAt127Characters) {
   std::string typed(140, 'q');
   EXPECT_EQ(kt::AnswerAtTerminal({"cls", "string", "TITLE"}, "TITLE - ", typed),
-            "TITLE - \r\ntrue [" + std::string(127, 'q') + "] pos 1\r\n");
+            "TITLE - " + std::string(127, 'q') + std::string(13, '\a') + "\ntrue [" +
+                std::string(127, 'q') + "] pos 1\n");
 }
 
 TEST(Limits, APromptWithoutATerminalIsAProgramError) {
@@ -199,8 +203,8 @@ TEST(Limits, APromptWithoutATerminalIsAProgramError) {
   ASSERT_TRUE(kt::Start(o, p));
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 126);
-  EXPECT_EQ(p.outText.substr(0, 9), "NAME - \r\n");
-  EXPECT_NE(p.outText.find("Program error in module SYSCTL, RC = "), std::string::npos) << p.outText;
+  EXPECT_EQ(p.errText, "NAME - ");  // without a terminal, the screen is standard error
+  EXPECT_EQ(p.outText.rfind("\nProgram error in module SYSCTL, RC = ", 0), 0u) << p.outText;
 }
 
 }  // namespace

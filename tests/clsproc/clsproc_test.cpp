@@ -111,7 +111,7 @@ TEST(AtEnd, BlanksOnlyAndExtraParameters) {
   Load("A  X Y");
   ClsPos = 2;
   std::string out = kt::Captured([] { EXPECT_FALSE(ClsCheckEnd()); });
-  EXPECT_EQ(out, "EXTRA PARAMETERS ON COMMAND LINE: \"X Y\"\r\n");
+  EXPECT_EQ(out, "EXTRA PARAMETERS ON COMMAND LINE: \"X Y\"\n");
   EXPECT_EQ(ClsPos, 4);
 }
 
@@ -180,7 +180,7 @@ void CheckStringSubfields(const std::vector<Subfield>& rows) {
 }
 
 const std::string kBadSubfield = "INVALID SUBFIELD VALUE SPECI" "FICATION FOR KEYWORD PARAMETER ";
-const std::string kBadSpec = kBadSubfield + "\"PARMS\"\r\n";
+const std::string kBadSpec = kBadSubfield + "\"PARMS\"\n";
 
 TEST(Subfields, StringValues) {
   CheckStringSubfields({
@@ -210,39 +210,39 @@ TEST(Subfields, TokensNumbersAndBooleans) {
   EXPECT_EQ(run("COUNT( 12 )", [&] { EXPECT_TRUE(ClsGetSubfieldToken(tok)); }), "");
   EXPECT_EQ(S(tok), "12");
   EXPECT_EQ(run("COUNT(1 2)", [&] { EXPECT_FALSE(ClsGetSubfieldToken(tok)); }),
-            kBadSubfield + "\"COUNT\"\r\n");
+            kBadSubfield + "\"COUNT\"\n");
   EXPECT_EQ(ClsPos, 6);  // a malformed subfield moves nothing
 
   int16_t i = 7;
   EXPECT_EQ(run("COUNT(40000) X", [&] { EXPECT_FALSE(ClsGetSubfieldInteger(i)); }),
-            "VALUE OUT OF RANGE FOR KEYWORD PARAMETER \"COUNT\"\r\n");
+            "VALUE OUT OF RANGE FOR KEYWORD PARAMETER \"COUNT\"\n");
   EXPECT_EQ(i, 7);
   EXPECT_EQ(ClsPos, 13);  // a well-formed subfield is consumed even so
   run("COUNT(-32768)", [&] { EXPECT_TRUE(ClsGetSubfieldInteger(i)); });
   EXPECT_EQ(i, -32768);
   uint16_t w = 7;
   EXPECT_EQ(run("COUNT(-1)", [&] { EXPECT_FALSE(ClsGetSubfieldWord(w)); }),
-            "VALUE OUT OF RANGE FOR KEYWORD PARAMETER \"COUNT\"\r\n");
+            "VALUE OUT OF RANGE FOR KEYWORD PARAMETER \"COUNT\"\n");
   run("COUNT(16#FFFF)", [&] { EXPECT_TRUE(ClsGetSubfieldWord(w)); });
   EXPECT_EQ(w, 65535);
   int32_t l = 7;
   EXPECT_EQ(run("COUNT(12X)", [&] { EXPECT_FALSE(ClsGetSubfieldLongInt(l)); }),
-            "INVALID NUMERIC SUBFIELD VALUE \"12X\" FOR KEYWORD PARAMETER \"COUNT\"\r\n");
+            "INVALID NUMERIC SUBFIELD VALUE \"12X\" FOR KEYWORD PARAMETER \"COUNT\"\n");
   EXPECT_EQ(ClsPos, 11);
   EXPECT_EQ(run("COUNT()", [&] { EXPECT_FALSE(ClsGetSubfieldLongInt(l)); }),
-            "INVALID NUMERIC SUBFIELD VALUE \"\" FOR KEYWORD PARAMETER \"COUNT\"\r\n");
+            "INVALID NUMERIC SUBFIELD VALUE \"\" FOR KEYWORD PARAMETER \"COUNT\"\n");
   EXPECT_EQ(l, 7);
   std::string forty(40, '9');
   EXPECT_EQ(run("COUNT(" + forty + ")", [&] { EXPECT_FALSE(ClsGetSubfieldLongInt(l)); }),
             "INVALID NUMERIC SUBFIELD VALUE \"" + forty.substr(0, 32) +
-                "\" FOR KEYWORD PARAMETER \"COUNT\"\r\n");
+                "\" FOR KEYWORD PARAMETER \"COUNT\"\n");
   bool b = false;
   run("COUNT(oui)", [&] { EXPECT_TRUE(ClsGetSubfieldBoolean(b)); });
   EXPECT_TRUE(b);
   run("COUNT(n)", [&] { EXPECT_TRUE(ClsGetSubfieldBoolean(b)); });
   EXPECT_FALSE(b);
   EXPECT_EQ(run("COUNT(maybe)", [&] { EXPECT_FALSE(ClsGetSubfieldBoolean(b)); }),
-            "INVALID BOOLEAN SUBFIELD VALUE \"maybe\" FOR KEYWORD PARAMETER \"COUNT\"\r\n");
+            "INVALID BOOLEAN SUBFIELD VALUE \"maybe\" FOR KEYWORD PARAMETER \"COUNT\"\n");
 }
 
 TEST(Subfields, WithoutAKeywordTheNameIsEmpty) {
@@ -252,12 +252,12 @@ TEST(Subfields, WithoutAKeywordTheNameIsEmpty) {
   EXPECT_EQ(kt::Captured([&] { EXPECT_TRUE(ClsGetSubfieldToken(tok)); }), "");
   Load("x");
   EXPECT_EQ(kt::Captured([&] { EXPECT_FALSE(ClsGetSubfieldToken(tok)); }),
-            kBadSubfield + "\"\"\r\n");
+            kBadSubfield + "\"\"\n");
 }
 
 TEST(Keywords, UnidentifiedAndWriteKeyword) {
   Load("  XYZ(1) more");
-  EXPECT_EQ(kt::Captured(ClsUnidentifiedKeyword), "UNIDENTIFIED KEYWORD PARAMETER \"XYZ(1)\"\r\n");
+  EXPECT_EQ(kt::Captured(ClsUnidentifiedKeyword), "UNIDENTIFIED KEYWORD PARAMETER \"XYZ(1)\"\n");
   EXPECT_EQ(ClsPos, 1);
   Load("text_w");
   ASSERT_TRUE(ClsTestKeywordWithSubfield("TEXT_W|INDOW"));
@@ -278,13 +278,13 @@ TEST(Positional, FromTheCommandLine) {
   Load("12X -1 70000 ja 'abc def' x abc");
   int16_t i = 5;
   EXPECT_EQ(kt::Captured([&] { EXPECT_FALSE(ClsGetInteger("COUNT", i)); }),
-            "INVALID NUMERIC VALUE \"12X\" FOR PARAMETER \"COUNT\"\r\n");
+            "INVALID NUMERIC VALUE \"12X\" FOR PARAMETER \"COUNT\"\n");
   EXPECT_EQ(ClsPos, 5);  // the token is consumed even though it is no number
   uint16_t w = 5;
   EXPECT_EQ(kt::Captured([&] { EXPECT_FALSE(ClsGetWord("SIZE", w)); }),
-            "NUMERIC VALUE (WORD TYPE) OUT OF RANGE FOR PARAMETER \"SIZE\"\r\n");
+            "NUMERIC VALUE (WORD TYPE) OUT OF RANGE FOR PARAMETER \"SIZE\"\n");
   EXPECT_EQ(kt::Captured([&] { EXPECT_FALSE(ClsGetInteger("COUNT", i)); }),
-            "INTEGER VALUE OUT OF RANGE FOR PARAMETER \"COUNT\"\r\n");
+            "INTEGER VALUE OUT OF RANGE FOR PARAMETER \"COUNT\"\n");
   EXPECT_EQ(i, 5);
   bool b = false;
   EXPECT_TRUE(ClsGetBoolean("FLAG", b));
@@ -294,13 +294,13 @@ TEST(Positional, FromTheCommandLine) {
   EXPECT_EQ(ClsText.chars[ClsPos - 1], ' ');  // on the blank before x
   EXPECT_TRUE(ClsGetToken("NAME", tok));
   EXPECT_EQ(kt::Captured([&] { EXPECT_FALSE(ClsGetString("TITLE", tok)); }),
-            "INVALID VALUE FOR STRING PARAMETER \"TITLE\"\r\n");
+            "INVALID VALUE FOR STRING PARAMETER \"TITLE\"\n");
   EXPECT_EQ(ClsText.chars[ClsPos - 1], 'a');  // left on the first non-blank
 
   Load("99999999999999999999999999999999999999999");
   int32_t l = 3;
   EXPECT_EQ(kt::Captured([&] { EXPECT_FALSE(ClsGetLongInt("BIG", l)); }),
-            "INVALID NUMERIC VALUE \"" + std::string(32, '9') + "\" FOR PARAMETER \"BIG\"\r\n");
+            "INVALID NUMERIC VALUE \"" + std::string(32, '9') + "\" FOR PARAMETER \"BIG\"\n");
   EXPECT_EQ(l, 3);
 }
 
@@ -316,15 +316,16 @@ TEST(Prompt, TokenAnswers) {
   struct Row {
     std::string typed, out;
   } rows[] = {
-      {"xyz", "NAME - \r\ntrue [xyz] pos 1\r\n"},
-      {"  xyz  ", "NAME - \r\ntrue [xyz] pos 1\r\n"},
-      {"x y", "NAME - \r\nINVALID INPUT \"x y\" FOR PARAMETER \"NAME\"\r\nfalse [] pos 1\r\n"},
-      {"", "NAME - \r\nMISSING PARAMETER \"NAME\"\r\nfalse [] pos 1\r\n"},
+      {"xyz", "NAME - xyz\ntrue [xyz] pos 1\n"},
+      {"  xyz  ", "NAME -   xyz  \ntrue [xyz] pos 1\n"},
+      {"x y", "NAME - x y\nINVALID INPUT \"x y\" FOR PARAMETER \"NAME\"\nfalse [] pos 1\n"},
+      {"", "NAME - \nMISSING PARAMETER \"NAME\"\nfalse [] pos 1\n"},
   };
   for (const Row& r : rows) EXPECT_EQ(Answer({"token", "NAME"}, "NAME - ", r.typed), r.out) << r.typed;
 }
 
-// A reader's prompt, the answer typed to it, and what the harness writes after it.
+// A reader's prompt, the answer typed to it (which the screen shows after the prompt), and
+// what the harness writes after it.
 struct PromptRow {
   std::vector<std::string> args;
   std::string prompt, typed, out;
@@ -332,33 +333,33 @@ struct PromptRow {
 
 void ExpectAnswers(const std::vector<PromptRow>& rows) {
   for (const PromptRow& r : rows)
-    EXPECT_EQ(Answer(r.args, r.prompt, r.typed), r.prompt + r.out) << r.prompt << r.typed;
+    EXPECT_EQ(Answer(r.args, r.prompt, r.typed), r.prompt + r.typed + r.out) << r.prompt << r.typed;
 }
 
 TEST(Prompt, DefaultsShowAndAnswersAreChecked) {
   ExpectAnswers({
-      {{"integer", "COUNT", "10"}, "COUNT [10] - ", "", "\r\ntrue [10] pos 1\r\n"},  // the default
+      {{"integer", "COUNT", "10"}, "COUNT [10] - ", "", "\ntrue [10] pos 1\n"},  // the default
       {{"integer", "COUNT", "10"}, "COUNT [10] - ", "70000",
-       "\r\nINTEGER VALUE OUT OF RANGE FOR PARAMETER \"COUNT\"\r\nfalse [0] pos 1\r\n"},
-      {{"boolean", "FLAG", "false"}, "FLAG [FALSE] - ", "ja", "\r\ntrue [true] pos 1\r\n"},
+       "\nINTEGER VALUE OUT OF RANGE FOR PARAMETER \"COUNT\"\nfalse [0] pos 1\n"},
+      {{"boolean", "FLAG", "false"}, "FLAG [FALSE] - ", "ja", "\ntrue [true] pos 1\n"},
       {{"boolean", "FLAG", "false"}, "FLAG [FALSE] - ", "maybe",
-       "\r\nINVALID BOOLEAN VALUE FOR PARAMETER \"FLAG\"\r\nfalse [false] pos 1\r\n"},
+       "\nINVALID BOOLEAN VALUE FOR PARAMETER \"FLAG\"\nfalse [false] pos 1\n"},
   });
 }
 
 TEST(Prompt, StringAnswers) {
   ExpectAnswers({
       // An unquoted line is kept whole, blanks and all.
-      {{"string", "TITLE", "abc"}, "TITLE [\"abc\"] - ", "  abc def", "\r\ntrue [  abc def] pos 1\r\n"},
-      {{"string", "TITLE"}, "TITLE - ", " 'it''s' ", "\r\ntrue [it's] pos 1\r\n"},
+      {{"string", "TITLE", "abc"}, "TITLE [\"abc\"] - ", "  abc def", "\ntrue [  abc def] pos 1\n"},
+      {{"string", "TITLE"}, "TITLE - ", " 'it''s' ", "\ntrue [it's] pos 1\n"},
       {{"string", "TITLE"}, "TITLE - ", "'x' y",
-       "\r\nINVALID INPUT /'x' y/ FOR PARAMETER \"TITLE\"\r\nfalse [] pos 1\r\n"},
-      {{"string", "TITLE"}, "TITLE - ", "", "\r\ntrue [] pos 1\r\n"},  // empty, no default
+       "\nINVALID INPUT /'x' y/ FOR PARAMETER \"TITLE\"\nfalse [] pos 1\n"},
+      {{"string", "TITLE"}, "TITLE - ", "", "\ntrue [] pos 1\n"},  // empty, no default
   });
 }
 
 TEST(Prompt, NoPromptWhileTheLineHasAToken) {
-  EXPECT_EQ(Answer({"word", "SIZE", "5"}, "", "", "  65535 "), "true [65535] pos 9\r\n");
+  EXPECT_EQ(Answer({"word", "SIZE", "5"}, "", "", "  65535 "), "true [65535] pos 9\n");
 }
 
 }  // namespace

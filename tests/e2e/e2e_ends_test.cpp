@@ -66,7 +66,7 @@ TEST_F(Ends, AGrandchildThatGoesOnWritingDoesNotHoldTheMonitorPastTheDrain) {
 }
 
 TEST_F(Ends, TheDebugFormsFinalLineComesAfterAllTheChildsOutput) {
-  const std::string kFinal = "SESSION TERMINATED, RC = 0\r\n";
+  const std::string kFinal = "SESSION TERMINATED, RC = 0\n";
   // A child that leaves nothing behind: the final line ends the output.
   {
     kt::SpawnOptions o;
@@ -119,7 +119,7 @@ TEST_F(Ends, AFatalRelayErrorEndsTheChildsWholeSession) {
   ASSERT_TRUE(kt::Start(o, p));
   ASSERT_TRUE(kt::Finish(p));  // the child still waits for its input: we hold it open
   EXPECT_EQ(kt::ExitCode(p), 255);
-  EXPECT_EQ(p.errText, "unexpecter error in KESTRAVA\r\n");  // no terminal: handle 2
+  EXPECT_EQ(p.errText, "unexpecter error in KESTRAVA\n");  // no terminal: handle 2
   std::vector<pid_t> pids = Pids();
   ASSERT_EQ(pids.size(), 2u);
   for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
@@ -137,7 +137,7 @@ TEST_F(Ends, AnErrorExitAfterTheChildsEndTakesWhatItLeftBehind) {
   kt::CloseInput(p);  // the child ends; its sleeping grandchild holds the output pipe
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 127);
-  EXPECT_EQ(p.outText, "family\nERROR: Insufficient memory\r\n");
+  EXPECT_EQ(p.outText, "family\nERROR: Insufficient memory\n");
   for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
 }
 
@@ -150,7 +150,7 @@ TEST_F(Ends, AFailedEndReportGivesTheErrorExitInsteadOfAWaitForEver) {
     ASSERT_TRUE(kt::Start(o, p));
     ASSERT_TRUE(kt::Finish(p)) << fault;
     EXPECT_EQ(kt::ExitCode(p), 127) << fault;
-    EXPECT_EQ(p.outText, "ERROR: Insufficient memory\r\n") << fault;
+    EXPECT_EQ(p.outText, "ERROR: Insufficient memory\n") << fault;
   }
 }
 

@@ -1,5 +1,6 @@
-// The real kestravo binary at the limits of its command line: a text or program name that
-// does not fit is refused before anything runs, never cut to another command.
+// The real kestravo binary at the limits of its command line: the normal form passes any
+// length on exactly; in the debug form and at the prompt, a text or program name that does
+// not fit is refused before anything runs, never cut to another command.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -52,55 +53,67 @@ kt::Result Wrapped(const std::vector<std::string>& monitorArgs) {
   return kt::Run(argv, kLeftOver);
 }
 
-const std::string kTextRefused = "ERROR: PARAMETER TEXT LONGER THAN 127 CHARACTERS\r\n";
-const std::string kNameRefused = "ERROR: PROGRAM NAME LONGER THAN 64 CHARACTERS\r\n";
+const std::string kTextRefused = "ERROR: PARAMETER TEXT LONGER THAN 127 BYTES\n";
+const std::string kNameRefused = "ERROR: PROGRAM NAME LONGER THAN 64 BYTES\n";
 
-TEST(Limits, ArgumentTextOf127RunsAnd128IsRefused) {
+// "<child> big 0 <marker> ppp...", the debug form's "DEBUG <child> PARMS(big 0 <marker> ppp...)":
+// the child makes the marker; the padding takes the argument text to its length.
+std::vector<std::string> MarkerLine(bool debug, const std::string& child, const std::string& marker,
+                                    size_t length) {
+  std::vector<std::string> args = debug ? std::vector<std::string>{"DEBUG", child, "PARMS(big", "0", marker}
+                                        : std::vector<std::string>{child, "big", "0", marker};
+  size_t used = 0;
+  for (const std::string& a : args) used += a.size() + 1;
+  EXPECT_LT(used + (debug ? 1 : 0), length);
+  args.push_back(std::string(length - used - (debug ? 1 : 0), 'p') + (debug ? ")" : ""));
+  return args;
+}
+
+TEST(Limits, TheNormalFormRunsAnyLengthAndTheDebugFormRefusesBeyond127Bytes) {
   kt::TempDir dir;
   const std::string child = dir.path + "/c";
   ASSERT_EQ(symlink(kt::kTestChildPath.c_str(), child.c_str()), 0);
-  for (size_t length : {126, 127, 128, 129, 300}) {
-    const std::string marker = dir.path + "/m" + std::to_string(length);
-    // "<child> big 0 <marker> ppp...": the child makes the marker; the padding takes the
-    // text to its length (no word needs quotes, so words and blanks are the whole text).
-    std::vector<std::string> args = {child, "big", "0", marker};
-    size_t used = child.size() + 1 + 3 + 1 + 1 + 1 + marker.size() + 1;
-    ASSERT_LT(used, length);
-    args.push_back(std::string(length - used, 'p'));
-    kt::Result r = Wrapped(args);
-    if (length <= 127) {
-      EXPECT_TRUE(StartsWith(r.out, "status 0\n")) << length << ": " << r.out;
-      EXPECT_TRUE(Exists(marker)) << length;
-    } else {
-      EXPECT_EQ(r.out, kTextRefused + "status 127\n" + kLeftOver) << length;
-      EXPECT_FALSE(Exists(marker)) << length;
+  for (bool debug : {false, true}) {
+    for (size_t length : {126, 127, 128, 129, 300, 100000}) {
+      if (debug && length > 300) continue;
+      const std::string marker = dir.path + "/m" + std::to_string(length) + (debug ? "d" : "");
+      kt::Result r = Wrapped(MarkerLine(debug, child, marker, length));
+      if (!debug || length <= 127) {
+        EXPECT_NE(r.out.find("status 0\n"), std::string::npos) << length << ": " << r.out;
+        EXPECT_TRUE(Exists(marker)) << length << " " << debug;
+      } else {
+        EXPECT_EQ(r.out, kTextRefused + "status 127\n" + kLeftOver) << length;
+        EXPECT_FALSE(Exists(marker)) << length;
+      }
     }
   }
 }
 
-// Every length names a program of its own, so a name cut to 64 characters would find one.
-TEST(Limits, ProgramNamesUpTo64RunWithOrWithoutRoomForTheExtension) {
+// Every length names a program of its own, so a name cut to another length would find one.
+TEST(Limits, ProgramNamesOfAnyLengthInTheNormalFormAndUpTo64InTheDebugForm) {
   kt::TempDir dir;
-  for (size_t length = 58; length <= 66; ++length) {
+  const std::vector<size_t> lengths = {58, 59, 60, 61, 62, 63, 64, 65, 66, 100, 200};
+  for (size_t length : lengths) {
     std::string name = NameOfLength(dir.path, length);
     ASSERT_EQ(symlink(kt::kTestChildPath.c_str(), name.c_str()), 0);
   }
-  for (size_t length = 58; length <= 66; ++length) {
+  for (size_t length : lengths) {
     const std::string marker = dir.path + "/m" + std::to_string(length);
     kt::Result r = Wrapped({NameOfLength(dir.path, length), "big", "0", marker});
-    if (length <= 64) {
-      EXPECT_TRUE(StartsWith(r.out, "status 0\n")) << length << ": " << r.out;
-      EXPECT_TRUE(Exists(marker)) << length;
+    EXPECT_TRUE(StartsWith(r.out, "status 0\n")) << length << ": " << r.out;
+    EXPECT_TRUE(Exists(marker)) << length;
+  }
+  for (size_t length : {64, 65}) {
+    const std::string marker = dir.path + "/debug" + std::to_string(length);
+    kt::Result r = Wrapped({"DEBUG", NameOfLength(dir.path, length), "PARMS(big 0 " + marker + ")"});
+    if (length == 64) {
+      EXPECT_NE(r.out.find("SESSION TERMINATED, RC = 0\nstatus 0\n"), std::string::npos) << r.out;
+      EXPECT_TRUE(Exists(marker));
     } else {
-      EXPECT_EQ(r.out, kNameRefused + "status 127\n" + kLeftOver) << length;
-      EXPECT_FALSE(Exists(marker)) << length;
+      EXPECT_EQ(r.out, kNameRefused + "status 127\n" + kLeftOver);
+      EXPECT_FALSE(Exists(marker));
     }
   }
-  // The debug form reads its name the same way.
-  const std::string marker = dir.path + "/debug";
-  kt::Result r = Wrapped({"DEBUG", NameOfLength(dir.path, 65), "PARMS(big 0 " + marker + ")"});
-  EXPECT_EQ(r.out, kNameRefused + "status 127\n" + kLeftOver);
-  EXPECT_FALSE(Exists(marker));
 }
 
 TEST(Limits, ProgramNameAnsweredAtThePrompt) {
@@ -116,14 +129,14 @@ TEST(Limits, ProgramNameAnsweredAtThePrompt) {
     ASSERT_TRUE(kt::Start(o, p));
     kt::Send(p, kLeftOver);
     kt::CloseInput(p);
-    ASSERT_TRUE(kt::WaitOut(p, "PROGRAM NAME - ")) << length;
+    ASSERT_TRUE(kt::WaitTty(p, "PROGRAM NAME - ")) << length;
     kt::Type(p, NameOfLength(dir.path, length) + "\r");
     ASSERT_TRUE(kt::Finish(p)) << length;
+    EXPECT_EQ(p.ttyText, "PROGRAM NAME - " + NameOfLength(dir.path, length) + "\n");
     if (length == 64) {  // it runs; given no command, the child says so and ends with 2
-      EXPECT_TRUE(StartsWith(p.outText, "PROGRAM NAME - \r\ntestchild: unknown command\nstatus 2\n"))
-          << p.outText;
+      EXPECT_TRUE(StartsWith(p.outText, "testchild: unknown command\nstatus 2\n")) << p.outText;
     } else {
-      EXPECT_EQ(p.outText, "PROGRAM NAME - \r\n" + kNameRefused + "status 127\n" + kLeftOver);
+      EXPECT_EQ(p.outText, kNameRefused + "status 127\n" + kLeftOver);
     }
   }
 }
@@ -158,7 +171,7 @@ TEST(Limits, ProgramLookupKeepsTheOrderOfPath) {
                               kKestravo, r.name});
     EXPECT_EQ(res.code, r.code) << r.name;
     if (r.code == 0) EXPECT_EQ(res.out, r.out) << r.name;
-    else EXPECT_EQ(res.out.rfind("ERROR: File not found\r\n", 0), 0u) << res.out;
+    else EXPECT_EQ(res.out.rfind("ERROR: File not found\n", 0), 0u) << res.out;
   }
 }
 

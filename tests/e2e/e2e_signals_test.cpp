@@ -310,11 +310,11 @@ TEST_F(Shell, APromptGetsItsLineEditingBackAfterFg) {
   ASSERT_TRUE(kt::WaitTty(p, "Stopped")) << p.ttyText;
   Command("fg");
   ASSERT_TRUE(WaitRaw(p.master));
-  p.ttyText.clear();
-  // The raw mode again: the prompt echoes and erases by itself (the terminal does not echo).
+  // The raw mode again: the prompt echoes and erases by itself (the terminal does not echo),
+  // after it has shown the line again where the shell left the cursor.
   kt::Type(p, "c\x7F" "d\r");
   ASSERT_TRUE(kt::WaitTty(p, "[abd]")) << kt::Hex(p.ttyText);
-  EXPECT_NE(p.ttyText.find("c\b \bd\r\n[abd]"), std::string::npos) << kt::Hex(p.ttyText);
+  EXPECT_NE(p.ttyText.find("abc\b \bd\n[abd]"), std::string::npos) << kt::Hex(p.ttyText);
 }
 
 // A signal that ends the program while a prompt reads in raw mode leaves the terminal as

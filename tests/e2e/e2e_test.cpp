@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -16,21 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/harness.h"
+#include "tests/support/screen.h"
 
 namespace {
 
 using kt::kKestravo;
 using kt::kTestChild;
-
-std::string Crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 
 // kestravo with the given arguments, standard input from the bytes, output collected.
 kt::Result Monitor(std::vector<std::string> args, const std::string& input = "") {
@@ -39,11 +31,19 @@ kt::Result Monitor(std::vector<std::string> args, const std::string& input = "")
 }
 
 TEST(Help, TheTextByteForByteForEachHelpWord) {
-  std::string help = Crlf(kt::ReadFile(kt::kData + "/help.txt"));
-  for (const char* word : {"?", "/?", "/h", "/HELP", "/help", "--help", "-h"}) {
-    kt::Result r = Monitor({word});
-    EXPECT_EQ(r.code, 0) << word;
-    EXPECT_EQ(r.out, help) << word;
+  // The system's own help text for its words; the usage text for Linux's.
+  std::string help = kt::ReadFile(kt::kData + "/help.txt");
+  std::string usage = kt::ReadFile(kt::kData + "/usage.txt");
+  ASSERT_FALSE(usage.empty());
+  struct Row {
+    const char* word;
+    const std::string& text;
+  } rows[] = {{"?", help}, {"/?", help}, {"/h", help}, {"/HELP", help}, {"/help", help},
+              {"--help", usage}, {"-h", usage}};
+  for (const Row& w : rows) {
+    kt::Result r = Monitor({w.word, "ignored"});
+    EXPECT_EQ(r.code, 0) << w.word;
+    EXPECT_EQ(r.out, w.text) << w.word;
   }
   kt::Result r = Monitor({kTestChild, "args", "/?"});  // after the name it belongs to the child
   EXPECT_EQ(r.out, "[/?]\n");
@@ -54,6 +54,70 @@ TEST(CommandLine, TheRestOfTheLineReachesTheChildUnchanged) {
   EXPECT_EQ(Monitor({kTestChild, "args", "FS", "DEBUG", "PARMS(x)"}).out, "[FS]\n[DEBUG]\n[PARMS(x)]\n");
   EXPECT_EQ(Monitor({kTestChild, "args", "two words", "", "q\"uote", "$HOME"}).out,
             "[two words]\n[]\n[q\"uote]\n[$HOME]\n");
+}
+
+// The normal form passes our own argv on: each argument as given, byte for byte, of any
+// length the system allows and in any number; the program's word as given, of any length and
+// holding blanks if it does.
+TEST(CommandLine, EveryArgumentReachesTheChildByteForByte) {
+  kt::TempDir dir;
+  std::string bytes;
+  for (int c = 1; c < 256; ++c) bytes += static_cast<char>(c);
+  const std::string big(100000, 'x');
+  EXPECT_EQ(Monitor({kTestChild, "args", big, bytes}).out, "[" + big + "]\n[" + bytes + "]\n");
+  // A script of 200 characters for the shell.
+  std::string script = "printf '<%s>' \"$@\"; echo; exit 4 # ";
+  script += std::string(200 - script.size(), '.');
+  ASSERT_EQ(script.size(), 200u);
+  kt::Result r = Monitor({"sh", "-c", script, "sh", "one", "two words", ""});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, "<one><two words><>\n");
+  // A program path of 100 characters, with a blank in it.
+  std::string sub = dir.path + "/a dir";
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  std::string path = sub + "/";
+  path += std::string(100 - path.size(), 'p');
+  ASSERT_EQ(symlink(kt::kTestChildPath.c_str(), path.c_str()), 0);
+  EXPECT_EQ(Monitor({path, "argv0"}).out, path + "\n");
+  EXPECT_EQ(Monitor({path, "args", "a b"}).out, "[a b]\n");
+  // More words than any text of ours would hold.
+  std::vector<std::string> many = {kTestChild, "args"};
+  std::string expect;
+  for (int i = 0; i < 3000; ++i) {
+    many.push_back(std::to_string(i));
+    expect += "[" + std::to_string(i) + "]\n";
+  }
+  EXPECT_EQ(Monitor(many).out, expect);
+}
+
+// "--" ends the monitor's own words: the next one is the program, whatever it is called. The
+// monitor's words count only as a whole first argument.
+TEST(CommandLine, DoubleDashAndWholeFirstArguments) {
+  kt::TempDir dir;
+  for (const char* name : {"debug", "--help", "DEBUG x"}) {
+    std::string file = dir.File(name, std::string("#!/bin/sh\necho \"") + name + " ran: $*\"\n");
+    chmod(file.c_str(), 0755);
+  }
+  const std::string path = "PATH=" + dir.path + ":" + std::getenv("PATH");
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+    int code;
+  } rows[] = {
+      {{"--", "debug", "a"}, "debug ran: a\n", 0},
+      {{"--", "--help"}, "--help ran: \n", 0},
+      {{"--", "--", "x"}, "", 127},  // a program named "--": none here
+      {{"DEBUG x", "y"}, "DEBUG x ran: y\n", 0},  // one argument: a name, not the debug word
+      {{"--help ", "y"}, "", 127},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> argv = {"/usr/bin/env", path, kKestravo};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    kt::Result res = kt::Run(argv);
+    EXPECT_EQ(res.code, r.code) << r.args[0] << " " << res.out;
+    if (r.code == 0) EXPECT_EQ(res.out, r.out) << r.args[0];
+    else EXPECT_EQ(res.out.rfind("ERROR: File not found\n", 0), 0u) << res.out;
+  }
 }
 
 TEST(CommandLine, NamesWithAndWithoutExtension) {
@@ -72,8 +136,8 @@ TEST(DebugForm, OptionsAndProgressLines) {
   EXPECT_EQ(r.code, 0);
   std::string out = r.out;
   size_t id = out.find("SESSION_ID = ");
-  size_t started = out.find("SESSION STARTED\r\n");
-  size_t ended = out.find("SESSION TERMINATED, RC = 0\r\n");
+  size_t started = out.find("SESSION STARTED\n");
+  size_t ended = out.find("SESSION TERMINATED, RC = 0\n");
   ASSERT_NE(id, std::string::npos) << out;
   EXPECT_EQ(id, 0u);
   EXPECT_NE(out.find(", PROCESS_ID = "), std::string::npos);
@@ -82,17 +146,22 @@ TEST(DebugForm, OptionsAndProgressLines) {
   EXPECT_NE(out.find("[x]\n[y]\n"), std::string::npos);
   // The shell hands "PARMS(" and what follows as separate words; joined they form the option.
   EXPECT_EQ(Monitor({"debug", kTestChild, "parms('exit", "3')"}).code, 3);
+  // One shell word that holds blanks reads as it was typed; a double-quoted run in the
+  // parameters is one argument of the program.
+  r = Monitor({"DEBUG", kTestChild, "PARMS(args \"a b\" -d /tmp)"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("[a b]\n[-d]\n[/tmp]\n"), std::string::npos) << r.out;
 }
 
 TEST(DebugForm, BadOptionsGiveTheirDiagnosticThenInvalidParameters) {
   kt::Result r = Monitor({"DEBUG", kTestChild, "x"});
   EXPECT_EQ(r.code, 127);
-  EXPECT_EQ(r.out, "UNIDENTIFIED KEYWORD PARAMETER \"x\"\r\nERROR: INVALID PARAMETERS\r\n");
+  EXPECT_EQ(r.out, "UNIDENTIFIED KEYWORD PARAMETER \"x\"\nERROR: INVALID PARAMETERS\n");
   r = Monitor({"DEBUG", kTestChild, "PARMS('open)"});
   EXPECT_EQ(r.code, 127);
   EXPECT_EQ(r.out,
-            "INVALID SUBFIELD VALUE SPECI" "FICATION FOR KEYWORD PARAMETER \"PARMS\"\r\n"
-            "ERROR: INVALID PARAMETERS\r\n");
+            "INVALID SUBFIELD VALUE SPECI" "FICATION FOR KEYWORD PARAMETER \"PARMS\"\n"
+            "ERROR: INVALID PARAMETERS\n");
 }
 
 TEST(CommandLine, AnEmptyLineAsksForTheProgramName) {
@@ -102,27 +171,80 @@ TEST(CommandLine, AnEmptyLineAsksForTheProgramName) {
   o.in = kt::Io::DevNull;
   kt::Proc p;
   ASSERT_TRUE(kt::Start(o, p));
-  ASSERT_TRUE(kt::WaitOut(p, "PROGRAM NAME - "));
+  ASSERT_TRUE(kt::WaitTty(p, "PROGRAM NAME - "));
   kt::Type(p, "\r");
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 127);
-  EXPECT_EQ(p.outText, "PROGRAM NAME - \r\nMISSING PARAMETER \"PROGRAM NAME\"\r\nERROR: INVALID PARAMETERS\r\n");
+  EXPECT_EQ(p.ttyText, "PROGRAM NAME - \n");  // the prompt where the answer is typed
+  EXPECT_EQ(p.outText, "MISSING PARAMETER \"PROGRAM NAME\"\nERROR: INVALID PARAMETERS\n");
 
   kt::Proc q;
   ASSERT_TRUE(kt::Start(o, q));
-  ASSERT_TRUE(kt::WaitOut(q, "PROGRAM NAME - "));
+  ASSERT_TRUE(kt::WaitTty(q, "PROGRAM NAME - "));
   kt::Type(q, kTestChild + "\r");
   ASSERT_TRUE(kt::Finish(q));
   EXPECT_EQ(kt::ExitCode(q), 2);  // the child ran without a command
-  EXPECT_EQ(q.outText, "PROGRAM NAME - \r\ntestchild: unknown command\n");
+  EXPECT_EQ(q.ttyText, "PROGRAM NAME - " + kTestChild + "\n");
+  EXPECT_EQ(q.outText, "testchild: unknown command\n");
+}
+
+// The program name's prompt edits its line: the program that runs is the one the screen shows.
+TEST(CommandLine, TheProgramNameIsEditedAtThePrompt) {
+  kt::TempDir dir;
+  const std::string left = "\x1b[D";
+  struct Row {
+    std::string keys, name;
+  } rows[] = {
+      {"abcdef" + left + left + left + "X", "abcXdef"},
+      {"zz yy" + left + left + "\x15", "yy"},                  // Ctrl-U
+      {"yy zz\x17", "yy"},                                     // Ctrl-W
+      {"bcd\x1b[Ha\x1b[Fe", "abcde"},                         // Home, End
+      {"xabcde\x1b[H\x1b[3~", "abcde"},                        // Delete
+      {"pr\xC3\xA9g" + left + "\x7F" "e", "preg"},                // a character of two bytes
+      {"pr\xC3\xA9" "g", "pr\xC3\xA9g"},
+  };
+  for (const Row& r : rows) {
+    std::string file = dir.File(r.name, "#!/bin/sh\necho \"ran $0\"\n");
+    chmod(file.c_str(), 0755);
+  }
+  for (const Row& r : rows) {
+    kt::SpawnOptions o;
+    o.argv = {kKestravo};
+    o.terminal = true;
+    o.in = kt::Io::DevNull;
+    o.env = {"PATH=" + dir.path + ":/usr/bin:/bin"};
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    ASSERT_TRUE(kt::WaitTty(p, "PROGRAM NAME - "));
+    kt::Type(p, r.keys + "\r");
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(p.outText, "ran " + dir.path + "/" + r.name + "\n") << kt::Hex(r.keys);
+    EXPECT_EQ(kt::ShownLine(p.ttyText), "PROGRAM NAME - " + r.name) << kt::Hex(p.ttyText);
+  }
 }
 
 TEST(Errors, AProgramThatDoesNotExist) {
   kt::Result r = Monitor({"kestravo-no-such-program", "x"});
   EXPECT_EQ(r.code, 127);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("ERROR: File not found\r\n"
-                                                 "Relative program location = [0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("ERROR: File not found\n"
+                                                 "Relative program location = [0-9A-F]{4}:[0-9A-F]{4}\n")))
       << r.out;
+}
+
+// A script without an interpreter line runs in the shell, found as any program is; a file
+// that no one can run says so.
+TEST(Errors, AScriptWithoutInterpreterLineRunsAndAFileThatCannotRunSaysSo) {
+  kt::TempDir dir;
+  std::string script = dir.File("noline", "echo \"hi from $0: $*\"\nexit 5\n");
+  std::string binary = dir.File("binary", std::string("\x01\0\x02\0\n", 5));
+  chmod(script.c_str(), 0755);
+  chmod(binary.c_str(), 0755);
+  kt::Result r = kt::Run({"/usr/bin/env", "PATH=" + dir.path + ":/usr/bin:/bin", kKestravo, "noline", "a b"});
+  EXPECT_EQ(r.code, 5);
+  EXPECT_EQ(r.out, "hi from " + script + ": a b\n");
+  r = Monitor({binary});
+  EXPECT_EQ(r.code, 127);
+  EXPECT_EQ(r.out, "ERROR: NOT A PROGRAM THAT THIS SYSTEM CAN RUN\n");
 }
 
 TEST(ExitCodes, TheChildsResultBecomesOurs) {
@@ -130,7 +252,7 @@ TEST(ExitCodes, TheChildsResultBecomesOurs) {
   EXPECT_EQ(Monitor({kTestChild, "signal", "15"}).code, 128 + 15);
   kt::Result r = Monitor({"DEBUG", kTestChild, "PARMS(signal", "9)"});
   EXPECT_EQ(r.code, 128 + 9);
-  EXPECT_NE(r.out.find("SESSION TERMINATED, RC = 137\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SESSION TERMINATED, RC = 137\n"), std::string::npos) << r.out;
 }
 
 TEST(Streams, OutputAndErrorInTheOrderWritten) {
@@ -184,7 +306,7 @@ TEST(Streams, AnInputOpenForWritingOnlyGivesTheChildItsEnd) {
     std::string out;
   } rows[] = {
       {"open for writing only", " 0>" + dir.path + "/w", "status 0\n"},
-      {"a directory", " 0<" + dir.path, "unexpecter error in KESTRAVA\r\nstatus 255\n"},
+      {"a directory", " 0<" + dir.path, "unexpecter error in KESTRAVA\nstatus 255\n"},
   };
   for (const Row& r : rows) {
     kt::Result res = kt::Run({"/usr/bin/setsid", "-w", "/bin/sh", "-c", "{ " + run + "; } 2>&1" + r.redirect});
@@ -315,7 +437,7 @@ TEST(Streams, AFullOutputDeviceEndsTheMonitorWithItsLineOnTheTerminal) {
   ASSERT_TRUE(kt::Start(o, p));
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 255);
-  EXPECT_EQ(p.ttyText, "unexpecter error in KESTRAVA\r\n");
+  EXPECT_EQ(p.ttyText, "unexpecter error in KESTRAVA\n");
 }
 
 TEST(Handles, TheChildSeesOnlyItsStandardHandles) {
@@ -365,7 +487,7 @@ TEST(Background, StartedInTheBackgroundOfATerminal) {
   ASSERT_TRUE(kt::Start(o, p));
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 5);
-  EXPECT_EQ(p.outText.find("RC 20457 ignored\r\nSESSION_ID = 1, PROCESS_ID = "), 0u) << p.outText;
+  EXPECT_EQ(p.outText.find("RC 20457 ignored\nSESSION_ID = 1, PROCESS_ID = "), 0u) << p.outText;
 }
 
 TEST(RealUse, ARexxProcedureTalksThroughTheMonitor) {

@@ -24,7 +24,7 @@ TEST(DumpWithoutTerminal, RunsToItsEnd) {
     int n = std::stoi(count);
     EXPECT_EQ(lines, static_cast<size_t>((n + 15) / 16 + 1)) << count;  // every line, then "end"
     EXPECT_EQ(p.outText.find("INTERRUPTED"), std::string::npos);
-    EXPECT_EQ(p.outText.substr(p.outText.size() - 5), "end\r\n");
+    EXPECT_EQ(p.outText.substr(p.outText.size() - 4), "end\n");
   }
 }
 

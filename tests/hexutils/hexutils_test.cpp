@@ -99,10 +99,10 @@ TEST(HexDump, SmallBlocksWithAndWithoutOffsets) {
   kt::Proc p = DumpUnderTerminal({"17", "offsets"});
   ASSERT_TRUE(kt::Finish(p));
   std::string l1 = "00070E15 1C232A31 383F464D 545B6269  /.....#*18?FMT[bi/";
-  EXPECT_EQ(p.outText, "0000  " + l1 + "\r\n0010  70" + std::string(34, ' ') + " /p/\r\nend\r\n");
+  EXPECT_EQ(p.outText, "0000  " + l1 + "\n0010  70" + std::string(34, ' ') + " /p/\nend\n");
   kt::Proc q = DumpUnderTerminal({"0"});
   ASSERT_TRUE(kt::Finish(q));
-  EXPECT_EQ(q.outText, "0 BYTES TO DUMP\r\nend\r\n");
+  EXPECT_EQ(q.outText, "0 BYTES TO DUMP\nend\n");
 }
 
 TEST(HexDump, SixtyFiveThousandBytesEndAfterTheirLastLine) {
@@ -115,7 +115,7 @@ TEST(HexDump, SixtyFiveThousandBytesEndAfterTheirLastLine) {
   ASSERT_NE(last, std::string::npos);
   std::string tail = p.outText.substr(last);
   EXPECT_EQ(tail.substr(0, 37), "FFF0  90979EA5 ACB3BAC1 C8CFD6DD E4EB");
-  EXPECT_NE(tail.find("/\r\nend\r\n"), std::string::npos);
+  EXPECT_NE(tail.find("/\nend\n"), std::string::npos);
 }
 
 TEST(HexDump, AKeyAtTheTerminalInterruptsIt) {
@@ -124,7 +124,7 @@ TEST(HexDump, AKeyAtTheTerminalInterruptsIt) {
   ASSERT_TRUE(kt::WaitOut(p, "0010  "));
   kt::Type(p, "k");
   ASSERT_TRUE(kt::Finish(p, 60000));
-  EXPECT_NE(p.outText.find("--- HEX DUMP INTERRUPTED ---\r\nend\r\n"), std::string::npos);
+  EXPECT_NE(p.outText.find("--- HEX DUMP INTERRUPTED ---\nend\n"), std::string::npos);
   EXPECT_EQ(p.outText.find("FFF0  "), std::string::npos);
 }
 

@@ -28,8 +28,9 @@ const char* const kServices[] = {
 };
 
 // Failures that the road lets pass without a word: freeing the selectors that the start
-// record's three texts had for the time of the start.
-bool Tolerated(const std::string& service, int n) { return service == "DosFreeSeg" && n <= 3; }
+// record's two texts had for the time of the start (the program's name and the queue's; its
+// arguments are words of our own argv, named by number).
+bool Tolerated(const std::string& service, int n) { return service == "DosFreeSeg" && n <= 2; }
 
 // A walk that goes on this long has lost its end.
 constexpr int kMostCalls = 500;
@@ -58,7 +59,7 @@ TEST(FaultWalk, EveryCallFailsCleanly) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   kt::TempDir dir;
   const std::string report = dir.path + "/report";
-  const std::string fatalLine = "unexpecter error in KESTRAVA\r\n";
+  const std::string fatalLine = "unexpecter error in KESTRAVA\n";
   for (const std::string service : kServices) {
     int n = 1;
     for (;; ++n) {
@@ -89,13 +90,13 @@ TEST(FaultWalk, EveryCallFailsCleanly) {
       } else if (code == 126) {
         EXPECT_EQ(ErrorLines(p.outText), 1) << fault << "\n" << p.outText;
         EXPECT_NE(p.outText.find("Program error in module SYSMEM: FATAL ERROR DURING MEMORY "
-                                 "ALLOCATION/DEALLOCATION, RC = 8\r\n"),
+                                 "ALLOCATION/DEALLOCATION, RC = 8\n"),
                   std::string::npos)
             << fault << "\n" << p.outText;
       } else {
         EXPECT_EQ(code, 127) << fault << "\n" << p.outText << p.errText;
         EXPECT_EQ(ErrorLines(p.outText), 1) << fault << "\n" << p.outText;
-        EXPECT_NE(p.outText.find("ERROR: Insufficient memory\r\n"), std::string::npos)
+        EXPECT_NE(p.outText.find("ERROR: Insufficient memory\n"), std::string::npos)
             << fault << "\n" << p.outText;
       }
       // Every process that came to us as an orphan of the monitor must end.

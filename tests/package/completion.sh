@@ -36,6 +36,8 @@ expect "--version" --v
 expect "/HELP" /he
 has "-V" -
 has "-h" -
+has "--" -
+has "bash" -- bas
 has "?" ""
 has "bash" bas
 has "DEBUG" ""

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian packages with CPack into a temporary directory and checks them: names,
-# fields, contents, the packaged program itself, and lintian (errors fail; only where
-# lintian is installed).
-# Arguments: build directory, cpack, version.
+# fields, contents, the packaged program itself, and lintian (pedantic: any tag fails; only
+# where lintian is installed).
+# Arguments: build directory, cpack, version, the architecture's library folder (a triplet
+# such as x86_64-linux-gnu; empty where there is none).
 set -euo pipefail
 # Listings are searched as here-strings: with pipefail, "cmd | grep -q" fails on a match
 # whenever grep stops reading before cmd has written everything.
-build=$1 cpack=$2 version=$3
+build=$1 cpack=$2 version=$3 triplet=${4:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
@@ -38,15 +39,30 @@ contains() {  # deb path...
 contains "$prog" usr/bin/kestravo usr/share/man/man1/kestravo.1.gz \
   usr/share/bash-completion/completions/kestravo usr/share/doc/kestravo/copyright \
   usr/share/doc/kestravo/changelog.gz
+pcdir=usr/lib/${triplet:+$triplet/}pkgconfig
 contains "$dev" usr/include/kestravo/strutils.h usr/include/kestravo/clsproc.h \
-  usr/include/kestravo/os2.h usr/lib/libkestravo.a usr/lib/pkgconfig/kestravo.pc \
-  usr/lib/cmake/kestravo/kestravoConfig.cmake usr/share/doc/kestravo-dev/copyright
+  usr/include/kestravo/os2.h usr/include/kestravo/kestravo.h usr/lib/libkestravo.a \
+  "$pcdir/kestravo.pc" usr/lib/cmake/kestravo/kestravoConfig.cmake \
+  usr/share/doc/kestravo-dev/copyright
+if [[ -n $triplet ]] && grep -qx './usr/lib/pkgconfig/kestravo.pc' <<<"$(dpkg-deb -c "$dev" | awk '{print $NF}')"; then
+  fail "kestravo.pc outside the architecture's folder"
+fi
 if grep -q 'usr/include\|\.a$' <<<"$(dpkg-deb -c "$prog")"; then fail "development files in kestravo"; fi
 if grep -q 'usr/bin' <<<"$(dpkg-deb -c "$dev")"; then fail "the program in kestravo-dev"; fi
 
 dpkg-deb -x "$prog" "$tmp/root"
+dpkg-deb -x "$dev" "$tmp/root"
 if grep -q '\.symtab' <<<"$(readelf -S "$tmp/root/usr/bin/kestravo")"; then fail "the packaged program is not stripped"; fi
-[[ $("$tmp/root/usr/bin/kestravo" --version | tr -d '\r') == "kestravo $version" ]] || fail "packaged --version"
+# No compilers' names: no .comment section in the program or in the archive's objects.
+if grep -q '\.comment' <<<"$(readelf -S "$tmp/root/usr/bin/kestravo")"; then fail "a .comment section in the program"; fi
+if grep -q '\.comment' <<<"$(objdump -h "$tmp/root/usr/lib/libkestravo.a")"; then fail "a .comment section in the archive"; fi
+# The pkg-config file names its prefix plainly.
+pc=$tmp/root/$pcdir/kestravo.pc
+grep -qx 'prefix=/usr' "$pc" || fail "kestravo.pc: $(head -3 "$pc")"
+if grep -q 'pcfiledir' "$pc"; then fail "kestravo.pc depends on its own place"; fi
+[[ $(PKG_CONFIG_SYSROOT_DIR= PKG_CONFIG_LIBDIR=$tmp/root/$pcdir pkg-config --variable=libdir kestravo) == /usr/lib ]] ||
+  fail "kestravo.pc's libdir"
+[[ $("$tmp/root/usr/bin/kestravo" --version) == "kestravo $version" ]] || fail "packaged --version"
 grep -q "kestravo $version" <<<"$(zcat "$tmp/root/usr/share/man/man1/kestravo.1.gz")" || fail "manual page version"
 if command -v man >/dev/null; then
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$tmp/root/usr/share/man/man1/kestravo.1.gz" 2>&1 >/dev/null)
@@ -54,10 +70,11 @@ if command -v man >/dev/null; then
 fi
 
 if command -v lintian >/dev/null; then
-  lintian --fail-on error "$prog" "$dev" >"$tmp/lintian.log" 2>&1 && rc=0 || rc=$?
+  lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$prog" "$dev" \
+    >"$tmp/lintian.log" 2>&1 && rc=0 || rc=$?
   grep -v 'running with root privileges' "$tmp/lintian.log" || true
-  [[ $rc == 0 ]] || fail "lintian reports errors"
-  echo "lintian: no errors"
+  [[ $rc == 0 ]] || fail "lintian reports tags"
+  echo "lintian --pedantic: no tags"
 else
   echo "lintian not installed: not checked"
 fi

@@ -23,8 +23,13 @@ lib=$(find "$prefix" -name libkestravo.a)
 pc=$(find "$prefix" -name kestravo.pc)
 config=$(find "$prefix" -name kestravoConfig.cmake)
 [[ -n $lib && -n $pc && -n $config ]] || fail "library, kestravo.pc or kestravoConfig.cmake missing"
+# kestravo.pc names the prefix it was installed to, plainly.
+[[ $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=prefix kestravo) == "$prefix" ]] ||
+  fail "kestravo.pc's prefix: $(head -3 "$pc")"
+if grep -q 'pcfiledir' "$pc"; then fail "kestravo.pc depends on its own place"; fi
+if grep -q '\.comment' <<<"$(readelf -S "$prefix/bin/kestravo")"; then fail "a .comment section in the program"; fi
 if grep -q '\.symtab' <<<"$(readelf -S "$prefix/bin/kestravo")"; then fail "the program is not stripped"; fi
-[[ $("$prefix/bin/kestravo" --version | tr -d '\r') == kestravo\ * ]] || fail "installed --version"
+[[ $("$prefix/bin/kestravo" --version) == kestravo\ * ]] || fail "installed --version"
 if grep -q 'DriverMain' <<<"$(nm -C "$lib")"; then fail "the monitor's own units are in the library"; fi
 for private in internal.h faults.h drelmosk.h kestrava.h; do
   [[ ! -e $prefix/include/kestravo/$private ]] || fail "$private is installed"
@@ -56,10 +61,14 @@ build_both() {
 PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --exists kestravo || fail "pkg-config does not know kestravo"
 build_both "build" "$src/examples/greet.cpp" "$tmp/greet-pc" "$src/examples" "$tmp/example"
 
-# A client that calls nothing of the load-time unit gets it all the same, both ways.
+# A client that calls nothing of the load-time unit gets it all the same, both ways: it finds
+# SIGPIPE ignored, as the front page of the headers says.
+grep -q 'SIGPIPE' "$prefix/include/kestravo/kestravo.h" || fail "kestravo.h does not say what becomes of SIGPIPE"
 mkdir "$tmp/bare"
-printf '%s\n' '#include <kestravo/strutils.h>' \
-  'int main() { LSTRING<8> s; StrAssign("x", s); return s.len == 1 ? 0 : 1; }' >"$tmp/bare/bare.cpp"
+printf '%s\n' '#include <csignal>' '#include <kestravo/kestravo.h>' \
+  'int main() {' '  struct sigaction sa {};' '  sigaction(SIGPIPE, nullptr, &sa);' \
+  '  if (sa.sa_handler != SIG_IGN) return 3;' \
+  '  LSTRING<8> s; StrAssign("x", s); return s.len == 1 ? 0 : 1;' '}' >"$tmp/bare/bare.cpp"
 printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(bare LANGUAGES CXX)' \
   'find_package(kestravo REQUIRED)' 'add_executable(bare bare.cpp)' \
   'target_link_libraries(bare PRIVATE kestravo::core)' >"$tmp/bare/CMakeLists.txt"
@@ -70,13 +79,17 @@ for bare in "$tmp/bare-pc" "$tmp/bare/build/bare"; do
 done
 
 for greet in "$tmp/greet-pc" "$tmp/example/greet"; do
-  out=$(timeout 20 "$greet" 'TEXT(Good' 'morning)' UPPER 2 </dev/null | tr -d '\r')
+  out=$(timeout 20 "$greet" 'TEXT(Good' 'morning)' UPPER 2 </dev/null)
   [[ $out == $'GOOD MORNING, 1\nGOOD MORNING, 2' ]] || fail "$greet: <<$out>>"
-  out=$(timeout 20 "$greet" 21 </dev/null | tr -d '\r'; exit "${PIPESTATUS[0]}") && rc=0 || rc=$?
+  # One shell word that holds a blank reads as it was typed.
+  out=$(timeout 20 "$greet" "TEXT(Good morning)" 2 </dev/null)
+  [[ $out == $'Good morning, 1\nGood morning, 2' ]] || fail "$greet with one word: <<$out>>"
+  out=$(timeout 20 "$greet" 21 </dev/null) && rc=0 || rc=$?
   [[ $rc == 127 && $out == "ERROR: COUNT MUST LIE BETWEEN 1 AND 20" ]] || fail "$greet 21: rc $rc <<$out>>"
   # No count on the line: it is asked for at the terminal; without one that is a program error.
-  out=$(timeout 20 setsid -w "$greet" </dev/null | tr -d '\r'; exit "${PIPESTATUS[0]}") && rc=0 || rc=$?
+  out=$(timeout 20 setsid -w "$greet" </dev/null 2>&1) && rc=0 || rc=$?
   [[ $rc == 126 && $out == *"COUNT - "* ]] || fail "$greet without a terminal: rc $rc <<$out>>"
+  # The terminal shows each LF as CR LF.
   out=$(printf '3\r' | timeout 20 script -qec "$greet" /dev/null | tr -d '\r')
   [[ $out == *"COUNT - "*$'Hello, 3' ]] || fail "$greet at a terminal: <<$out>>"
 done

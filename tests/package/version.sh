@@ -4,8 +4,8 @@
 set -u
 kestravo=$1 version=$2
 fail=0
-run() {  # sets out (line ends as LF) and rc
-  out=$(timeout 20 "$@" </dev/null 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")
+run() {  # sets out and rc
+  out=$(timeout 20 "$@" </dev/null 2>&1)
   rc=$?
 }
 check() {  # expected-output expected-rc command...
@@ -21,6 +21,11 @@ check "kestravo $version" 0 "$kestravo" --version
 check "kestravo $version" 0 "$kestravo" -V
 check "kestravo $version" 0 "$kestravo" --version ls -l
 check "--version -V" 0 "$kestravo" echo --version -V
+# The line ends with LF alone, as Linux's lines do.
+if ! cmp -s <(timeout 20 "$kestravo" --version </dev/null) <(printf 'kestravo %s\n' "$version"); then
+  echo "FAILED: --version is not the line 'kestravo $version' and an LF: $(timeout 20 "$kestravo" --version | od -c)"
+  fail=1
+fi
 # Not the version words: the monitor looks for a program of that name.
 for word in --VERSION -v --version=1; do
   run "$kestravo" "$word"

@@ -19,11 +19,11 @@ std::string Lookup(const std::vector<std::string>& env, const std::string& name)
 TEST(EnvironmentSegment, AVariableThatDoesNotFitLeavesOutOnlyItself) {
   std::vector<std::string> env = {"KBIG1=" + std::string(40000, 'x'), "KBIG2=" + std::string(40000, 'y'),
                                   "KSMALL=after", "KBIG3=" + std::string(20000, 'z'), "KLAST=end"};
-  EXPECT_EQ(Lookup(env, "KBIG1"), "[" + std::string(255, 'x') + "]\r\n");
-  EXPECT_EQ(Lookup(env, "KBIG2"), "[]\r\n");  // 40000 more bytes do not fit
-  EXPECT_EQ(Lookup(env, "KSMALL"), "[after]\r\n");
-  EXPECT_EQ(Lookup(env, "KBIG3"), "[" + std::string(255, 'z') + "]\r\n");
-  EXPECT_EQ(Lookup(env, "KLAST"), "[end]\r\n");
+  EXPECT_EQ(Lookup(env, "KBIG1"), "[" + std::string(255, 'x') + "]\n");
+  EXPECT_EQ(Lookup(env, "KBIG2"), "[]\n");  // 40000 more bytes do not fit
+  EXPECT_EQ(Lookup(env, "KSMALL"), "[after]\n");
+  EXPECT_EQ(Lookup(env, "KBIG3"), "[" + std::string(255, 'z') + "]\n");
+  EXPECT_EQ(Lookup(env, "KLAST"), "[end]\n");
   // The program's path and the command line still follow the strings.
   kt::SpawnOptions o;
   o.argv = {kt::kHarness, "args", "one", "two"};
@@ -31,7 +31,7 @@ TEST(EnvironmentSegment, AVariableThatDoesNotFitLeavesOutOnlyItself) {
   kt::Proc p;
   ASSERT_TRUE(kt::Start(o, p));
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "[args one two]\r\n");
+  EXPECT_EQ(p.outText, "[args one two]\n");
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST(ErrorPath, AProcessLimitIsInsufficientMemory) {
   if (r.code == kSkipNoSwitch) GTEST_SKIP() << "cannot take an unprivileged identity here";
   if (r.code == kSkipNoExec) GTEST_SKIP() << "the program cannot be run by an unprivileged user";
   EXPECT_EQ(r.code, 127) << r.out;
-  EXPECT_EQ(r.out.rfind("ERROR: Insufficient memory\r\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("ERROR: Insufficient memory\n", 0), 0u) << r.out;
 }
 
 void Nothing(uint16_t, uint16_t) {}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os2.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -73,6 +74,30 @@ TEST(StartRecord, TextsMustEndInsideTheirSegments) {
     DosFreeSeg(nameSel);
     if (envSel != 0) DosFreeSeg(envSel);
   }
+}
+
+// A start record may name words of our own argv: the program as given, and arguments that go
+// to it exactly, of any length, never joined into a text and split again.
+TEST(StartRecord, WordsOfOurOwnArgvGoToTheProgramExactly) {
+  const std::string big(100000, 'b');
+  struct Row {
+    std::vector<std::string> args;  // after the harness's name
+    std::string out;
+  } rows[] = {
+      {{"ownstart", "4", "5", kt::kTestChild, "args", "two words", "", "q\"uote", big},
+       "[two words]\n[]\n[q\"uote]\n[" + big + "]\nresult 0\n"},
+      {{"ownstart", "4", "5", kt::kTestChild}, "result 2\n"},  // no arguments
+      {{"ownstart", "4", "6", kt::kTestChild}, "rc 87\n"},  // beyond our last word
+      {{"ownstart", "9", "5", kt::kTestChild}, "rc 87\n"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(kt::Harness(r.args).out, r.out) << r.args.size();
+}
+
+TEST(ArgWord, OurOwnWordsWholeOrCut) {
+  EXPECT_EQ(kt::Harness({"argword", "3", "hello world"}).out, "[hello world] [hel] 11 11\n");
+  EXPECT_EQ(kt::Harness({"argword", "3", ""}).out, "[] [] 0 0\n");
+  EXPECT_EQ(kt::Harness({"argword", "1"}).out, "[argword] [arg] 7 7\n");
+  EXPECT_EQ(kt::Harness({"argword", "3"}).out, "rc 87\n");
 }
 
 }  // namespace

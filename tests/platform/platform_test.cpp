@@ -119,11 +119,21 @@ std::string JoinOf(std::vector<std::string> argv) {
   return out;
 }
 
-TEST(ArgumentText, JoinQuotesWhatWouldOtherwiseSplit) {
-  EXPECT_EQ(JoinOf({"sh", "-c", "echo \"hi\"; exit 3"}), "sh -c \"echo \"\"hi\"\"; exit 3\"");
-  EXPECT_EQ(JoinOf({"a", "", "b"}), "a \"\" b");
-  EXPECT_EQ(JoinOf({"tab\there"}), "\"tab\there\"");
+// The words as they were typed, with single blanks between them: a command-line processor
+// reads "PARMS(-d /tmp)" typed as one shell word as the user wrote it.
+TEST(ArgumentText, JoinIsTheWordsAsTyped) {
+  EXPECT_EQ(JoinOf({"sh", "-c", "echo \"hi\"; exit 3"}), "sh -c echo \"hi\"; exit 3");
+  EXPECT_EQ(JoinOf({"DEBUG", "ls", "PARMS(-d /tmp)"}), "DEBUG ls PARMS(-d /tmp)");
+  EXPECT_EQ(JoinOf({"a", "", "b"}), "a  b");
+  EXPECT_EQ(JoinOf({"tab\there"}), "tab\there");
   EXPECT_EQ(JoinOf({}), "");
+  // Cut to the room given, a zero byte after it.
+  std::vector<const char*> argv = {"prog", "abc", "def"};
+  char out[6];
+  EXPECT_EQ(PlatJoinArgs(3, argv.data(), out, sizeof out), 5u);
+  EXPECT_STREQ(out, "abc d");
+  EXPECT_EQ(PlatJoinArgs(3, argv.data(), out, 4), 3u);
+  EXPECT_STREQ(out, "abc");
 }
 
 TEST(ArgumentText, SplitFollowsTheQuotingRule) {
@@ -136,22 +146,24 @@ TEST(ArgumentText, SplitFollowsTheQuotingRule) {
   EXPECT_EQ(SplitOf("$HOME *.c a>b ;"), (V{"$HOME", "*.c", "a>b", ";"}));
 }
 
-TEST(ArgumentText, SplitOfJoinGivesBackTheArgv) {
+// Words without blanks and double quotes come back from the split of their text; a text
+// can express every other argv through the quoting rule.
+TEST(ArgumentText, SplitOfJoinGivesBackPlainWords) {
   std::vector<std::vector<std::string>> cases = {
-      {""}, {"", ""}, {" "}, {"a b", "c"}, {"\t", "\n", "\r"}, {"\""}, {"\"\""},
-      {"a\"b"}, {"\"quoted\""}, {"\xC3\xA9t\xE9", "\x80\xFF"}, {"x", "", "y", ""},
-      {"trailing ", " leading"}, {"\x01\x02"}, {"a\"\" b"}};
+      {}, {"a"}, {"a", "b"}, {"\xC3\xA9t\xE9", "\x80\xFF"}, {"$HOME", "*.c", "a'b"}};
   std::mt19937 rng(7);
-  const char alphabet[] = {'a', ' ', '"', '\t', 'z', '\x7F', '\x80', '\xFF', '\x01', '\\'};
+  const char alphabet[] = {'a', 'z', '\x7F', '\x80', '\xFF', '\\', '\'', '(', ')'};
   for (int i = 0; i < 300; ++i) {
     std::vector<std::string> argv(rng() % 5);
     for (auto& a : argv) {
-      size_t len = rng() % 6;
+      size_t len = 1 + rng() % 6;
       for (size_t k = 0; k < len; ++k) a += alphabet[rng() % sizeof alphabet];
     }
     cases.push_back(argv);
   }
   for (const auto& argv : cases) EXPECT_EQ(SplitOf(JoinOf(argv)), argv) << JoinOf(argv);
+  using V = std::vector<std::string>;
+  EXPECT_EQ(SplitOf("\"a b\" \"\" \"q\"\"uote\" \"\t\""), (V{"a b", "", "q\"uote", "\t"}));
 }
 
 TEST(ArgumentText, SplitReportsWhatDoesNotFit) {
@@ -252,7 +264,7 @@ TEST(Environment, SegmentHoldsTheStringsThePathAndTheCommandLine) {
 
 TEST(Environment, ArgumentTextOfARealProcess) {
   kt::Result r = kt::Harness({"args", "a", "two words", "", "q\"uote"});
-  EXPECT_EQ(r.out, "[args a \"two words\" \"\" \"q\"\"uote\"]\r\n");
+  EXPECT_EQ(r.out, "[args a two words  q\"uote]\n");
 }
 
 TEST(Programs, ExecRunsToItsEndAndGivesTheResult) {
@@ -282,9 +294,43 @@ TEST(Programs, ExecRunsToItsEndAndGivesTheResult) {
   }
 }
 
+// A file that the system will not run but that holds text is a script for the shell, as the
+// exec family has it: it gets its arguments, and its end is the program's end.
+TEST(Programs, TextWithoutAnInterpreterLineRunsInTheShell) {
+  kt::TempDir dir;
+  uint16_t sel, off;
+  ASSERT_EQ(DosGetEnv(&sel, &off), 0);
+  struct Row {
+    const char* what;
+    std::string content;
+    uint16_t code;
+    uint16_t result;
+  } rows[] = {
+      {"a script", "exit $(($1 + $2))\n", 0, 7},
+      {"an empty file", "", 0, 0},
+      {"a first line longer than the look", "x=" + std::string(200, 'a') + "; exit 5\n", 0, 5},
+      {"a zero byte after the first line", std::string("exit 6\n\0\0", 9), 0, 6},
+      {"a zero byte in the first line", std::string("exit 6\0\n", 8), 193, 0},
+  };
+  int k = 0;
+  for (const Row& r : rows) {
+    std::string file = dir.File("s" + std::to_string(k++), r.content);
+    chmod(file.c_str(), 0755);
+    std::string block = file;
+    block.append("\0" "3 4\0", 6);
+    char failing[128];
+    RESULTCODES codes{};
+    EXPECT_EQ(DosExecPgm(failing, sizeof failing, 0, block.data(), FarPtr{sel, 0}, &codes, file.c_str()),
+              r.code)
+        << r.what;
+    EXPECT_EQ(codes.codeResult, r.result) << r.what;
+  }
+}
+
 TEST(Programs, LookupFailuresAreReportedAndLeaveNoProcess) {
   kt::TempDir dir;
-  std::string text = dir.File("notaprogram", "just text\n");
+  // Bytes of no known format, and no text: the system refuses them and no shell reads them.
+  std::string text = dir.File("notaprogram", std::string("\x01\x02\0\x03 binary\n", 12));
   chmod(text.c_str(), 0755);
   std::string noexec = dir.File("noexec", "#!/bin/sh\n");
   uint16_t sel, off;
@@ -336,7 +382,7 @@ TEST(Terminal, WithoutOneKeyboardCallsFailAtOnceAndTheScreenIsStandardError) {
   ASSERT_TRUE(kt::Start(o, p));
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 126);
-  EXPECT_EQ(p.outText, "\r\nProgram error in module SYSCTL, RC = 20\r\n");
+  EXPECT_EQ(p.outText, "\nProgram error in module SYSCTL, RC = 20\n");
 }
 
 // Without a controlling terminal the screen is standard error.

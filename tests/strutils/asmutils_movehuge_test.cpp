@@ -125,7 +125,7 @@ TEST(MoveHugeBounds, ACountPastEitherBlockEndsTheProgramAndMovesNothing) {
   for (const Row& r : rows) {
     auto [code, out] = InChild([&] { MoveHuge(r.src, r.sd, r.dst, r.dd, r.count); });
     EXPECT_EQ(code, 126);
-    EXPECT_EQ(out, "\r\nProgram error 2 in module ASMUTASM\r\n");
+    EXPECT_EQ(out, "\nProgram error 2 in module ASMUTASM\n");
     MoveHuge(FarPtr{0, 0}, 0, FarPtr{0, 0}, 0, 0);  // count 0: nothing at all, not even a check
   }
   // A destination that the child and we share: the refused move wrote none of it.

@@ -127,9 +127,9 @@ TEST(PointerValue, GivesThePointerOrEndsTheProgram) {
   for (auto args : {std::vector<std::string>{"0", "0"}, std::vector<std::string>{"15", "1"}}) {
     kt::Result r = kt::Harness({"pointervalue", args[0], args[1]});
     EXPECT_EQ(r.code, 126);
-    EXPECT_EQ(r.out, "\r\nProgram error 1 in module ASMUTASM\r\n");
+    EXPECT_EQ(r.out, "\nProgram error 1 in module ASMUTASM\n");
   }
-  EXPECT_EQ(kt::Harness({"pointervalue", "15", "0"}).out, "ok\r\n");
+  EXPECT_EQ(kt::Harness({"pointervalue", "15", "0"}).out, "ok\n");
 }
 
 }  // namespace

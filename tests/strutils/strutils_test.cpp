@@ -50,10 +50,10 @@ TEST(Substring, TakesTheRangeCutToTheCapacity) {
 TEST(Fatal, TheTwoConditionsEndTheProgramWithTheirLines) {
   kt::Result r = kt::Harness({"append-overflow"});
   EXPECT_EQ(r.code, 126);
-  EXPECT_EQ(r.out, "\r\nProgram error in module STRUTILS: APPEND ERROR\r\n");
+  EXPECT_EQ(r.out, "\nProgram error in module STRUTILS: APPEND ERROR\n");
   r = kt::Harness({"substring-negative"});
   EXPECT_EQ(r.code, 126);
-  EXPECT_EQ(r.out, "\r\nProgram error 1 in module STRUTILS\r\n");
+  EXPECT_EQ(r.out, "\nProgram error 1 in module STRUTILS\n");
 }
 
 TEST(NextWord, StepsOverWordsAndBlanks) {

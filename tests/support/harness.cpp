@@ -93,10 +93,11 @@ void CmdConWriteTicking(char** a, int) {
   StopProgram(0);
 }
 
-// kbdstring CB: one keyboard line into a buffer of CB bytes followed by a guard byte
+// kbdstring CB: one keyboard line into a buffer of CB bytes (at most 255) followed by a
+// guard byte
 void CmdKbdString(char** a, int) {
-  char buf[128];
-  auto cb = static_cast<uint16_t>(Num(a[0]));
+  char buf[256];
+  auto cb = static_cast<uint16_t>(Num(a[0]) & 0xFF);
   buf[cb] = '#';
   STRINGINBUF length{cb, 0};
   uint16_t rc = KbdStringIn(buf, &length, 0, 0);
@@ -328,6 +329,52 @@ void CmdCls(char** a, int n) {
   StopProgram(0);
 }
 
+// argword N: word N of our own argv, whole and through a buffer of 4 bytes, with its length
+void CmdArgWord(char** a, int) {
+  char whole[256], cut[4];
+  uint32_t length = 0, again = 0;
+  auto n = static_cast<uint16_t>(Num(a[0]));
+  uint16_t rc = PlatArgWord(n, whole, sizeof whole, &length);
+  if (rc != 0) {
+    Say("rc " + std::to_string(rc));
+    StopProgram(0);
+  }
+  PlatArgWord(n, cut, sizeof cut, &again);
+  Say("[" + std::string(whole) + "] [" + cut + "] " + std::to_string(length) + " " +
+      std::to_string(again));
+  StopProgram(0);
+}
+
+// ownstart NAMEWORD ARGSWORD [WORDS...]: a related session whose name and arguments are words
+// of our own argv, by number; its end comes through the queue
+void CmdOwnStart(char** a, int) {
+  static const char queue[] = "\\QUEUES\\HARNESS";
+  uint16_t hq = 0, qsel = 0;
+  if (DosCreateQueue(&hq, 0, queue) != 0 || PlatAliasSeg(queue, sizeof queue, &qsel) != 0) StopProgram(9);
+  STARTDATA sd{};
+  sd.Length = sizeof sd;
+  sd.Related = 1;
+  sd.PgmName = PlatOwnArgs(static_cast<uint16_t>(Num(a[0])));
+  sd.PgmInputs = PlatOwnArgs(static_cast<uint16_t>(Num(a[1])));
+  sd.TermQ = FarPtr{qsel, 0};
+  sd.SessionType = 3;
+  uint16_t session = 0, pid = 0;
+  uint16_t rc = DosStartSession(&sd, &session, &pid);
+  if (rc != 0) {
+    Say("rc " + std::to_string(rc));
+    StopProgram(0);
+  }
+  REQUESTDATA request{};
+  uint16_t length = 0;
+  FarPtr element{0, 0};
+  uint8_t priority = 0;
+  if (DosReadQueue(hq, &request, &length, &element, 0, 0, &priority, nullptr) != 0) StopProgram(9);
+  const auto* words = static_cast<const uint16_t*>(PlatResolve(element));
+  PlatLeaveSessions();
+  Say("result " + std::to_string(words[1]));
+  StopProgram(0);
+}
+
 // startsession NAME: starts NAME as a related session without a termination queue, says
 // "rc N", then waits for the end of standard input.
 void CmdStartSession(char** a, int n) {
@@ -388,6 +435,8 @@ const Command kCommands[] = {
     {"outwrite", CmdOutWrite},
     {"clskeyboard", CmdClsKeyboard},
     {"cls", CmdCls},
+    {"argword", CmdArgWord},
+    {"ownstart", CmdOwnStart},
     {"startsession", CmdStartSession},
 };
 

@@ -190,7 +190,10 @@ bool Start(const SpawnOptions& o, Proc& p) {
       t.c_cc[VSUSP] = 26;
       t.c_cc[VQUIT] = 28;
     }
-    if (openpty(&master, &slave, nullptr, &t, nullptr) != 0) return false;
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(o.columns);
+    ws.ws_row = o.columns > 0 ? 24 : 0;
+    if (openpty(&master, &slave, nullptr, &t, &ws) != 0) return false;
     SetCloexec(master);
   }
   std::vector<std::string> env = ChildEnvironment(o.env);

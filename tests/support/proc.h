@@ -22,6 +22,7 @@ struct SpawnOptions {
   bool terminal = false;     // a pseudo-terminal as controlling terminal
   bool background = false;   // the program runs outside the terminal's foreground group
   bool lineMode = false;     // the terminal edits lines, as a shell's user has it (no echo)
+  int columns = 0;           // the terminal's width; 0: it tells none
   // NAME=value entries that replace or add to our own environment. Every process started
   // here has the test programs' directory first on its PATH, so it finds the test child by
   // its bare name.

@@ -11,8 +11,9 @@
 namespace kt {
 
 // Runs the harness with args at a pseudo-terminal, its standard input a file that must not
-// be read and clsLine the command line of its readers; waits for prompt (unless it is
-// empty), types the answer and Enter, and returns everything it wrote.
+// be read and clsLine the command line of its readers; waits for prompt on the terminal
+// (unless it is empty), types the answer and Enter, and returns what the terminal showed
+// (the prompt, the echo and the line end) followed by what it wrote to standard output.
 inline std::string AnswerAtTerminal(std::vector<std::string> args, const std::string& prompt,
                                     const std::string& typed, const std::string& clsLine = "") {
   TempDir dir;
@@ -26,11 +27,11 @@ inline std::string AnswerAtTerminal(std::vector<std::string> args, const std::st
   Proc p;
   if (!Start(o, p)) return "<not started>";
   if (!prompt.empty()) {
-    EXPECT_TRUE(WaitOut(p, prompt)) << prompt;
+    EXPECT_TRUE(WaitTty(p, prompt)) << prompt;
     Type(p, typed + "\r");
   }
   EXPECT_TRUE(Finish(p));
-  return p.outText;
+  return p.ttyText + p.outText;
 }
 
 }  // namespace kt

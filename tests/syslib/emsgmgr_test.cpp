@@ -33,7 +33,7 @@ TEST(GetErrorMessage, AsksTheSystemTextsAndFallsBack) {
 // With no routine registered every code gets the fallback, even one the system texts know.
 TEST(GetErrorMessage, WithNoRoutineRegisteredEveryCodeFallsBack) {
   EXPECT_EQ(kt::Harness({"unstarted-message", "2"}).out,
-            "Unexpected internal error, RC = 2 class 1 not found\r\n");
+            "Unexpected internal error, RC = 2 class 1 not found\n");
 }
 
 void Knows3031(uint16_t rc, LStrVar msg, uint16_t& cls, bool& found) {
@@ -57,10 +57,10 @@ TEST(GetErrorMessage, TheEarliestRoutineThatKnowsWins) {
 TEST(RegisterMessageRoutine, SixteenFitAndTheSeventeenthEndsTheProgram) {
   kt::Result r = kt::Harness({"register", "15"});  // the system's routine and 15 more
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "registered\r\none more\r\n");
+  EXPECT_EQ(r.out, "registered\none more\n");
   r = kt::Harness({"register", "16"});
   EXPECT_EQ(r.code, 126);
-  EXPECT_EQ(r.out, "registered\r\n\r\nProgram error 1 in module EMSGMGR\r\n");
+  EXPECT_EQ(r.out, "registered\n\nProgram error 1 in module EMSGMGR\n");
 }
 
 }  // namespace

@@ -13,27 +13,27 @@
 
 namespace {
 
-const std::string kLocation = "Relative program location = [0-9A-F]{4}:[0-9A-F]{4}\r\n";
+const std::string kLocation = "Relative program location = [0-9A-F]{4}:[0-9A-F]{4}\n";
 
 TEST(ErrorExit, EachFormsOutputAndExitCode) {
   struct Row {
     std::vector<std::string> args;
     std::string pattern;  // a regular expression for the whole output
   } rows[] = {
-      {{"rc", "8"}, "ERROR: Insufficient memory\r\n"},
-      {{"rc", "2"}, "ERROR: File not found\r\n" + kLocation},
-      {{"rc", "6"}, "ERROR: Unexpected internal error, RC = 6\r\n" + kLocation},
-      {{"rc", "40000"}, "ERROR: Unexpected internal error, RC = -25536\r\n" + kLocation},
-      {{"file", "2", "A.DAT"}, "ERROR: File not found, File name = \"A\\.DAT\"\r\n"},
-      {{"file", "4", "A.DAT"}, "ERROR: Too many open files\r\n" + kLocation},
-      {{"file", "8", "A.DAT"}, "ERROR: Insufficient memory\r\n"},
-      {{"text", "8", "while reading"}, "ERROR: Insufficient memory, while reading\r\n"},
-      {{"text", "2", ""}, "ERROR: File not found\r\n" + kLocation},
-      {{"text", "8", "x"}, "ERROR: Insufficient memory, x\r\n"},
-      {{"msg", "INVALID PARAMETERS"}, "ERROR: INVALID PARAMETERS\r\n"},
-      {{"msg", ""}, "ERROR: \r\n"},
-      {{"msgfile", "CANNOT READ", "B.DAT"}, "ERROR: CANNOT READ, File name = \"B\\.DAT\"\r\n"},
-      {{"msgfile", "CANNOT READ", ""}, "ERROR: CANNOT READ\r\n"},
+      {{"rc", "8"}, "ERROR: Insufficient memory\n"},
+      {{"rc", "2"}, "ERROR: File not found\n" + kLocation},
+      {{"rc", "6"}, "ERROR: Unexpected internal error, RC = 6\n" + kLocation},
+      {{"rc", "40000"}, "ERROR: Unexpected internal error, RC = -25536\n" + kLocation},
+      {{"file", "2", "A.DAT"}, "ERROR: File not found, File name = \"A\\.DAT\"\n"},
+      {{"file", "4", "A.DAT"}, "ERROR: Too many open files\n" + kLocation},
+      {{"file", "8", "A.DAT"}, "ERROR: Insufficient memory\n"},
+      {{"text", "8", "while reading"}, "ERROR: Insufficient memory, while reading\n"},
+      {{"text", "2", ""}, "ERROR: File not found\n" + kLocation},
+      {{"text", "8", "x"}, "ERROR: Insufficient memory, x\n"},
+      {{"msg", "INVALID PARAMETERS"}, "ERROR: INVALID PARAMETERS\n"},
+      {{"msg", ""}, "ERROR: \n"},
+      {{"msgfile", "CANNOT READ", "B.DAT"}, "ERROR: CANNOT READ, File name = \"B\\.DAT\"\n"},
+      {{"msgfile", "CANNOT READ", ""}, "ERROR: CANNOT READ\n"},
   };
   for (const Row& r : rows) {
     std::vector<std::string> args = r.args;
@@ -49,7 +49,7 @@ TEST(ErrorExit, TheLocationLineIs37CharactersAndNamesTheCaller) {
   kt::Result b = kt::Harness({"errexit", "file", "4", "X"});
   std::string la = a.out.substr(a.out.find("Relative"));
   std::string lb = b.out.substr(b.out.find("Relative"));
-  EXPECT_EQ(la.size(), 37u + 2);
+  EXPECT_EQ(la.size(), 37u + 1);
   EXPECT_NE(la, lb);  // two different places of call
 }
 
@@ -59,8 +59,8 @@ TEST(ErrorExit, TheLocationIsTheWholeDistanceFromTheStartOfTheCode) {
   kt::Result r = kt::Harness({"errexit-far"});
   EXPECT_EQ(r.code, 127);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.out, m, std::regex("([0-9A-F]{4}):([0-9A-F]{4})\r\nERROR: File not found\r\n"
-                                                     "Relative program location = ([0-9A-F]{4}):([0-9A-F]{4})\r\n")))
+  ASSERT_TRUE(std::regex_match(r.out, m, std::regex("([0-9A-F]{4}):([0-9A-F]{4})\nERROR: File not found\n"
+                                                     "Relative program location = ([0-9A-F]{4}):([0-9A-F]{4})\n")))
       << r.out;
   auto at = [&](int i) { return std::stoul(m[i].str() + m[i + 1].str(), nullptr, 16); };
   unsigned long routine = at(1), location = at(3);
@@ -110,12 +110,12 @@ TEST(ErrorExit, EachErrorLineIsOneWrite) {
     std::string first;  // the first record
     int code;
   } rows[] = {
-      {{"errexit", "text", "8", "while reading"}, "ERROR: Insufficient memory, while reading\r\n", 127},
-      {{"errexit", "msg", "INVALID PARAMETERS"}, "ERROR: INVALID PARAMETERS\r\n", 127},
-      {{"errexit", "msgfile", "CANNOT READ", "B.DAT"}, "ERROR: CANNOT READ, File name = \"B.DAT\"\r\n", 127},
-      {{"errexit", "rc", "2"}, "ERROR: File not found\r\n", 127},
-      {{"programerror", "SYSFIO", "", "3", "20"}, "\r\nProgram error 3 in module SYSFIO, RC = 20\r\n", 126},
-      {{"programerrorrc", "SYSCTL", "20", "no key"}, "\r\nProgram error in module SYSCTL, RC = 20, no key\r\n", 126},
+      {{"errexit", "text", "8", "while reading"}, "ERROR: Insufficient memory, while reading\n", 127},
+      {{"errexit", "msg", "INVALID PARAMETERS"}, "ERROR: INVALID PARAMETERS\n", 127},
+      {{"errexit", "msgfile", "CANNOT READ", "B.DAT"}, "ERROR: CANNOT READ, File name = \"B.DAT\"\n", 127},
+      {{"errexit", "rc", "2"}, "ERROR: File not found\n", 127},
+      {{"programerror", "SYSFIO", "", "3", "20"}, "\nProgram error 3 in module SYSFIO, RC = 20\n", 126},
+      {{"programerrorrc", "SYSCTL", "20", "no key"}, "\nProgram error in module SYSCTL, RC = 20, no key\n", 126},
   };
   for (const Row& r : rows) {
     int code = 0;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/harness.h"
+#include "tests/support/screen.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(ProgramError, WritesOneLineAfterAnEmptyOneAndEndsWith126) {
   for (const Row& row : rows) {
     kt::Result r = kt::Harness(row.args);
     EXPECT_EQ(r.code, 126) << row.line;
-    EXPECT_EQ(r.out, "\r\n" + row.line + "\r\n");
+    EXPECT_EQ(r.out, "\n" + row.line + "\n");
   }
 }
 
@@ -85,7 +86,7 @@ ConWriteEnd ConWriteExit(const std::string& setup) {
 TEST(ConWrite, AFailedWriteEndsTheProcessWithADocumentedCode) {
   ConWriteEnd full = ConWriteExit("full");
   EXPECT_EQ(full.code, 127);
-  EXPECT_EQ(full.said, "ERROR: Write to standard output failed, RC = 20112\r\n");
+  EXPECT_EQ(full.said, "ERROR: Write to standard output failed, RC = 20112\n");
   ConWriteEnd gone = ConWriteExit("closed-pipe");
   EXPECT_EQ(gone.code, 141);  // not a death by SIGPIPE either
   EXPECT_EQ(gone.said, "");
@@ -144,8 +145,8 @@ TEST_F(Keyboard, ReadLineTakesTheTypedLineAndNotStandardInput) {
   kt::Type(p, "hello worx\x7Fld\r");
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 0);
-  EXPECT_EQ(p.outText, "\r\n[hello world]\r\n");
-  EXPECT_EQ(p.ttyText, "hello worx\b \bld");  // its own echo; Enter is not echoed
+  EXPECT_EQ(p.outText, "[hello world]\n");
+  EXPECT_EQ(p.ttyText, "hello worx\b \bld\n");  // its own echo, then the line end
 }
 
 // The terminal goes back to the way it was once the line is read.
@@ -153,7 +154,7 @@ TEST_F(Keyboard, ReadLineLeavesTheTerminalAsItFoundIt) {
   Begin({"readline", "127"}, true);
   kt::Type(p, "typed\r");
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "\r\n[typed]\r\n");
+  EXPECT_EQ(p.outText, "[typed]\n");
   termios t{};
   ASSERT_EQ(tcgetattr(p.master, &t), 0);
   EXPECT_EQ(t.c_lflag & ICANON, static_cast<tcflag_t>(ICANON));
@@ -169,15 +170,179 @@ TEST_F(Keyboard, AHangUpEndsTheTypedLine) {
   close(p.master);
   p.master = -1;
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "\r\n[half a line]\r\n");
+  EXPECT_EQ(p.outText, "[half a line]\n");
 }
 
 // The keyboard call itself keeps to its buffer: the characters past it are dropped.
+// The keys of a line as readline's users know them; each answer is what the screen shows.
+TEST(KeyboardEditing, TheAnswerIsWhatTheScreenShows) {
+  const std::string left = "\x1b[D", right = "\x1b[C", home = "\x1b[H", end = "\x1b[F";
+  const std::string e = "\xC3\xA9";           // a character of two bytes
+  const std::string euro = "\xE2\x82\xAC";    // of three
+  const std::string smile = "\xF0\x9F\x98\x80";  // of four
+  struct Row {
+    std::string keys, answer;
+  } rows[] = {
+      {"abcdef" + left + left + left + "X", "abcXdef"},
+      {"abcdef\x1bOD\x1bOD\x02X", "abcXdef"},                  // the other Lefts, Ctrl-B
+      {"abcdef" + left + left + right + "X", "abcdeXf"},
+      {"abcdef\x02\x02\x06X", "abcdeXf"},                      // Ctrl-F
+      {"bcd" + home + "a" + end + "e", "abcde"},
+      {"bcd\x1bOHa\x1bOFe", "abcde"},
+      {"bcd\x1b[1~a\x1b[4~e", "abcde"},
+      {"bcd\x1b[7~a\x1b[8~e", "abcde"},
+      {"bcd\x01" "a\x05" "e", "abcde"},                         // Ctrl-A, Ctrl-E
+      {"abcd" + home + "\x1b[3~", "bcd"},                       // Delete
+      {"abcd" + left + "\x1b[3~\x1b[3~", "abc"},               // Delete at the end: nothing
+      {"abcd" + home + "\x04", "bcd"},                          // Ctrl-D deletes on a line
+      {"abcd" + left + "\x7F\x08", "ad"},                       // Backspace, Ctrl-H
+      {"abc def" + left + left + left + "\x15", "def"},         // Ctrl-U: before the cursor
+      {"abc def\x15", ""},
+      {"abc def" + left + left + left + "\x0B", "abc "},        // Ctrl-K: after it
+      {"abc def\x17", "abc "},                                  // Ctrl-W: the word before
+      {"abc def  \x17", "abc "},
+      {"abc def" + left + left + "\x17", "abc ef"},
+      {"one two\x17\x17three", "three"},
+      // Keys of no use here, and sequences with modifiers, are taken whole and ignored.
+      {"ab\x1b[A\x1b[B\x1b[1;5C\x1b[15~\x1bOP\x1b[200~\tc\x1bx", "abc"},
+      {std::string("a\0\x07\x0C" "b", 5), "ab"},
+      // Characters of several bytes move and go as one.
+      {"a" + e + "b" + left + left + "X", "aX" + e + "b"},
+      {"x" + e + "y" + left + "\x7F", "xy"},
+      {e + "a" + home + "\x1b[3~", "a"},
+      {"a" + euro + smile + left + "\x7F" + end + "z", "a" + smile + "z"},
+      {"w " + e + e + "\x17v", "w v"},
+      // Bytes that are no character of UTF-8 are dropped.
+      {"a\xFF\x80" "b", "ab"},
+      {"a\xC3" "b", "ab"},
+  };
+  for (const Row& r : rows) {
+    kt::TempDir dir;
+    kt::SpawnOptions o;
+    o.argv = {kt::kHarness, "readline", "127"};
+    o.terminal = true;
+    o.in = kt::Io::File;
+    o.inFile = dir.File("stdin.txt", "from standard input\n");
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    kt::Type(p, r.keys + "\r");
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(p.outText, "[" + r.answer + "]\n") << kt::Hex(r.keys);
+    std::string shown = r.answer;  // the screen shows no blanks at a line's end
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    EXPECT_EQ(kt::ShownLine(p.ttyText), shown) << kt::Hex(r.keys) << " " << kt::Hex(p.ttyText);
+  }
+}
+
+// Esc alone (nothing follows it at once) clears the line; Ctrl-D on an empty line ends it.
+TEST_F(Keyboard, EscClearsTheLineAndCtrlDEndsAnEmptyOne) {
+  Begin({"readlines", "2"});
+  kt::Type(p, "abc\x1b");
+  ASSERT_TRUE(kt::WaitTty(p, "abc\b\b\b   \b\b\b"));
+  kt::Type(p, "xy\r\x04");
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "[xy]\n[]\n");
+  EXPECT_EQ(kt::ShownLine(p.ttyText), "xy");
+}
+
+// At the capacity a key is refused with a bell and not shown: the answer is all there is.
+TEST(KeyboardEditing, KeysBeyondTheCapacityAreRefused) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string keys, out;
+  } rows[] = {
+      {{"readline", "127"}, std::string(130, 'k'), "[" + std::string(127, 'k') + "]\n"},
+      {{"readline", "10"}, std::string(9, 'k') + "\xC3\xA9z", "[kkkkkkkkkz]\n"},
+      {{"kbdstring", "128"}, std::string(130, 'k'), "128 [" + std::string(128, 'k') + "] #\n"},
+  };
+  for (const Row& r : rows) {
+    kt::TempDir dir;
+    kt::SpawnOptions o;
+    o.argv = {kt::kHarness};
+    o.argv.insert(o.argv.end(), r.args.begin(), r.args.end());
+    o.terminal = true;
+    o.in = kt::Io::DevNull;
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    kt::Type(p, r.keys + "\r");
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(p.outText, r.out) << r.args[1];
+    std::string shown = r.out.substr(r.out.find('[') + 1);
+    shown = shown.substr(0, shown.find(']'));
+    EXPECT_EQ(kt::ShownLine(p.ttyText), shown) << r.args[1];
+    size_t bells = 0;
+    for (char c : p.ttyText) bells += c == '\a';
+    EXPECT_GE(bells, 1u) << r.args[1];
+  }
+}
+
+// Where the terminal tells its width and the cursor's place, a line longer than a row is
+// edited across the rows it wraps onto.
+TEST(KeyboardEditing, ALongLineIsEditedAcrossItsRows) {
+  kt::SpawnOptions o;
+  o.argv = {kt::kHarness, "readline", "127"};
+  o.terminal = true;
+  o.columns = 20;
+  o.env = {"TERM=xterm"};
+  o.in = kt::Io::DevNull;
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitTty(p, "\x1b[6n"));
+  kt::Type(p, "\x1b[1;6R");  // the answer: row 1, column 6
+  std::string line;
+  for (int i = 0; i < 45; ++i) line += static_cast<char>('a' + i % 26);
+  std::string keys = line + "\x1b[H" "X" "\x1b[F" "Y";
+  for (int i = 0; i < 25; ++i) keys += "\x1b[D";
+  keys += "\x7F" "Z";
+  kt::Type(p, keys + "\r");
+  ASSERT_TRUE(kt::Finish(p));
+  std::string want = "X" + line + "Y";
+  want.erase(want.size() - 26, 1);
+  want.insert(want.size() - 25, "Z");
+  EXPECT_EQ(p.outText, "[" + want + "]\n");
+  kt::Screen s;
+  s.width = 20;
+  s.col = 5;
+  s.Feed(p.ttyText);
+  EXPECT_EQ(s.Text(0, 3, 5), want) << kt::Hex(p.ttyText);
+
+  // A line that fills its row to the last column, then a move: the cursor is counted on the
+  // next row, where the terminal puts the next character.
+  kt::Proc q;
+  ASSERT_TRUE(kt::Start(o, q));
+  ASSERT_TRUE(kt::WaitTty(q, "\x1b[6n"));
+  kt::Type(q, "\x1b[1;6R" + std::string(15, 'f') + "\x1b[HX\r");
+  ASSERT_TRUE(kt::Finish(q));
+  EXPECT_EQ(q.outText, "[X" + std::string(15, 'f') + "]\n");
+  kt::Screen t;
+  t.width = 20;
+  t.col = 5;
+  t.Feed(q.ttyText);
+  EXPECT_EQ(t.Text(0, 2, 5), "X" + std::string(15, 'f')) << kt::Hex(q.ttyText);
+}
+
+// Keys typed before the terminal's answer to where the cursor is are kept, in order, escape
+// sequences included.
+TEST(KeyboardEditing, KeysTypedBeforeTheTerminalsAnswerAreKept) {
+  kt::SpawnOptions o;
+  o.argv = {kt::kHarness, "readline", "127"};
+  o.terminal = true;
+  o.columns = 20;
+  o.env = {"TERM=xterm"};
+  o.in = kt::Io::DevNull;
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitTty(p, "\x1b[6n"));
+  kt::Type(p, "QR\x1b[D\x1b[1;3R" "P\r");
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "[QPR]\n");
+}
+
 TEST_F(Keyboard, TheKeyboardLineKeepsToItsBuffer) {
   Begin({"kbdstring", "4"});
   kt::Type(p, "abcdef\r");
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "4 [abcd] #\r\n");
+  EXPECT_EQ(p.outText, "4 [abcd] #\n");
 }
 
 // A CR LF typed or pasted ends one line, also when its LF comes in a later read; an LF alone
@@ -208,7 +373,7 @@ TEST(KeyboardLines, ACrLfEndsOneLine) {
       }
     }
     ASSERT_TRUE(kt::Finish(p));
-    EXPECT_EQ(p.outText, "\r\n[one]\r\n\r\n[two]\r\n") << kt::Hex(row[0].keys);
+    EXPECT_EQ(p.outText, "[one]\n[two]\n") << kt::Hex(row[0].keys);
   }
 }
 
@@ -216,13 +381,14 @@ TEST_F(Keyboard, ReadLineCutsALongLineToTheCapacity) {
   Begin({"readline", "10"});
   kt::Type(p, "abcdefghijklmnopqrst\r");
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "\r\n[abcdefghij]\r\n");
+  EXPECT_EQ(p.outText, "[abcdefghij]\n");
+  EXPECT_EQ(p.ttyText, "abcdefghij" + std::string(10, '\a') + "\n");  // the rest refused
 }
 
 TEST_F(Keyboard, PollKeyAnswersAtOnceWithoutAKeyAndLeavesItsArgument) {
   Begin({"pollkey"});
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "nokey ?\r\n");
+  EXPECT_EQ(p.outText, "nokey ?\n");
 }
 
 TEST_F(Keyboard, PollKeyTakesAWaitingKey) {
@@ -230,7 +396,7 @@ TEST_F(Keyboard, PollKeyTakesAWaitingKey) {
   ASSERT_TRUE(kt::WaitOut(p, "ready"));
   kt::Type(p, "x");
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "ready\r\nkey x\r\n");
+  EXPECT_EQ(p.outText, "ready\nkey x\n");
 }
 
 TEST_F(Keyboard, ReadKeyWaitsForAKey) {
@@ -238,14 +404,14 @@ TEST_F(Keyboard, ReadKeyWaitsForAKey) {
   ASSERT_TRUE(kt::WaitOut(p, "ready"));
   kt::Type(p, "q");
   ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(p.outText, "ready\r\nkey q\r\n");
+  EXPECT_EQ(p.outText, "ready\nkey q\n");
 }
 
 TEST(RunProgram, RunsARealProgramAndGivesItsResult) {
   kt::Result r = kt::Harness({"runprogram", "sh", "-c \"exit 5\""});
-  EXPECT_EQ(r.out, "rc 0 result 5 term 0\r\n");
+  EXPECT_EQ(r.out, "rc 0 result 5 term 0\n");
   r = kt::Harness({"runprogram", "kestravo-no-such-program", ""});
-  EXPECT_EQ(r.out, "rc 2 result 0 term 0\r\n");
+  EXPECT_EQ(r.out, "rc 2 result 0 term 0\n");
 }
 
 TEST(RunProgram, AProgramTextOf127RunsAndOf128IsTooLong) {
@@ -254,18 +420,18 @@ TEST(RunProgram, AProgramTextOf127RunsAndOf128IsTooLong) {
   path += std::string(127 - path.size(), 'p');
   ASSERT_EQ(symlink("/bin/true", path.c_str()), 0);
   kt::Result r = kt::Harness({"runprogram", path, ""});
-  EXPECT_EQ(r.out, "rc 0 result 0 term 0\r\n");
+  EXPECT_EQ(r.out, "rc 0 result 0 term 0\n");
   r = kt::Harness({"runprogram", path + "x", ""});
-  EXPECT_EQ(r.out, "rc 3000 result 0 term 0\r\n");
+  EXPECT_EQ(r.out, "rc 3000 result 0 term 0\n");
   r = kt::Harness({"runprogram", "sh", std::string(330, 'a')});
-  EXPECT_EQ(r.out, "rc 3000 result 0 term 0\r\n");
+  EXPECT_EQ(r.out, "rc 3000 result 0 term 0\n");
 }
 
 // The argument block holds 320 bytes: "true", NUL, the arguments, NUL and the closing NUL.
 TEST(RunProgram, TheArgumentBlockHoldsItsLastZeroByte) {
-  EXPECT_EQ(kt::Harness({"runprogram", "true", std::string(313, 'a')}).out, "rc 0 result 0 term 0\r\n");
+  EXPECT_EQ(kt::Harness({"runprogram", "true", std::string(313, 'a')}).out, "rc 0 result 0 term 0\n");
   EXPECT_EQ(kt::Harness({"runprogram", "true", std::string(314, 'a')}).out,
-            "rc 3000 result 0 term 0\r\n");
+            "rc 3000 result 0 term 0\n");
 }
 
 // Buffered output that no line end flushed still reaches the screen when the program stops.

@@ -28,9 +28,9 @@ TEST(SysInfo, FilledAtStartUp) {
 TEST(Arguments, TheTextOfARealCommandLineCutAt127) {
   std::string word(200, 'w');
   kt::Result r = kt::Harness({"args", word});
-  EXPECT_EQ(r.out, "[" + ("args " + word).substr(0, 127) + "]\r\n");
+  EXPECT_EQ(r.out, "[" + ("args " + word).substr(0, 127) + "]\n");
   r = kt::Harness({"args"});
-  EXPECT_EQ(r.out, "[args]\r\n");
+  EXPECT_EQ(r.out, "[args]\n");
 }
 
 TEST(Values, LookedUpByUpperCaseName) {
@@ -51,8 +51,8 @@ TEST(Values, ANameThatWouldBeCutFindsNothing) {
   std::string name63(63, 'N');
   struct Row {
     std::string name, out;
-  } rows[] = {{name63, "[found]\r\n"}, {name63 + "1", "[]\r\n"}, {name63 + "1234567", "[]\r\n"}, {std::string(62, 'N'), "[]\r\n"},
-              {"kestravo_surely_unset", "[]\r\n"}};
+  } rows[] = {{name63, "[found]\n"}, {name63 + "1", "[]\n"}, {name63 + "1234567", "[]\n"}, {std::string(62, 'N'), "[]\n"},
+              {"kestravo_surely_unset", "[]\n"}};
   for (const Row& r : rows) {
     kt::SpawnOptions o;
     o.argv = {kt::kHarness, "getenv", r.name};
@@ -70,17 +70,17 @@ TEST(Values, ANameThatWouldBeCutFindsNothing) {
 
 TEST(Arguments, TheWholeLengthIsKnownWhereTheTextIsCut) {
   std::string word(200, 'w');
-  EXPECT_EQ(kt::Harness({"argslength", word}).out, "211\r\n");
-  EXPECT_EQ(kt::Harness({"argslength"}).out, "10\r\n");
+  EXPECT_EQ(kt::Harness({"argslength", word}).out, "211\n");
+  EXPECT_EQ(kt::Harness({"argslength"}).out, "10\n");
 }
 
 TEST(Values, TheTextAfterTheEnvironmentIsTheProgramsPath) {
   // The system gives the program's file by its canonical path: compare that, for a checkout
   // reached through a symbolic link.
   kt::Result r = kt::Harness({"pathafterenv"});
-  ASSERT_GE(r.out.size(), 2u);
-  EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
-  std::string path = r.out.substr(0, r.out.size() - 2);
+  ASSERT_GE(r.out.size(), 1u);
+  EXPECT_EQ(r.out.back(), '\n');
+  std::string path = r.out.substr(0, r.out.size() - 1);
   EXPECT_EQ(path, std::filesystem::canonical(kt::kHarness).string());
 }
 
@@ -170,7 +170,7 @@ TEST(Fatal, NoRoomForTheEnvironmentSegmentIsProgramError2) {
     (LimitedRun(mid, out) == 0 ? runs : fails) = mid;
   }
   EXPECT_EQ(LimitedRun(fails, out), 126) << out;
-  EXPECT_EQ(out, "\r\nProgram error 2 in module SYSENV\r\n");
+  EXPECT_EQ(out, "\nProgram error 2 in module SYSENV\n");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(StartUp, ModulesRegisterOnceInTheProgramsOrder) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out,
             "SYSINT SYSENV SYSCTL STRUTILS ASMUTILS SYSMEM SYSFNED SYSFIO CLSPROC ERREXIT "
-            "HEXUTILS EMSGMGR SYSEMSG SPECFIO\r\n");
+            "HEXUTILS EMSGMGR SYSEMSG SPECFIO\n");
 }
 
 TEST(StartUp, ASecondStartDoesNothing) {
@@ -63,9 +63,9 @@ TEST(StartUp, AVersionMismatchStopsTheProgramEvenWhenStartedAlready) {
   for (const Row& row : rows) {
     kt::Result r = kt::Harness({"version", row.module, row.version});
     EXPECT_EQ(r.code, 126) << row.module;
-    EXPECT_EQ(r.out, std::string("\r\n") + row.line + "\r\n");
+    EXPECT_EQ(r.out, std::string("\n") + row.line + "\n");
   }
-  EXPECT_EQ(kt::Harness({"version", "HEXUTILS", "3"}).out, "started\r\n");
+  EXPECT_EQ(kt::Harness({"version", "HEXUTILS", "3"}).out, "started\n");
 }
 
 }  // namespace

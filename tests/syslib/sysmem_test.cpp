@@ -81,8 +81,8 @@ TEST(Fatal, FreeingAFreedSegmentEndsTheProgram) {
   kt::Result r = kt::Harness({"freeseg-twice"});
   EXPECT_EQ(r.code, 126);
   EXPECT_EQ(r.out,
-            "\r\nProgram error in module SYSMEM: FATAL ERROR DURING MEMORY ALLOCATION/DEALLOCATION, "
-            "RC = 5\r\n");
+            "\nProgram error in module SYSMEM: FATAL ERROR DURING MEMORY ALLOCATION/DEALLOCATION, "
+            "RC = 5\n");
 }
 
 // With the address space limited in a child process: the heap reports 3030, a segment the
