@@ -4,7 +4,8 @@
 // Asserted: the parse either returns or ends the program with exit code 0 (help, version) or 127
 // (invalid parameters), and which of the three it does follows from the text:
 // - a text longer than 127 characters ends with 127 before anything else;
-// - a first word that is a help keyword, "--version" or "-V" ends with 0;
+// - a first word that is a help keyword, "--version" or "-V" ends with 0; a word of more than
+//   32 characters is no keyword, whatever its first 32 are;
 // - the program name is the next word (after the debug keyword, when the first word is
 //   one), or the single word of the one prompt's answer; no name, or an answer of more
 //   than one word, or a name longer than 64 characters ends with 127; ProgramName is that
@@ -48,6 +49,9 @@ Word NextWord(const std::string& s, size_t at) {
 
 std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 
+// The word as a keyword test sees it: whole, or nothing (no keyword) beyond 32 characters.
+std::string AsKeyword(const std::string& s) { return s.size() > 32 ? std::string() : s; }
+
 bool Matches(LText pattern, const std::string& word) { return MatchKeyword(pattern, Text(word)); }
 
 // The program's argument text, where the program finds it: after its name in the
@@ -80,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string whole = given.substr(0, given.find('\0'));
   std::string text = Cut(whole, 127);
   Word first = NextWord(text, 0);
-  std::string w = Cut(first.text, 32);
+  std::string w = AsKeyword(first.text);
   Outcome want = kReturns;
   bool debug = false, prompted = false;
   std::string name;
@@ -115,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t at = 0; want == kReturns;) {
           Word k = NextWord(rest, at);
           if (k.text.empty()) break;
-          std::string c = Cut(k.text, 32);
+          std::string c = AsKeyword(k.text);
           if (Matches("PA|RMS", c)) want = kInvalid;  // no subfield follows
           else if (Matches("FS", c) || Matches("FULL|_SCREEN", c)) session = SESSION_FULL_SCREEN;
           else if (Matches("WI|NDOW", c) || Matches("TEXT_W|INDOW", c)) session = SESSION_TEXT_WINDOW;
