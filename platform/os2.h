@@ -264,6 +264,10 @@ constexpr uint16_t SESSION_TYPE_PM = 3;
 // killed. Its end is reported to the queue TermQ; when that report fails, a read of the
 // queue answers the error instead of waiting for ever.
 uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId);
+// The whole process id of the session that DosStartSession started last (its processId holds
+// only the low 16 bits, and process ids go beyond 65535); ERROR_INVALID_PARAMETER when
+// sessionId is not that session's.
+uint16_t PlatSessionProcessId(uint16_t sessionId, uint32_t* pid);
 // Our end from here on is a normal one: what the related sessions left running goes on.
 void PlatLeaveSessions();
 
