@@ -46,9 +46,10 @@ LText KeywordWord(bool subfield) {
   int16_t p = ClsPos < 1 ? 1 : ClsPos;
   while (p <= ClsText.len && IsBlank(ClsText.chars[p - 1])) ++p;
   int16_t start = p;
-  while (p <= ClsText.len && !IsBlank(ClsText.chars[p - 1]) && !(subfield && ClsText.chars[p - 1] == '('))
+  while (p <= ClsText.len && !IsBlank(ClsText.chars[p - 1]) &&
+         !(subfield && ClsText.chars[p - 1] == '('))
     ++p;
-  return LText(ClsText.chars + start - 1, p - start);
+  return LText(ClsText.chars + (start - 1), p - start);
 }
 
 bool KeywordModel(LText pattern, bool subfield) {

@@ -248,7 +248,8 @@ void Step(Pieces& plan, Model& m) {
         want = true;  // also the default that no text converts to, -2147483648
         value = def;
       } else if (from != kFailed) {
-        want = word.size() <= 32 && ClsDecodeNumber(Text(word), value) && value >= low && value <= high;
+        want = word.size() <= 32 && ClsDecodeNumber(Text(word), value) && value >= low &&
+               value <= high;
       }
       Check(ok == want);
       if (ok) Check(got == value);
