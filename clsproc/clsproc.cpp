@@ -19,6 +19,16 @@ ModuleRecord g_self{nullptr, "CLSPROC", 1};
 const LText kQuote("\"");
 const LText kEmpty("", 0);
 
+// The longest texts that are judged: a keyword candidate, the text of a number, the text of
+// a boolean subfield. A longer text is never judged by its first part: it is no keyword, no
+// number and no boolean word. A diagnostic shows such a text cut to this length.
+constexpr int16_t kKeywordText = 32;
+constexpr int16_t kNumberText = 32;
+constexpr int16_t kBooleanSubfieldText = 32;
+
+// A text as a diagnostic shows it: at most its first n characters.
+LText Shown(LText text, int16_t n) { return LText(text.chars, text.count < n ? text.count : n); }
+
 // One diagnostic line: every piece but the last through ConWrite, the last with its line end.
 void Say(std::initializer_list<LText> pieces) {
   size_t i = 0;
@@ -151,7 +161,7 @@ bool PromptString(LText name, LText def, LStrVar dest) {
 // exact: the default's value itself when its text is one that no number decodes to
 // (-2147483648); a prompt answered with that text (or a blank answer) gives it.
 bool ReadLong(LText name, LText def, int32_t& value, const int32_t* exact = nullptr) {
-  LSTRING<32> text;
+  LSTRING<127> text;
   int16_t p = ClsPos < 1 ? 1 : ClsPos;
   SkipBlanks(ClsText.len, ClsText.chars, p);
   bool prompted = p > ClsText.len;
@@ -161,8 +171,9 @@ bool ReadLong(LText name, LText def, int32_t& value, const int32_t* exact = null
     value = *exact;
     return true;
   }
-  if (!ClsDecodeNumber(text, value)) {
-    Say({"INVALID NUMERIC VALUE ", kQuote, text, kQuote, " FOR PARAMETER ", kQuote, name, kQuote});
+  if (text.len > kNumberText || !ClsDecodeNumber(text, value)) {
+    Say({"INVALID NUMERIC VALUE ", kQuote, Shown(text, kNumberText), kQuote, " FOR PARAMETER ",
+         kQuote, name, kQuote});
     return false;
   }
   return true;
@@ -241,6 +252,9 @@ bool ClsScanQuoted(LText source, int16_t& pos, LStrVar dest) {
   char delimiter = source.chars[p - 1];
   if (delimiter != '"' && delimiter != '\'') return false;
   ++p;
+  // Collected apart: dest is written only once the string is closed.
+  char value[255];
+  int16_t room = std::min<int16_t>(dest.cap, static_cast<int16_t>(sizeof value));
   int16_t stored = 0;
   for (;;) {
     if (p > source.count) return false;  // not closed
@@ -249,9 +263,10 @@ bool ClsScanQuoted(LText source, int16_t& pos, LStrVar dest) {
       ++p;
       if (p > source.count || source.chars[p - 1] != delimiter) break;  // closed
     }
-    if (stored < dest.cap) dest.chars[stored++] = ch;
+    if (stored < room) value[stored++] = ch;
     ++p;
   }
+  std::copy(value, value + stored, dest.chars);
   *dest.len = static_cast<uint8_t>(stored);
   pos = p;
   return true;
@@ -327,9 +342,9 @@ void ClsFormatDecimal(int32_t value, LStrVar text) {
 
 bool ClsTestKeyword(LText pattern) {
   int16_t p = ClsPos;
-  LSTRING<32> token;
+  LSTRING<127> token;
   StrNextWord(ClsText, p, token);
-  if (!MatchKeyword(pattern, token)) return false;
+  if (token.len > kKeywordText || !MatchKeyword(pattern, token)) return false;
   ClsPos = p;
   return true;
 }
@@ -339,7 +354,8 @@ bool ClsTestKeywordWithSubfield(LText pattern) {
   Skip(p);
   int16_t start = p;
   while (p <= ClsText.len && !IsBlank(At(p)) && At(p) != '(') ++p;
-  LSTRING<32> candidate;
+  if (p - start > kKeywordText) return false;
+  LSTRING<kKeywordText> candidate;
   StrSubstring(ClsText, start, static_cast<int16_t>(p - start), candidate);
   if (!MatchKeyword(pattern, candidate)) return false;
   ClsPos = p;
@@ -352,13 +368,13 @@ bool ClsGetSubfieldToken(LStrVar dest) { return GetSubfield(false, dest); }
 bool ClsGetSubfieldString(LStrVar dest) { return GetSubfield(true, dest); }
 
 bool ClsGetSubfieldLongInt(int32_t& value) {
-  LSTRING<32> text;
+  LSTRING<127> text;
   if (!ClsGetSubfieldToken(text)) return false;
   int32_t v = 0;
-  if (!ClsDecodeNumber(text, v)) {
+  if (text.len > kNumberText || !ClsDecodeNumber(text, v)) {
     LSTRING<16> k = KeywordName();
-    Say({"INVALID NUMERIC SUBFIELD VALUE ", kQuote, text, kQuote, " FOR KEYWORD PARAMETER ", kQuote, k,
-         kQuote});
+    Say({"INVALID NUMERIC SUBFIELD VALUE ", kQuote, Shown(text, kNumberText), kQuote,
+         " FOR KEYWORD PARAMETER ", kQuote, k, kQuote});
     return false;
   }
   value = v;
@@ -390,13 +406,13 @@ bool ClsGetSubfieldWord(uint16_t& value) {
 }
 
 bool ClsGetSubfieldBoolean(bool& value) {
-  LSTRING<32> text;
+  LSTRING<127> text;
   if (!ClsGetSubfieldToken(text)) return false;
   bool b = false;
-  if (!ClsBooleanWord(text, b)) {
+  if (text.len > kBooleanSubfieldText || !ClsBooleanWord(text, b)) {
     LSTRING<16> k = KeywordName();
-    Say({"INVALID BOOLEAN SUBFIELD VALUE ", kQuote, text, kQuote, " FOR KEYWORD PARAMETER ", kQuote, k,
-         kQuote});
+    Say({"INVALID BOOLEAN SUBFIELD VALUE ", kQuote, Shown(text, kBooleanSubfieldText), kQuote,
+         " FOR KEYWORD PARAMETER ", kQuote, k, kQuote});
     return false;
   }
   value = b;
@@ -405,7 +421,7 @@ bool ClsGetSubfieldBoolean(bool& value) {
 
 void ClsUnidentifiedKeyword() {
   int16_t p = ClsPos;
-  LSTRING<32> token;
+  LSTRING<kKeywordText> token;  // shown cut to the length of a keyword
   StrNextWord(ClsText, p, token);
   Say({"UNIDENTIFIED KEYWORD PARAMETER ", kQuote, token, kQuote});
 }

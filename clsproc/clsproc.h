@@ -3,6 +3,15 @@
 // order of its own syntax. The three tests (ClsTestKeyword, ClsTestKeywordWithSubfield,
 // ClsAtEnd) answer false silently; every other operation that answers false has written
 // exactly one diagnostic line to standard output. CLSPROC never ends the program.
+//
+// Capacities: a keyword candidate, the text of a number (positional or subfield) and the text
+// of a boolean subfield are judged up to 32 characters, a positional boolean up to 127 (the
+// whole line). A longer text is never judged by its first part: it is no keyword (the tests
+// answer false), no number ("INVALID NUMERIC ..." line, false) and no boolean word ("INVALID
+// BOOLEAN ..." line, false); the diagnostic shows its first 32 characters, and so does the
+// UNIDENTIFIED KEYWORD PARAMETER line. A token or string that a reader stores is cut to the
+// capacity of the caller's destination: a caller that must not take a cut value reads into
+// 127 characters (the longest a line holds) and checks the length.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +36,9 @@ bool ClsAtEnd();
 // True when ClsAtEnd; otherwise writes the EXTRA PARAMETERS line and answers false.
 bool ClsCheckEnd();
 // Reads a string quoted with " or ' from source at pos (blanks skipped first) into dest; a
-// doubled delimiter stands for one. pos ends just after the closing delimiter. False when
-// no quote stands there or the string is not closed (dest's length is then not set). A pos
-// below 1 counts as 1.
+// doubled delimiter stands for one; characters beyond dest's capacity are dropped. pos ends
+// just after the closing delimiter. False when no quote stands there or the string is not
+// closed: dest and pos are then left as they were. A pos below 1 counts as 1.
 bool ClsScanQuoted(LText source, int16_t& pos, LStrVar dest);
 
 // ---- value conversion ----
@@ -44,21 +53,24 @@ void ClsFormatDecimal(int32_t value, LStrVar text);
 
 // ---- keywords and subfields ----
 
-// True when the next token is the keyword (consumed).
+// True when the next token is the keyword (consumed); a token of more than 32 characters is
+// no keyword.
 bool ClsTestKeyword(LText pattern);
 // True when the next word, ended by a blank or "(", is the keyword (consumed, pattern kept
-// in ClsKeyword).
+// in ClsKeyword); a word of more than 32 characters is no keyword.
 bool ClsTestKeywordWithSubfield(LText pattern);
 // Subfield readers: "(" value ")" after the keyword; the ")" may be left out at the end of
 // the line. False after a diagnostic; ClsPos stays when the subfield is malformed and moves
-// past it when only the conversion failed.
+// past it when only the conversion failed. A numeric or boolean value of more than 32
+// characters is invalid.
 bool ClsGetSubfieldToken(LStrVar dest);
 bool ClsGetSubfieldString(LStrVar dest);
 bool ClsGetSubfieldLongInt(int32_t& value);
 bool ClsGetSubfieldInteger(int16_t& value);
 bool ClsGetSubfieldWord(uint16_t& value);
 bool ClsGetSubfieldBoolean(bool& value);
-// Writes the UNIDENTIFIED KEYWORD PARAMETER line for the next token; ClsPos stays.
+// Writes the UNIDENTIFIED KEYWORD PARAMETER line for the next token (its first 32
+// characters); ClsPos stays.
 void ClsUnidentifiedKeyword();
 // Writes ClsKeyword without its bars and without a line end.
 void ClsWriteKeyword();
@@ -66,7 +78,9 @@ void ClsWriteKeyword();
 // ---- positional parameters ----
 // Each takes the next token of the line, or prompts "name [default] - " at the keyboard
 // (the prompt on the terminal, where the answer is typed and edited) when the line is used
-// up; false after a diagnostic (on standard output). An empty default is no default.
+// up; false after a diagnostic (on standard output). An empty default is no default. A
+// number's text of more than 32 characters is invalid; a string on the line that is not a
+// closed quoted string leaves dest as it was.
 
 bool ClsGetToken(LText name, LStrVar dest);
 bool ClsGetTokenDefault(LText name, LText def, LStrVar dest);

@@ -1,8 +1,10 @@
 // The keyword and subfield readers over an arbitrary parse text; nothing here prompts.
 // Asserted for every call: the position only moves forward and never past the end; a test
 // that answers false moves nothing; a reader that answers false leaves its variable as it
-// was (it is filled with a sentinel first); a numeric or boolean subfield reader consumes
-// exactly what the token reader consumes from the same place and converts that text.
+// was (it is filled with a sentinel first); a keyword test matches exactly when its word (the
+// token, or the candidate before "(") has at most 32 characters and MatchKeyword accepts it;
+// a numeric or boolean subfield reader consumes exactly what the token reader consumes from
+// the same place and converts that text, which must have at most 32 characters.
 #include <cstring>
 
 #include "clsproc/clsproc.h"
@@ -32,8 +34,28 @@ bool Untouched(const T& v) {
 struct Subfield {
   bool ok;
   int16_t end;
-  LSTRING<32> text;
+  LSTRING<127> text;
 };
+
+// The longest keyword, number or boolean subfield text that is judged at all.
+constexpr int16_t kJudged = 32;
+
+// The word a keyword test looks at from the current place: the token, or with a subfield the
+// run of non-blanks before "(".
+LText KeywordWord(bool subfield) {
+  int16_t p = ClsPos < 1 ? 1 : ClsPos;
+  while (p <= ClsText.len && IsBlank(ClsText.chars[p - 1])) ++p;
+  int16_t start = p;
+  while (p <= ClsText.len && !IsBlank(ClsText.chars[p - 1]) &&
+         !(subfield && ClsText.chars[p - 1] == '('))
+    ++p;
+  return LText(ClsText.chars + (start - 1), p - start);
+}
+
+bool KeywordModel(LText pattern, bool subfield) {
+  LText word = KeywordWord(subfield);
+  return word.count <= kJudged && MatchKeyword(pattern, word);
+}
 
 Subfield PeekToken() {
   int16_t at = ClsPos;
@@ -60,12 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int kind = ((ops >> (step % 5)) ^ (ops2 >> (step % 3))) % 11;
     switch (kind) {
       case 0: {
-        if (!ClsTestKeyword(pattern)) Check(ClsPos == before);
+        bool want = KeywordModel(pattern, false);
+        bool got = ClsTestKeyword(pattern);
+        Check(got == want);
+        if (!got) Check(ClsPos == before);
         break;
       }
       case 1: {
         LSTRING<16> keyword = ClsKeyword;
-        if (ClsTestKeywordWithSubfield(pattern)) {
+        bool want = KeywordModel(pattern, true);
+        bool got = ClsTestKeywordWithSubfield(pattern);
+        Check(got == want);
+        if (got) {
           // The keyword ends on the "(", the blank after it or the end of the text.
           Check(ClsPos > before);
           Check(ClsPos > ClsText.len || ClsText.chars[ClsPos - 1] == '(' ||
@@ -107,8 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Subfield peek = PeekToken();
         int32_t n = 0;
         bool b = false;
-        bool number = peek.ok && ClsDecodeNumber(peek.text, n);
-        bool word = peek.ok && ClsBooleanWord(peek.text, b);
+        bool judged = peek.ok && peek.text.len <= kJudged;
+        bool number = judged && ClsDecodeNumber(peek.text, n);
+        bool word = judged && ClsBooleanWord(peek.text, b);
         bool ok;
         if (kind == 4) {
           int32_t v;

@@ -6,7 +6,8 @@
 // (invalid parameters), and which of the three it does follows from the arguments:
 // - the monitor's own words count only as the whole first argument, which is also the first
 //   word of the text: a help keyword, "--version" or "-V" ends with 0; "--" makes the next
-//   argument the program; the debug keyword chooses the debug form;
+//   argument the program; the debug keyword chooses the debug form; a word of more than 32
+//   characters is no keyword, whatever its first 32 are;
 // - normal form: the program is the argument after those words, as given (ProgramWord names
 //   it; ProgramName is it with the default extension added when it fits in 64 bytes, empty
 //   otherwise), with no prompt and no length refused; without one, the single word of the
@@ -51,6 +52,9 @@ Word NextWord(const std::string& s, size_t at) {
 }
 
 std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
+// The word as a keyword test sees it: whole, or nothing (no keyword) beyond 32 characters.
+std::string AsKeyword(const std::string& s) { return s.size() > 32 ? std::string() : s; }
 
 bool Matches(LText pattern, const std::string& word) { return MatchKeyword(pattern, Text(word)); }
 
@@ -99,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What the parse is to do, from the arguments.
   std::string text = Cut(whole, 127);
   Word first = NextWord(text, 0);
-  std::string w = Cut(first.text, 32);
+  std::string w = AsKeyword(first.text);
   bool own = !words.empty() && !first.text.empty() && first.text == words[0];
   Outcome want = kReturns;
   bool debug = false, prompted = false;
@@ -153,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t at = 0; want == kReturns;) {
           Word k = NextWord(rest, at);
           if (k.text.empty()) break;
-          std::string c = Cut(k.text, 32);
+          std::string c = AsKeyword(k.text);
           if (Matches("PA|RMS", c)) want = kInvalid;  // no subfield follows
           else if (Matches("FS", c) || Matches("FULL|_SCREEN", c)) session = SESSION_FULL_SCREEN;
           else if (Matches("WI|NDOW", c) || Matches("TEXT_W|INDOW", c)) session = SESSION_TEXT_WINDOW;

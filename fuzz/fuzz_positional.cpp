@@ -3,7 +3,8 @@
 // - a value comes from the next word of the line; when the line is used up, from the one
 //   answer to the prompt (at most 127 characters), which must hold one word; a blank answer
 //   takes the default text, and with no default is a missing parameter;
-// - numbers: the text (cut to 32) converts as ClsDecodeNumber says, an integer must lie in
+// - numbers: a text of at most 32 characters converts as ClsDecodeNumber says (a longer one
+//   is invalid, never taken for its first 32), an integer must lie in
 //   -32768..32767, a word in 0..65535; a blank answer with a default, or one that is the
 //   default's text, gives that default, whatever it is; booleans likewise through
 //   ClsBooleanWord;
@@ -11,8 +12,8 @@
 //   that starts with a quote must be one closed quoted string, any other answer is taken as
 //   typed, a blank one gives the default;
 // - the position moves over what the line gave and never back; each prompt reads exactly
-//   one line; a reader that answers false leaves its variable as it was (a string read from
-//   the line keeps at least its length); nothing is written past a destination; the
+//   one line; a reader that answers false leaves its variable as it was; nothing is written
+//   past a destination; the
 //   readers never end the program.
 #include <cstring>
 #include <string>
@@ -170,7 +171,6 @@ void Step(Pieces& plan, Model& m) {
       int16_t cap = static_cast<int16_t>(plan.Byte() % 127 + 1);
       std::string def = withDefault ? TextDefault(plan) : "";
       Guarded out;
-      uint8_t lengthBefore = out.s.len;
       LStrVar dest(&out.s.len, out.s.chars, cap);
       bool ok = withDefault ? ClsGetStringDefault(name, Text(def), dest) : ClsGetString(name, dest);
       m.pos = SkipBlanks(m.text, m.pos);
@@ -199,7 +199,6 @@ void Step(Pieces& plan, Model& m) {
       }
       Check(ok == want);
       if (ok) Check(Same(dest, Cut(value, static_cast<size_t>(cap))));
-      else if (fromLine) Check(out.s.len == lengthBefore);
       else Check(out.Untouched());
       Check(out.Intact());
       break;
@@ -245,12 +244,12 @@ void Step(Pieces& plan, Model& m) {
       Source from = TokenFrom(m, std::string(defText.chars, defText.len), word);
       bool want = false;
       int32_t value = 0;
-      std::string t = Cut(word, 32);
-      if (from == kDefault || (from == kAnswer && withDefault && t == std::string(defText.chars, defText.len))) {
+      if (from == kDefault || (from == kAnswer && withDefault && word == std::string(defText.chars, defText.len))) {
         want = true;  // also the default that no text converts to, -2147483648
         value = def;
       } else if (from != kFailed) {
-        want = ClsDecodeNumber(Text(t), value) && value >= low && value <= high;
+        want = word.size() <= 32 && ClsDecodeNumber(Text(word), value) && value >= low &&
+               value <= high;
       }
       Check(ok == want);
       if (ok) Check(got == value);

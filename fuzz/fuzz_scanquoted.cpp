@@ -1,6 +1,6 @@
 // Quoted strings. Over an arbitrary source at an arbitrary position: a true answer stores
-// at most the capacity and moves the position forward, inside the text; nothing past the
-// destination is written. And the round trip: any text, quoted by the rule (a delimiter,
+// at most the capacity and moves the position forward, inside the text; a false one leaves
+// the destination and the position as they were; nothing past the destination is written. And the round trip: any text, quoted by the rule (a delimiter,
 // each delimiter inside doubled, a delimiter), after blanks and before any text that does
 // not start with the delimiter, scans back to the text (cut to the capacity) with the
 // position just after the closing delimiter.
@@ -28,11 +28,16 @@ void Robust(Pieces& in) {
   LSTRING<127> source;
   StrAssign(in.Rest(127), source);
   Guarded out;
+  std::memset(&out.dest, 0xA5, sizeof out.dest);
   LStrVar dest(&out.dest.len, out.dest.chars, cap);
   if (pos < 1) pos = 1;
   int16_t before = pos;
   if (ClsScanQuoted(source, pos, dest)) {
     Check(*dest.len <= cap && pos > before && pos <= source.len + 1);
+  } else {
+    LSTRING<127> untouched;
+    std::memset(&untouched, 0xA5, sizeof untouched);
+    Check(pos == before && std::memcmp(&out.dest, &untouched, sizeof untouched) == 0);
   }
   Check(out.Intact());
 }

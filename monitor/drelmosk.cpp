@@ -258,11 +258,14 @@ void RunChild() {
     ErrorExit(restored);
   }
   if (DebugMode) {
+    // The whole process id: its low 16 bits would name another process where ids go higher.
+    uint32_t pid = processId;
+    PlatSessionProcessId(sessionId, &pid);
     LSTRING<80> line;
     StrAssign("SESSION_ID = ", line);
     StrAppendDecimal(line, static_cast<int16_t>(sessionId));
     StrAppend(line, ", PROCESS_ID = ");
-    StrAppendDecimal(line, static_cast<int16_t>(processId));
+    StrAppendDecimal(line, static_cast<int32_t>(pid));
     OutWriteLine(line);
   }
   StartRelays(rc);

@@ -61,6 +61,60 @@ uint16_t g_envSel = 0;
 uint16_t g_cmdOffset = 0;
 std::once_flag g_envOnce;
 
+// The environment strings that did not fit the segment, copied in their order. DosScanEnv
+// finds them all the same; the value of each gets a segment of its own once it is asked for.
+struct Outside {
+  char* text;    // NAME=value
+  uint16_t sel;  // the value's segment, 0 until it is asked for
+};
+Outside* g_outside = nullptr;
+size_t g_outsideCount = 0;
+std::mutex g_outsideLock;
+
+// The strings of env that the segment does not hold. The segment keeps the others in their
+// order, so one walk over both finds them: a string that is not the segment's next one was
+// left out (an equal one further on would not have fitted either, as the room only shrinks).
+void NoteLeftOut(const char* const* env, const char* seg) {
+  size_t count = 0;
+  for (const char* const* e = env; e != nullptr && *e != nullptr; ++e) ++count;
+  if (count == 0) return;
+  g_outside = static_cast<Outside*>(std::calloc(count, sizeof(Outside)));
+  if (g_outside == nullptr) return;
+  size_t at = 0;
+  for (const char* const* e = env; *e != nullptr; ++e) {
+    if (**e == '\0') continue;  // names nothing, and the segment holds none
+    if (std::strcmp(seg + at, *e) == 0) {
+      at += std::strlen(seg + at) + 1;
+      continue;
+    }
+    char* copy = strdup(*e);
+    if (copy != nullptr) g_outside[g_outsideCount++] = Outside{copy, 0};
+  }
+}
+
+// The far address of the value of a variable that the segment does not hold.
+bool ScanOutside(const char* name, FarPtr* value) {
+  size_t nl = std::strlen(name);
+  std::lock_guard<std::mutex> hold(g_outsideLock);
+  for (size_t i = 0; i < g_outsideCount; ++i) {
+    Outside& o = g_outside[i];
+    if (std::strncmp(o.text, name, nl) != 0 || o.text[nl] != '=') continue;
+    if (o.sel == 0) {
+      char* v = o.text + nl + 1;
+      size_t size = std::strlen(v) + 1;
+      if (size > 65536) {  // a segment holds the first 65535 characters and the zero byte
+        size = 65536;
+        v[size - 1] = '\0';
+      }
+      o.sel = plat::SegNew(v, static_cast<uint32_t>(size), false);
+      if (o.sel == 0) return false;
+    }
+    *value = FarPtr{o.sel, 0};
+    return true;
+  }
+  return false;
+}
+
 void MakeEnvSeg() {
   constexpr size_t kMax = 65536;
   char* seg = static_cast<char*>(std::calloc(kMax, 1));
@@ -72,6 +126,7 @@ void MakeEnvSeg() {
   char** argv = plat::LoadArgv();
   const char* name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   g_cmdOffset = plat::BuildEnvSeg(environ, path, name, argc, argv, seg, kMax);
+  NoteLeftOut(environ, seg);
   g_envSel = plat::SegNew(seg, kMax, true);
 }
 
@@ -104,7 +159,8 @@ uint16_t BuildEnvSeg(const char* const* env, const char* path, const char* name,
   size_t n = 0;
   for (const char* const* e = env; e != nullptr && *e != nullptr; ++e) {
     size_t len = std::strlen(*e) + 1;
-    if (len > room) continue;  // beyond the segment: left out, the rest may fit
+    if (len == 1) continue;  // an empty string names nothing and would end the list
+    if (len > room) continue;  // beyond the segment: left out (DosScanEnv finds it apart)
     std::memcpy(seg + n, *e, len);
     n += len;
     room -= len;
@@ -172,7 +228,11 @@ uint16_t DosScanEnv(const char* name, FarPtr* value) {
   uint32_t size = 0;
   const char* seg = static_cast<const char*>(PlatResolve(FarPtr{sel, 0}, &size));
   uint16_t at = 0;
-  if (seg == nullptr || !plat::ScanEnvSeg(seg, size, name, &at)) return ERROR_ENVVAR_NOT_FOUND;
-  *value = FarPtr{sel, at};
-  return 0;
+  if (seg != nullptr && plat::ScanEnvSeg(seg, size, name, &at)) {
+    *value = FarPtr{sel, at};
+    return 0;
+  }
+  // One that did not fit the segment.
+  if (ScanOutside(name, value)) return 0;
+  return ERROR_ENVVAR_NOT_FOUND;
 }

@@ -87,7 +87,8 @@ uint16_t StartDetached(void* (*fn)(void*), void* arg);
 // caller's memory; 0 when the table is full.
 uint16_t SegNew(void* base, uint32_t size, bool owned);
 // Lays out an environment segment of cap bytes (the first ones of seg, zero-filled): the
-// strings of env that fit, in order (one that does not fit is left out, the rest go on), an
+// strings of env that fit, in order (one that does not fit is left out, the rest go on; an
+// empty one, which names nothing, is left out too), an
 // empty string, the path, and at the returned offset the name and the argument text of
 // argv[1..argc-1].
 uint16_t BuildEnvSeg(const char* const* env, const char* path, const char* name, int argc,

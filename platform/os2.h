@@ -196,10 +196,14 @@ uint16_t DosGetDateTime(DATETIME* dt);
 // Global segment: offset 4 millisecond counter (32), 21 major, 22 minor, 26 huge shift.
 // Local segment: offset 0 current process id (16).
 uint16_t DosGetInfoSeg(uint16_t* globalSel, uint16_t* localSel);
-// Environment segment: NAME=value strings, an empty string, the program's full path; at the
-// command-line offset the program name and the argument text.
+// Environment segment (64 KiB): NAME=value strings, an empty string, the program's full path;
+// at the command-line offset the program name and the argument text. A string that does not
+// fit is left out of it (DosScanEnv still finds it); so is an empty one.
 uint16_t DosGetEnv(uint16_t* envSel, uint16_t* cmdOffset);
-// Far address of the value of a variable (name compared exactly).
+// Far address of the value of a variable (name compared exactly). A variable that did not fit
+// the environment segment (64 KiB) is found all the same: its value then lies in a segment of
+// its own (at most its first 65535 characters). Only a variable that is not set, or a full
+// segment table, answers ERROR_ENVVAR_NOT_FOUND.
 uint16_t DosScanEnv(const char* name, FarPtr* value);
 
 // Distance of a code address from the start of the program's code.
@@ -289,6 +293,10 @@ constexpr uint16_t SESSION_TYPE_PM = 3;
 // killed. Its end is reported to the queue TermQ; when that report fails, a read of the
 // queue answers the error instead of waiting for ever.
 uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId);
+// The whole process id of the session that DosStartSession started last (its processId holds
+// only the low 16 bits, and process ids go beyond 65535); ERROR_INVALID_PARAMETER when
+// sessionId is not that session's.
+uint16_t PlatSessionProcessId(uint16_t sessionId, uint32_t* pid);
 // Our end from here on is a normal one: what the related sessions left running goes on.
 void PlatLeaveSessions();
 // Our process becomes the reaper of what the related sessions' programs orphan (double forks,

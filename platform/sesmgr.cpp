@@ -372,6 +372,19 @@ uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const 
   return 0;
 }
 
+namespace {
+// The session started last and its whole process id (session << 32 | pid): the start's
+// processId holds only 16 bits of it.
+std::atomic<uint64_t> g_lastSession{0};
+}  // namespace
+
+uint16_t PlatSessionProcessId(uint16_t sessionId, uint32_t* pid) {
+  uint64_t last = g_lastSession.load();
+  if (last == 0 || static_cast<uint16_t>(last >> 32) != sessionId) return ERROR_INVALID_PARAMETER;
+  *pid = static_cast<uint32_t>(last);
+  return 0;
+}
+
 uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId) {
   FAULT_POINT("DosStartSession");
   if (sd->Length < STARTDATA_LEN_BASIC) return ERROR_INVALID_PARAMETER;
@@ -436,6 +449,7 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
   }
   *sessionId = session;
   *processId = static_cast<uint16_t>(pid);
+  g_lastSession.store(static_cast<uint64_t>(session) << 32 | static_cast<uint32_t>(pid));
   // Started with "&": we have a terminal but are not its foreground process group.
   int tty = plat::TtyFd();
   if (tty >= 0) {

@@ -14,6 +14,13 @@ constexpr uint16_t kAnyHandle = 0xFFFF;
 constexpr uint16_t kKeptStateBits = 0x7F08;
 constexpr uint16_t kNoInherit = 0x0080;
 
+// The memory at a far address given to device control: none for selector 0; false when the
+// address lies in no segment.
+bool DeviceArea(FarPtr at, void*& p) {
+  p = at.sel == 0 ? nullptr : PlatResolve(at);
+  return at.sel == 0 || p != nullptr;
+}
+
 }  // namespace
 
 void SpecFioStart(uint16_t version) {
@@ -49,12 +56,23 @@ void SpecSetInherit(uint16_t handle, bool inherit, uint16_t& rc) {
   SetRc(DosSetFHandState(handle, state), rc);
 }
 
-void SpecDevIOCtl(uint16_t handle, uint16_t category, uint16_t function, void* parameters,
-                  void* data, uint16_t& rc) {
-  SetRc(DosDevIOCtl(data, parameters, function, category, handle), rc);
+void SpecDevIOCtl(uint16_t handle, uint16_t category, uint16_t function, FarPtr parameters,
+                  FarPtr data, uint16_t& rc) {
+  void* parms = nullptr;
+  void* area = nullptr;
+  if (!DeviceArea(parameters, parms) || !DeviceArea(data, area)) {
+    rc = ERROR_INVALID_PARAMETER;
+    return;
+  }
+  SetRc(DosDevIOCtl(area, parms, function, category, handle), rc);
 }
 
-void SpecAsyncTransfer(uint16_t handle, void* buffer, uint16_t count, volatile uint32_t* semaphore,
+void SpecAsyncTransfer(uint16_t handle, FarPtr buffer, uint16_t count, volatile uint32_t* semaphore,
                        uint16_t& transferred, uint16_t& errorCode, uint16_t& rc) {
-  SetRc(DosCall150(handle, semaphore, &errorCode, buffer, count, &transferred), rc);
+  void* p = count == 0 ? nullptr : PlatResolveRange(buffer, count);
+  if (p == nullptr && count != 0) {
+    rc = ERROR_INVALID_PARAMETER;  // the count bytes at the address are not all in its segment
+    return;
+  }
+  SetRc(DosCall150(handle, semaphore, &errorCode, p, count, &transferred), rc);
 }

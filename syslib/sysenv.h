@@ -28,9 +28,10 @@ void SysEnvStart(uint16_t version);
 void EnvGetArguments(LStrVar dst);
 // The length of the whole argument text, also where EnvGetArguments cuts it.
 int32_t EnvArgumentsLength();
-// The value of the variable (name upper-cased), or empty. A name of more than 63
-// characters, or one that holds a zero byte, names no variable that can be looked up:
-// empty, and nothing is looked up in its place.
+// The value of the variable (name upper-cased), cut to the capacity, or empty when it is not
+// set. A variable is found also when it did not fit the 64 KiB environment segment. A name of
+// more than 63 characters, or one that holds a zero byte, names no variable that can be
+// looked up: empty, and nothing is looked up in its place.
 void EnvGetValue(LText name, LStrVar dst);
 // The text after the environment strings (the program's full path).
 void EnvGetTextAfterEnvironment(LStrVar dst);

@@ -1,6 +1,7 @@
 // The command-line processor at its limits: the bounds of integers and words, the 32-character
-// texts of keywords, candidates and boolean subfields, defaults taken by a blank answer, the
-// line readers themselves, answers longer than a line, and prompting without a terminal.
+// texts of keywords, candidates, numbers and boolean subfields (a longer one is never taken
+// for its first part), a string reader that answers false, defaults taken by a blank answer,
+// the line readers themselves, answers longer than a line, and prompting without a terminal.
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "syslib/sysenv.h"
 #include "tests/support/capture.h"
 #include "tests/support/harness.h"
+#include "tests/support/lstr.h"
 #include "tests/support/prompt.h"
 
 namespace {
@@ -85,48 +87,162 @@ TEST(Limits, SubfieldIntegerAndWordBounds) {
   }
 }
 
-// A keyword, a candidate before "(" and a boolean subfield are judged on their first 32
-// characters: what follows them is never looked at.
-TEST(Limits, KeywordTextsAreCutAt32Characters) {
-  const std::string x32(32, 'X');
-  const std::string pattern = "X|" + std::string(31, 'X');
+// The lengths every text is tried at: below, at and above its capacity of 32, and far beyond.
+const int kLengths[] = {31, 32, 33, 120};
+
+// A text of the given length: the start, then fill characters.
+std::string Padded(const std::string& start, char fill, int length) {
+  return start + std::string(static_cast<size_t>(length) - start.size(), fill);
+}
+
+// A keyword and a candidate before "(" are judged whole: up to 32 characters they match as
+// MatchKeyword says, beyond that never, also when their first 32 characters would.
+TEST(Limits, KeywordsLongerThan32CharactersMatchNothing) {
   struct Row {
-    std::string line;
+    std::string word;
     bool match;
-  } keywords[] = {{x32 + "Y", true}, {x32, true}, {std::string(31, 'X') + "Y", false}};
-  for (const Row& r : keywords) {
-    Load(r.line + " next");
-    EXPECT_EQ(ClsTestKeyword(T(pattern)), r.match) << r.line;
-    EXPECT_EQ(ClsPos, r.match ? static_cast<int16_t>(r.line.size() + 2) : 1) << r.line;
-    Load(r.line + "(1)");
+  };
+  std::vector<Row> rows;
+  for (int n : kLengths) rows.push_back({Padded("DEB", '-', n), n <= 32});
+  rows.push_back({"DEB" + std::string(29, '-') + "zz", false});  // its first 32 match
+  rows.push_back({"deb" + std::string(28, '_') + "UG", false});   // the whole keyword, in 33
+  for (const Row& r : rows) {
+    Load(r.word + " next");
+    EXPECT_EQ(ClsTestKeyword("DEB|UG"), r.match) << r.word.size();
+    EXPECT_EQ(ClsPos, r.match ? static_cast<int16_t>(r.word.size() + 2) : 1) << r.word.size();
+    Load(r.word + "(1)");
     ClsKeyword.len = 0;
-    EXPECT_EQ(ClsTestKeywordWithSubfield(T(pattern)), r.match) << r.line;
-    EXPECT_EQ(ClsPos, r.match ? static_cast<int16_t>(r.line.size() + 1) : 1) << r.line;
+    EXPECT_EQ(ClsTestKeywordWithSubfield("DEB|UG"), r.match) << r.word.size();
+    EXPECT_EQ(ClsPos, r.match ? static_cast<int16_t>(r.word.size() + 1) : 1) << r.word.size();
+    EXPECT_EQ(ClsKeyword.len, r.match ? 6 : 0) << r.word.size();
   }
+  // The diagnostic for a word no test took shows it cut to 32 characters.
+  for (int n : kLengths) {
+    std::string word = Padded("W", 'x', n);
+    Load(word + " more");
+    EXPECT_EQ(kt::Captured(ClsUnidentifiedKeyword),
+              "UNIDENTIFIED KEYWORD PARAMETER \"" + word.substr(0, 32) + "\"\n")
+        << n;
+  }
+}
 
-  const std::string forty = x32 + "ABCDEFGH";
-  Load(forty + " more");
-  EXPECT_EQ(kt::Captured(ClsUnidentifiedKeyword),
-            "UNIDENTIFIED KEYWORD PARAMETER \"" + x32 + "\"\n");
+const std::string kBadNumber = "INVALID NUMERIC VALUE \"";
+const std::string kBadSubNumber = "INVALID NUMERIC SUBFIELD VALUE \"";
+const std::string kBadSubBoolean = "INVALID BOOLEAN SUBFIELD VALUE \"";
 
-  struct Bool {
-    std::string value;
-    bool ok, result;
-  } booleans[] = {{"TRUE" + std::string(28, '_') + "X", true, true},
-                  {"NO" + std::string(30, '-') + "YES", true, false},
-                  {"TRUE" + std::string(27, '_') + "X", false, false}};
-  for (const Bool& b : booleans) {
-    Load("FLAG(" + b.value + ")");
+// A number's text of more than 32 characters is no number, never the number its first 32
+// characters make: the reader writes its diagnostic (with those 32) and answers false.
+TEST(Limits, NumbersLongerThan32CharactersAreInvalid) {
+  struct Row {
+    std::string text;
+    bool ok;
+  };
+  std::vector<Row> rows;
+  for (int n : kLengths) rows.push_back({Padded("", '0', n - 1) + "5", n <= 32});
+  rows.push_back({std::string(31, '0') + "500000000", false});  // its first 32 are 5
+  rows.push_back({std::string(31, '0') + "12", false});         // its first 32 are 1
+  for (const Row& r : rows) {
+    const std::string shown = r.text.substr(0, 32);
+    const std::string positional = r.ok ? "" : kBadNumber + shown + "\" FOR PARAMETER \"N\"\n";
+    const std::string subfield =
+        r.ok ? "" : kBadSubNumber + shown + "\" FOR KEYWORD PARAMETER \"COUNT\"\n";
+    // Positional, from the line: long integer, integer and word.
+    int32_t l = 7;
+    Load(r.text);
+    EXPECT_EQ(kt::Captured([&] { EXPECT_EQ(ClsGetLongInt("N", l), r.ok) << r.text; }), positional);
+    EXPECT_EQ(l, r.ok ? 5 : 7) << r.text;
+    int16_t i = 7;
+    Load(r.text);
+    EXPECT_EQ(kt::Captured([&] { EXPECT_EQ(ClsGetInteger("N", i), r.ok) << r.text; }), positional);
+    EXPECT_EQ(i, r.ok ? 5 : 7) << r.text;
+    uint16_t w = 7;
+    Load(r.text);
+    EXPECT_EQ(kt::Captured([&] { EXPECT_EQ(ClsGetWordDefault("N", 9, w), r.ok) << r.text; }),
+              positional);
+    EXPECT_EQ(w, r.ok ? 5 : 7) << r.text;
+    EXPECT_EQ(ClsPos, static_cast<int16_t>(r.text.size() + 1));  // consumed all the same
+    // Subfields: long integer, integer and word.
+    auto sub = [&](auto&& read) {
+      Load("COUNT(" + r.text + ")");
+      EXPECT_TRUE(ClsTestKeywordWithSubfield("CO|UNT"));
+      std::string out = kt::Captured(read);
+      EXPECT_EQ(ClsPos, static_cast<int16_t>(r.text.size() + 8)) << r.text;
+      return out;
+    };
+    l = 7;
+    EXPECT_EQ(sub([&] { EXPECT_EQ(ClsGetSubfieldLongInt(l), r.ok) << r.text; }), subfield);
+    EXPECT_EQ(l, r.ok ? 5 : 7) << r.text;
+    i = 7;
+    EXPECT_EQ(sub([&] { EXPECT_EQ(ClsGetSubfieldInteger(i), r.ok) << r.text; }), subfield);
+    EXPECT_EQ(i, r.ok ? 5 : 7) << r.text;
+    w = 7;
+    EXPECT_EQ(sub([&] { EXPECT_EQ(ClsGetSubfieldWord(w), r.ok) << r.text; }), subfield);
+    EXPECT_EQ(w, r.ok ? 5 : 7) << r.text;
+  }
+}
+
+// The answer to a number's prompt is held to the same length.
+TEST(Limits, ANumberAnsweredAtThePromptLongerThan32CharactersIsInvalid) {
+  for (int n : {32, 33}) {
+    const std::string typed = Padded("", '0', n - 1) + "5";
+    const std::string after =
+        n <= 32 ? "true [5] pos 1\n"
+                : kBadNumber + typed.substr(0, 32) + "\" FOR PARAMETER \"N\"\nfalse [0] pos 1\n";
+    EXPECT_EQ(kt::AnswerAtTerminal({"cls", "long", "N"}, "N - ", typed), "N - " + typed + "\n" + after) << n;
+  }
+}
+
+// A boolean subfield's text is judged up to 32 characters; a positional boolean's, which may
+// be as long as the line, whole.
+TEST(Limits, BooleanTextsBeyondTheirCapacityAreNoBooleanWords) {
+  struct Row {
+    std::string text;
+    bool ok, value;
+  };
+  std::vector<Row> rows;
+  for (int n : kLengths) rows.push_back({Padded("n", '_', n), n <= 32, false});
+  rows.push_back({"n" + std::string(31, '_') + "xx", false, false});  // its first 32 are "n"
+  rows.push_back({"TRUE" + std::string(28, '_') + "X", false, false});
+  rows.push_back({"ja" + std::string(30, '-'), true, true});
+  for (const Row& r : rows) {
+    Load("FLAG(" + r.text + ")");
     ASSERT_TRUE(ClsTestKeywordWithSubfield("FL|AG"));
-    bool v = !b.result;
-    std::string out = kt::Captured([&] { EXPECT_EQ(ClsGetSubfieldBoolean(v), b.ok) << b.value; });
-    if (b.ok) {
-      EXPECT_EQ(v, b.result) << b.value;
-      EXPECT_EQ(out, "") << b.value;
-    } else {
-      EXPECT_EQ(out, "INVALID BOOLEAN SUBFIELD VALUE \"" + b.value.substr(0, 32) +
-                         "\" FOR KEYWORD PARAMETER \"FLAG\"\n");
-    }
+    bool v = !r.value;
+    std::string out = kt::Captured([&] { EXPECT_EQ(ClsGetSubfieldBoolean(v), r.ok) << r.text; });
+    EXPECT_EQ(v, r.ok ? r.value : !r.value) << r.text;
+    EXPECT_EQ(out, r.ok ? "" : kBadSubBoolean + r.text.substr(0, 32) +
+                                   "\" FOR KEYWORD PARAMETER \"FLAG\"\n")
+        << r.text;
+  }
+  for (int n : {31, 32, 33, 127}) {
+    Load(Padded("y", '-', n));
+    bool v = false;
+    EXPECT_EQ(kt::Captured([&] { EXPECT_TRUE(ClsGetBoolean("FLAG", v)) << n; }), "");
+    EXPECT_TRUE(v) << n;
+    Load(Padded("y", '-', n - 1) + "x");
+    EXPECT_EQ(kt::Captured([&] { EXPECT_FALSE(ClsGetBoolean("FLAG", v)) << n; }),
+              "INVALID BOOLEAN VALUE FOR PARAMETER \"FLAG\"\n");
+  }
+}
+
+// A string reader that answers false leaves its destination as it was.
+TEST(Limits, AnUnclosedQuoteLeavesTheDestinationAsItWas) {
+  for (const std::string text : {"'ab", "\"ab''", "'", "  'hello world"}) {
+    LSTRING<127> d = kt::L<127>("hello");
+    int16_t pos = 1;
+    EXPECT_FALSE(ClsScanQuoted(T(text), pos, d)) << text;
+    EXPECT_EQ(S(d), "hello") << text;
+    EXPECT_EQ(pos, 1) << text;
+    Load(text);
+    d = kt::L<127>("hello");
+    EXPECT_EQ(kt::Captured([&] { EXPECT_FALSE(ClsGetString("TITLE", d)) << text; }),
+              "INVALID VALUE FOR STRING PARAMETER \"TITLE\"\n");
+    EXPECT_EQ(S(d), "hello") << text;
+    Load("PARMS(" + text);
+    ASSERT_TRUE(ClsTestKeywordWithSubfield("PA|RMS"));
+    d = kt::L<127>("hello");
+    kt::Captured([&] { EXPECT_FALSE(ClsGetSubfieldString(d)) << text; });
+    EXPECT_EQ(S(d), "hello") << text;
   }
 }
 

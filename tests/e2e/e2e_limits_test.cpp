@@ -141,6 +141,67 @@ TEST(Limits, ProgramNameAnsweredAtThePrompt) {
   }
 }
 
+// The first word is judged whole: a help or debug keyword of up to 32 characters acts as one;
+// a longer word, whatever its first 32 characters are, is the name of the program to run (a
+// script of that name in a directory of PATH says that it ran, and with what).
+TEST(Limits, AFirstWordLongerThan32CharactersIsAProgramName) {
+  enum What { kHelp, kDebug, kRuns, kNotFound };
+  struct Row {
+    std::string word;
+    What what;
+  };
+  std::vector<Row> rows;
+  auto padded = [](const std::string& start, char fill, size_t length) {
+    return start + std::string(length - start.size(), fill);
+  };
+  // In the normal form a program name may be of any length; one that starts with "/" is a path.
+  for (size_t n : {31, 32, 33, 60, 90}) {
+    rows.push_back({padded("?", '_', n), n <= 32 ? kHelp : kRuns});
+    rows.push_back({padded("/?", '-', n), n <= 32 ? kHelp : kNotFound});
+    rows.push_back({padded("/h", '-', n), n <= 32 ? kHelp : kNotFound});
+    rows.push_back({padded("deb", '-', n), n <= 32 ? kDebug : kRuns});
+  }
+  rows.push_back({"/h" + std::string(30, '-') + "x", kNotFound});  // its first 32 are "/h"
+  rows.push_back({"?" + std::string(31, '_') + "x", kRuns});        // its first 32 are "?"
+  rows.push_back({"DEB" + std::string(29, '-') + "zz", kRuns});     // its first 32 are "DEB"
+  kt::TempDir dir;
+  for (const Row& r : rows) {
+    if (r.what != kRuns) continue;
+    std::string script = dir.File(r.word, "#!/bin/sh\necho \"ran $*\"\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  }
+  const std::string path = "PATH=" + dir.path + ":" TESTCHILD_DIR ":/usr/bin:/bin";
+  for (const Row& r : rows) {
+    kt::Result res = kt::Run({"/usr/bin/env", path, kKestravo, r.word, kTestChild, "PARMS(args", "x)"});
+    const std::string& out = res.out;
+    switch (r.what) {
+      case kHelp:
+        EXPECT_EQ(res.code, 0) << r.word;
+        EXPECT_NE(out.find("Syntax:"), std::string::npos) << r.word << ": " << out;
+        break;
+      case kDebug:
+        EXPECT_EQ(res.code, 0) << r.word;
+        EXPECT_TRUE(StartsWith(out, "SESSION_ID = ")) << r.word << ": " << out;
+        EXPECT_NE(out.find("[x]\n"), std::string::npos) << r.word << ": " << out;
+        break;
+      case kRuns:
+        EXPECT_EQ(res.code, 0) << r.word;
+        EXPECT_EQ(out, "ran " + kTestChild + " PARMS(args x)\n") << r.word;
+        break;
+      case kNotFound:
+        EXPECT_EQ(res.code, 127) << r.word;
+        EXPECT_TRUE(StartsWith(out, "ERROR: File not found")) << r.word << ": " << out;
+        break;
+    }
+  }
+  // As measured: the debug keyword's first 32 characters followed by more run no /bin/true in
+  // the debug form; the program of that name gets it as its parameter.
+  kt::Result res = kt::Run({"/usr/bin/env", path, kKestravo, "DEB" + std::string(29, '-') + "zz",
+                            "/bin/true"});
+  EXPECT_EQ(res.code, 0);
+  EXPECT_EQ(res.out, "ran /bin/true\n");
+}
+
 // Each directory of PATH in turn is asked for NAME.EXE and then NAME before the next one.
 TEST(Limits, ProgramLookupKeepsTheOrderOfPath) {
   kt::TempDir dir;

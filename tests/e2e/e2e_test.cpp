@@ -164,6 +164,35 @@ TEST(DebugForm, BadOptionsGiveTheirDiagnosticThenInvalidParameters) {
             "ERROR: INVALID PARAMETERS\n");
 }
 
+// The debug line names the child by its whole process id. In a PID namespace of its own
+// (as root) the next id is set above 65535; pid_max is raised there first when it is lower,
+// and put back afterwards (it is the machine's own on kernels without one per namespace).
+const char kAbove16Bits[] = R"(
+read max < /proc/sys/kernel/pid_max
+if [ "$max" -le 70100 ]; then
+  echo 4194304 > /proc/sys/kernel/pid_max 2>/dev/null || { echo "skip: pid_max $max stays"; exit 0; }
+  trap 'echo $max > /proc/sys/kernel/pid_max' EXIT
+fi
+echo 70000 > /proc/sys/kernel/ns_last_pid 2>/dev/null || { echo "skip: no ns_last_pid"; exit 0; }
+"$@" < /dev/null
+echo "status $?"
+)";
+
+TEST(DebugForm, TheProcessIdIsTheChildsWholeId) {
+  if (geteuid() != 0) GTEST_SKIP() << "a process id above 65535 is set only as root";
+  kt::Result r = kt::Run({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c", kAbove16Bits,
+                          "sh", kKestravo, "DEBUG", kTestChild, "PARMS(pid)"});
+  if (r.out.rfind("skip: ", 0) == 0 || r.code != 0)
+    GTEST_SKIP() << "no PID namespace with ids above 65535 here: " << r.out << r.err;
+  std::smatch line, child;
+  ASSERT_TRUE(std::regex_search(r.out, line, std::regex("SESSION_ID = 1, PROCESS_ID = (-?[0-9]+)\n")))
+      << r.out;
+  ASSERT_TRUE(std::regex_search(r.out, child, std::regex("pid ([0-9]+)\n"))) << r.out;
+  EXPECT_EQ(line[1], child[1]);
+  EXPECT_GT(std::stol(child[1]), 65535) << r.out;
+  EXPECT_NE(r.out.find("status 0\n"), std::string::npos) << r.out;
+}
+
 TEST(CommandLine, AnEmptyLineAsksForTheProgramName) {
   kt::SpawnOptions o;
   o.argv = {kKestravo};

@@ -1,4 +1,5 @@
-// An environment larger than its 64 KiB segment: every variable that fits is kept.
+// An environment larger than its 64 KiB segment: every variable that fits is kept there, and
+// every one that does not is found all the same.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,14 +17,27 @@ std::string Lookup(const std::vector<std::string>& env, const std::string& name)
   return p.outText;
 }
 
-TEST(EnvironmentSegment, AVariableThatDoesNotFitLeavesOutOnlyItself) {
+TEST(EnvironmentSegment, AVariableThatDoesNotFitIsFoundApart) {
   std::vector<std::string> env = {"KBIG1=" + std::string(40000, 'x'), "KBIG2=" + std::string(40000, 'y'),
-                                  "KSMALL=after", "KBIG3=" + std::string(20000, 'z'), "KLAST=end"};
+                                  "KSMALL=after", "KBIG3=" + std::string(20000, 'z'), "KLAST=end",
+                                  "KHUGE=" + std::string(70000, 'w'), "KBIG2X=no"};
   EXPECT_EQ(Lookup(env, "KBIG1"), "[" + std::string(255, 'x') + "]\n");
-  EXPECT_EQ(Lookup(env, "KBIG2"), "[]\n");  // 40000 more bytes do not fit
+  // 40000 more bytes do not fit the segment, nor does a value larger than a segment.
+  EXPECT_EQ(Lookup(env, "KBIG2"), "[" + std::string(255, 'y') + "]\n");
+  EXPECT_EQ(Lookup(env, "KHUGE"), "[" + std::string(255, 'w') + "]\n");
+  EXPECT_EQ(Lookup(env, "KBIG"), "[]\n");  // a name is matched whole there too
+  EXPECT_EQ(Lookup(env, "KBIG2X"), "[no]\n");
   EXPECT_EQ(Lookup(env, "KSMALL"), "[after]\n");
   EXPECT_EQ(Lookup(env, "KBIG3"), "[" + std::string(255, 'z') + "]\n");
   EXPECT_EQ(Lookup(env, "KLAST"), "[end]\n");
+  // A program run with the segment's environment gets every variable the segment keeps.
+  kt::SpawnOptions run;
+  run.argv = {kt::kHarness, "runprogram", "sh", "-c \"echo $KSMALL ${#KBIG3} $KLAST\""};
+  run.env = env;
+  kt::Proc child;
+  ASSERT_TRUE(kt::Start(run, child));
+  ASSERT_TRUE(kt::Finish(child));
+  EXPECT_EQ(child.outText, "after 20000 end\nrc 0 result 0 term 0\n");
   // The program's path and the command line still follow the strings.
   kt::SpawnOptions o;
   o.argv = {kt::kHarness, "args", "one", "two"};
@@ -32,6 +46,23 @@ TEST(EnvironmentSegment, AVariableThatDoesNotFitLeavesOutOnlyItself) {
   ASSERT_TRUE(kt::Start(o, p));
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(p.outText, "[args one two]\n");
+}
+
+// An empty string in the environment names nothing; kept, it would end the segment's list
+// early, and the strings after it would read as the text after the environment.
+TEST(EnvironmentSegment, AnEmptyStringIsLeftOut) {
+  auto run = [](const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    kt::SpawnOptions o;
+    o.argv = {kt::kHarness};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = env;
+    kt::Proc p;
+    if (!kt::Start(o, p) || !kt::Finish(p)) return std::string("<no run>");
+    return p.outText;
+  };
+  const std::vector<std::string> env = {"", "KAFTER=yes"};
+  EXPECT_EQ(run({"pathafterenv"}, env), run({"pathafterenv"}, {}));
+  EXPECT_EQ(run({"getenv", "KAFTER"}, env), "[yes]\n");
 }
 
 }  // namespace

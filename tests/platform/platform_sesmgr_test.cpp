@@ -1,5 +1,10 @@
-// The start record: each field is read only from a record whose Length holds it.
+// The start record: each field is read only from a record whose Length holds it; the whole
+// process id of the session started last.
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +103,45 @@ TEST(ArgWord, OurOwnWordsWholeOrCut) {
   EXPECT_EQ(kt::Harness({"argword", "3", ""}).out, "[] [] 0 0\n");
   EXPECT_EQ(kt::Harness({"argword", "1"}).out, "[argword] [arg] 7 7\n");
   EXPECT_EQ(kt::Harness({"argword", "3"}).out, "rc 87\n");
+}
+
+// The start's processId holds the low 16 bits of the program's process id; the whole id is
+// kept for the session started last and asked for by that session's id.
+TEST(StartSession, TheWholeProcessIdOfTheLastSession) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);  // the write end is inherited by the program
+  static const char name[] = "/bin/sh";
+  const std::string inputs = "-c \"echo $$ >&" + std::to_string(fds[1]) + "\"";
+  uint16_t nameSel = 0, inputSel = 0;
+  ASSERT_EQ(PlatAliasSeg(name, sizeof name, &nameSel), 0);
+  ASSERT_EQ(PlatAliasSeg(inputs.c_str(), static_cast<uint32_t>(inputs.size() + 1), &inputSel), 0);
+  STARTDATA sd;
+  std::memset(&sd, 0, sizeof sd);
+  sd.Length = STARTDATA_LEN_BASIC;
+  sd.PgmName = FarPtr{nameSel, 0};
+  sd.PgmInputs = FarPtr{inputSel, 0};
+  uint16_t session = 0, pid16 = 0;
+  uint16_t rc = DosStartSession(&sd, &session, &pid16);
+  close(fds[1]);
+  DosFreeSeg(nameSel);
+  DosFreeSeg(inputSel);
+  ASSERT_TRUE(rc == 0 || rc == ERROR_SMG_START_IN_BACKGROUND) << rc;
+  std::string said;  // the program's own process id, to the end of the pipe
+  char buf[64];
+  for (pollfd f{fds[0], POLLIN, 0}; poll(&f, 1, 20000) == 1;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  uint32_t whole = 0;
+  ASSERT_EQ(PlatSessionProcessId(session, &whole), 0);
+  EXPECT_EQ(std::to_string(whole) + "\n", said);
+  EXPECT_EQ(pid16, static_cast<uint16_t>(whole));
+  uint32_t other = 7;
+  EXPECT_EQ(PlatSessionProcessId(static_cast<uint16_t>(session + 1), &other), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(PlatSessionProcessId(static_cast<uint16_t>(session - 1), &other), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(other, 7u);
 }
 
 }  // namespace
