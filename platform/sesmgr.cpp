@@ -278,7 +278,11 @@ uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* par
   l.args[0] = nullptr;
   l.args[1] = l.words;
   l.envp = environ;
-  if (env.sel != 0) {
+  // Our own environment segment stands for our whole environment, also the variables that
+  // did not fit it; any other segment for the strings it holds.
+  uint16_t ownSel = 0, cmdOffset = 0;
+  bool own = env.sel != 0 && env.off == 0 && DosGetEnv(&ownSel, &cmdOffset) == 0 && env.sel == ownSel;
+  if (env.sel != 0 && !own) {
     rc = EnvFromSegment(env, &l.envp);
     if (rc != 0) return rc;
   }

@@ -48,8 +48,8 @@ void ConReadKey(char& ch);
 // Runs a program to its end: program text and argument text (split into words by the
 // command-line quoting rule). rc RC_TOO_LONG when they do not fit, 20123 (invalid name)
 // for a program text and 87 for an argument text that holds a zero byte (nothing is run);
-// mapped system code when the program cannot run. The program gets the variables of the
-// environment segment: one that did not fit the segment (64 KiB) is not passed on.
+// mapped system code when the program cannot run. The program gets our whole environment,
+// also the variables that did not fit the environment segment (64 KiB).
 void RunProgram(LText program, LText arguments, uint16_t& resultCode, uint16_t& terminationCode,
                 uint16_t& rc);
 // Suspends the calling thread.

@@ -30,14 +30,14 @@ TEST(EnvironmentSegment, AVariableThatDoesNotFitIsFoundApart) {
   EXPECT_EQ(Lookup(env, "KSMALL"), "[after]\n");
   EXPECT_EQ(Lookup(env, "KBIG3"), "[" + std::string(255, 'z') + "]\n");
   EXPECT_EQ(Lookup(env, "KLAST"), "[end]\n");
-  // A program run with the segment's environment gets every variable the segment keeps.
+  // A program run with our environment gets every variable, also those the segment left out.
   kt::SpawnOptions run;
-  run.argv = {kt::kHarness, "runprogram", "sh", "-c \"echo $KSMALL ${#KBIG3} $KLAST\""};
+  run.argv = {kt::kHarness, "runprogram", "sh", "-c \"echo $KSMALL ${#KBIG3} $KLAST ${#KBIG2} ${#KHUGE}\""};
   run.env = env;
   kt::Proc child;
   ASSERT_TRUE(kt::Start(run, child));
   ASSERT_TRUE(kt::Finish(child));
-  EXPECT_EQ(child.outText, "after 20000 end\nrc 0 result 0 term 0\n");
+  EXPECT_EQ(child.outText, "after 20000 end 40000 70000\nrc 0 result 0 term 0\n");
   // The program's path and the command line still follow the strings.
   kt::SpawnOptions o;
   o.argv = {kt::kHarness, "args", "one", "two"};
