@@ -214,13 +214,21 @@ TEST(Keeper, AGroupIdTakenByAnotherProcessIsNeverSignalled) {
       REQUIRE(kt::WaitChild(r.monitor, st), "the monitor did not end");
       // Its child dies with it, comes to us and is reaped: its id is free.
       REQUIRE(kt::WaitChild(r.child, st), "the child did not come to us");
-      REQUIRE(kt::NextPidWillBe(r.child), "the child's id cannot be taken");
-      int ready[2];
-      REQUIRE(pipe(ready) == 0, "pipe");
-      pid_t bystander = kt::StartAs(kt::kNobody, {"/bin/sh", "-c", "echo; exec sleep 60"}, -1, ready[1], true);
-      close(ready[1]);
-      ReadLine(ready[0]);
-      close(ready[0]);
+      // A sanitizer's runtime may start a process of its own meanwhile: try a few times.
+      pid_t bystander = -1;
+      for (int attempt = 0; attempt < 5 && bystander != r.child; ++attempt) {
+        if (bystander > 0) {
+          kill(bystander, SIGKILL);
+          kt::WaitChild(bystander, st);
+        }
+        REQUIRE(kt::NextPidWillBe(r.child), "the child's id cannot be taken");
+        int ready[2];
+        REQUIRE(pipe(ready) == 0, "pipe");
+        bystander = kt::StartAs(kt::kNobody, {"/bin/sh", "-c", "echo; exec sleep 60"}, -1, ready[1], true);
+        close(ready[1]);
+        ReadLine(ready[0]);
+        close(ready[0]);
+      }
       REQUIRE(bystander == r.child, "the id was not taken (" + std::to_string(bystander) + ")");
       REQUIRE(getpgid(bystander) == r.child, "the bystander leads no group of that id");
       kill(r.keeper, SIGCONT);
