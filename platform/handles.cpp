@@ -52,7 +52,7 @@ uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead) {
   for (;;) {
     // A read that a stop of ours cut short (as PID 1) waits for the continue first.
     n = plat::Retry([&] {
-      plat::SigAwaitPlayedStop();
+      plat::SigAwaitPlayedStop(hf);
       return syscall(SYS_read, hf, buf, cb);
     }, hf, POLLIN);
     if (n >= 0 || errno != EIO) break;

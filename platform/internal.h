@@ -133,17 +133,18 @@ void SigTakeOnce(int sig, const struct sigaction& act, struct sigaction* previou
 void SigPassToSessions();
 // Installs, once, the handler of SIGCONT (a background read waits for it).
 void SigWatchContinue();
-// The table of the related sessions' process groups: at most kMaxRelated, each leader ours
-// and not yet reaped while its group is in the table, so that its id cannot have been taken
-// by another process when it is signalled.
+// The table of the related sessions' process groups: at most kMaxRelated, each signalled by
+// a descriptor of its leader, or (on kernels that cannot) by its id while its leader is ours
+// and not yet reaped, so that the id cannot have been taken by another process.
 constexpr int kMaxRelated = 64;
 // A slot for a session about to start: 0, or 8 when every slot holds a session that still
 // runs. A slot of an ended session may be taken: its group is signalled no more, and
 // *retired is its leader's pid (else 0), which the caller reaps.
 uint16_t SigGroupReserve(int* slot, int* retired);
-// The reserved slot's group exists (called before the starter's signals are let through);
-// pending signals go to it now.
-void SigGroupStarted(int slot, int pgid);
+// The reserved slot's group exists (called before the starter's signals are let through),
+// pidfd a descriptor of its leader (or -1), which the table now owns; pending signals go to it
+// now.
+void SigGroupStarted(int slot, int pgid, int pidfd);
 // The start that reserved the slot failed.
 void SigGroupUnreserve(int slot);
 // The group is signalled no more (its leader is to be reaped); returns once no handler can
@@ -153,20 +154,29 @@ void SigGroupRemove(int pgid);
 // left of the group, and one meant to end us that comes now clears the semaphore of
 // PlatSignalAfterEnd (and we end by it: SigEndAsSignalled).
 void SigGroupEnded(int pgid, int endSignal);
-// Our end: no group is signalled from here on. Gives the leaders of the groups in the table
-// (at most max) and whether each has ended, once no handler can still be signalling them.
-int SigGroupsClose(int* pgids, bool* ended, int max);
+// Whether a group is signalled by its leader's descriptor (the kernel can): its leader may
+// then be reaped at its end (SigGroupReaped); else it stays unreaped while its group is here.
+bool SigGroupByDescriptor();
+void SigGroupReaped(int pgid);
+// Our end: no group is signalled from here on, once no handler can still be signalling one;
+// with kill, each gets SIGKILL first. Gives the leaders of the groups in the table (at most
+// max), whether each is still unreaped and whether it has ended.
+int SigGroupsClose(bool kill, int* pgids, bool* unreaped, bool* ended, int max);
 // A start failed: signals kept for it act on us now, when no group is there to take them.
 void SigStartFailed();
 // Ends the process by a signal, without a core file, when a signal meant to end us came
 // after a related session's end, or when the latest related session ended by SIGINT or
 // SIGQUIT and code is its result (128 + N); returns otherwise.
 void SigEndAsSignalled(uint16_t code);
+// Keeps our signal handlers off the calling thread (they run on another): for a thread with a
+// descriptor table of its own, where the descriptors of the groups they signal are not.
+void SigKeepHandlersOff();
 // The calling thread reads through DosRead: as PID 1, a stop of ours cuts its read short.
 void SigNoteReader();
-// While a stop of ours is played (as PID 1, the system does not stop us), waits for the
-// continue; returns at once otherwise.
-void SigAwaitPlayedStop();
+// As PID 1, before a read of fd: waits while a stop of ours is played (the system does not
+// stop us), and until fd has something to read, so that a stop that comes meanwhile is seen
+// before the read. Returns at once elsewhere.
+void SigAwaitPlayedStop(int fd);
 // After a read of fd answered EIO: while we are in the background of fd, our controlling
 // terminal, waits (without spinning) until we are in its foreground again. 1 when it
 // waited, 0 when we are in the foreground already, -1 when fd is not our terminal.
@@ -200,7 +210,9 @@ void KeeperDismiss();
 // lock from before its child exists until it has noted it; a child is forgotten once reaped.
 void LockChildren();
 void UnlockChildren();
-void NoteOwnChild(int pid);
+// kept: its end stays unreaped a while (a related session's leader whose group is signalled
+// by its id), so the reaper looks past it.
+void NoteOwnChild(int pid, bool kept);
 void ForgetOwnChild(int pid);
 // Reaps the children that have ended and are not our own (the orphans that came to us).
 void ReapOrphans();

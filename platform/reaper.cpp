@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -28,11 +29,15 @@ namespace {
 // a child that ends at once is never taken for an orphan.
 constexpr int kOwn = 256;
 std::atomic<int> g_own[kOwn];
+std::atomic<bool> g_kept[kOwn];  // its end is kept unreaped a while (see sesmgr.cpp)
 pthread_mutex_t g_childrenLock = PTHREAD_MUTEX_INITIALIZER;
 
-bool IsOwnChild(pid_t pid) {
-  for (auto& o : g_own)
-    if (o.load() == pid) return true;
+bool IsOwnChild(pid_t pid, bool* kept = nullptr) {
+  for (int i = 0; i < kOwn; ++i)
+    if (g_own[i].load() == pid) {
+      if (kept != nullptr) *kept = g_kept[i].load();
+      return true;
+    }
   return false;
 }
 
@@ -107,13 +112,21 @@ bool IsDescendant(const Family& f, pid_t pid, pid_t self) {
 }
 
 // The children that have ended and are not our own: reaped. A look at the first child that
-// has ended finds most; when that one is our own (a related session that has ended), the
+// has ended finds them one by one. When that one is our own, its waiter takes it in a moment;
+// when it is kept (a related session's leader where its group is signalled by its id), the
 // others are found in /proc.
 void ReapLocked(pid_t self) {
-  for (;;) {
+  for (int waited = 0;;) {
     siginfo_t info{};
     if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
-    if (IsOwnChild(info.si_pid)) break;
+    bool kept = false;
+    if (IsOwnChild(info.si_pid, &kept)) {
+      if (kept || ++waited > 1000) break;
+      pthread_mutex_unlock(&g_childrenLock);
+      sched_yield();
+      pthread_mutex_lock(&g_childrenLock);
+      continue;
+    }
     siginfo_t gone{};
     waitid(P_PID, static_cast<id_t>(info.si_pid), &gone, WEXITED | WNOHANG);
   }
@@ -174,10 +187,13 @@ namespace plat {
 void LockChildren() { pthread_mutex_lock(&g_childrenLock); }
 void UnlockChildren() { pthread_mutex_unlock(&g_childrenLock); }
 
-void NoteOwnChild(int pid) {
-  for (auto& o : g_own) {
+void NoteOwnChild(int pid, bool kept) {
+  for (int i = 0; i < kOwn; ++i) {
     int expect = 0;
-    if (o.compare_exchange_strong(expect, pid)) return;
+    if (g_own[i].compare_exchange_strong(expect, pid)) {
+      g_kept[i].store(kept);
+      return;
+    }
   }
 }
 

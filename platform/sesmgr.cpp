@@ -222,7 +222,9 @@ uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
   int forkErr = errno;
   std::free(stack);
   close(ep[1]);
-  if (pid > 0) plat::NoteOwnChild(pid);
+  // A related session's leader is kept unreaped after its end where its group can only be
+  // signalled by its id.
+  if (pid > 0) plat::NoteOwnChild(pid, slot >= 0 && !plat::SigGroupByDescriptor());
   plat::UnlockChildren();
   if (pid < 0) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -239,7 +241,8 @@ uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
     Reap(pid, nullptr);
     return PlatExecErrorFromErrno(childErr);
   }
-  if (slot >= 0) plat::SigGroupStarted(slot, pid);
+  // A descriptor made now names this child for good: it is ours and not yet reaped.
+  if (slot >= 0) plat::SigGroupStarted(slot, pid, static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   *pidOut = pid;
   return 0;
@@ -308,13 +311,19 @@ struct Watch {
 void* WatchMain(void* p) {
   Watch w = *static_cast<Watch*>(p);
   delete static_cast<Watch*>(p);
-  // The child is not reaped here: while it is not, no other process can take its id, so its
-  // group can still be signalled safely (what it left running); it is reaped at our end, or
+  // The end is read without reaping: the group counts as ended first, so that a signal from
+  // now on counts as one after its end. Where the group is signalled by its leader's
+  // descriptor the child is reaped now; else not while its group is in the table (then no
+  // other process can take its id, which still names its group): it is reaped at our end, or
   // when its slot is needed for another session.
   siginfo_t info{};
   plat::Retry([&] { return waitid(P_PID, static_cast<id_t>(w.pid), &info, WEXITED | WNOWAIT | __WALL); });
   bool bySignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
   plat::SigGroupEnded(w.pid, bySignal ? info.si_status : 0);
+  if (plat::SigGroupByDescriptor()) {
+    Reap(w.pid, nullptr);
+    plat::SigGroupReaped(w.pid);
+  }
   uint16_t result = ResultOfInfo(info);
   if (w.queue[0] == '\0') return nullptr;
   // A report that cannot be made fails the queue's reader instead: it must not wait for
@@ -476,18 +485,16 @@ void EndSessions() {
     for (;;) pause();
   }
   int pgids[kMaxRelated];
-  bool ended[kMaxRelated];
-  int n = SigGroupsClose(pgids, ended, kMaxRelated);
+  bool unreaped[kMaxRelated], ended[kMaxRelated];
   bool normal = g_leaving.load();
-  // Each leader is ours and not yet reaped: its id is still its group's. Then whatever left
-  // the groups and descends from us.
-  if (!normal) {
-    for (int i = 0; i < n; ++i) kill(-pgids[i], SIGKILL);
-    KillDescendants();
-  }
+  // Unless the end is a normal one, each group is killed (by its leader's descriptor, or its id
+  // while the leader is ours and not yet reaped), then whatever left the groups and descends
+  // from us.
+  int n = SigGroupsClose(!normal, pgids, unreaped, ended, kMaxRelated);
+  if (!normal) KillDescendants();
   KeeperDismiss();
   for (int i = 0; i < n; ++i)
-    if (!normal || ended[i]) Reap(pgids[i], nullptr);
+    if (unreaped[i] && (ended[i] || !normal)) Reap(pgids[i], nullptr);
   ReapOrphans();  // those that ended a moment ago, before the reaper came round
 }
 

@@ -5,6 +5,7 @@
 // Everything below that runs in a handler is async-signal-safe: atomics, kill, sigaction,
 // the signal mask, the futex and the terminal's settings.
 #include <linux/futex.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/faults.h"
 #include "platform/internal.h"
 
 namespace {
@@ -51,16 +53,50 @@ void RaiseDefault(int sig) {
 uint64_t g_ignoredAtLoad = 0;
 
 // Process groups of the related sessions. A group stays here after its leader's end, so
-// that a signal still reaches what the child left running in it; its leader is not reaped
-// while it is here, so that its id cannot be taken by a process of somebody else's. A new
-// session takes a free slot, else the slot of a group that has ended (which is then given
-// up, and its leader reaped). -1 marks a slot reserved for a start.
+// that a signal still reaches what the child left running in it. It is signalled by a
+// descriptor of its leader (pidfd), which names that group and never one that another process
+// forms later under the same id; its leader may then be reaped at its end. A kernel that
+// cannot signal a group by descriptor (before 6.9) has the group's id signalled, and the
+// leader is not reaped while the group is here, so that its id cannot be taken by a process of
+// somebody else's. A new session takes a free slot, else the slot of a group that has ended
+// (which is then given up, and its leader reaped). -1 marks a slot reserved for a start.
 constexpr int kGroups = 64;
 struct Group {
   std::atomic<int> pgid;
+  std::atomic<int> pidfd;  // of its leader, -1 when there is none
   std::atomic<bool> ended;
+  std::atomic<bool> reaped;
 };
 Group g_groups[kGroups];
+// Whether the kernel signals a process group by a descriptor of its leader.
+std::atomic<bool> g_byDescriptor{false};
+
+#ifndef PIDFD_SIGNAL_PROCESS_GROUP
+#define PIDFD_SIGNAL_PROCESS_GROUP (1U << 2)
+#endif
+
+void SignalGroup(Group& g, int pgid, int sig) {
+  int fd = g.pidfd.load();
+  if (fd >= 0 && g_byDescriptor.load()) {
+    syscall(SYS_pidfd_send_signal, fd, sig, nullptr, PIDFD_SIGNAL_PROCESS_GROUP);
+  } else if (!g.reaped.load()) {
+    kill(-pgid, sig);
+  }
+}
+
+// Whether the kernel can, from a signal 0 by a descriptor of ours to the group that we lead:
+// none (not a leader) or ours answers it; a kernel without it refuses the request.
+// (The test build, with the fault "GroupSignalById", acts as on a kernel that cannot.)
+void ProbeGroupSignal() {
+  uint16_t unused = 0;
+  if (plat::FaultHit("GroupSignalById", &unused)) return;
+  int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+  if (self < 0) return;
+  long r = syscall(SYS_pidfd_send_signal, self, 0, nullptr, PIDFD_SIGNAL_PROCESS_GROUP);
+  g_byDescriptor.store(r == 0 || errno == ESRCH || errno == EPERM);
+  close(self);
+}
+
 // Handlers that may be passing a signal on right now; a group is given up only once none is.
 std::atomic<int> g_passing{0};
 // Set at our end: no group is signalled any more.
@@ -109,14 +145,14 @@ bool AnyGroup() {
 }
 
 // To every group, those whose leader has ended too: what the child left running in its
-// group is reached as well. Each group's leader is ours and not yet reaped, so its id is
-// still its group's.
+// group is reached as well, by the leader's descriptor, or by the group's id while the
+// leader is ours and not yet reaped.
 void ToGroups(int sig) {
   g_passing.fetch_add(1);
   if (!g_closed.load()) {
     for (Group& g : g_groups) {
       int pgid = g.pgid.load();
-      if (pgid > 0) kill(-pgid, sig);
+      if (pgid > 0) SignalGroup(g, pgid, sig);
     }
   }
   g_passing.fetch_sub(1);
@@ -130,7 +166,8 @@ void AwaitPassing() {
 // Whether the leader of a group has ended (it is our child, not yet reaped), before the
 // thread that waits for it has said so: a signal that comes right after a child's end is one
 // after its end. Nothing is reaped here.
-bool LeaderHasEnded(int pgid) {
+bool LeaderHasEnded(Group& g, int pgid) {
+  if (g.reaped.load()) return true;
   siginfo_t info{};
   long r = syscall(SYS_waitid, P_PID, pgid, &info, WEXITED | WNOHANG | WNOWAIT | __WALL, nullptr);
   return r == 0 && info.si_pid == pgid;
@@ -144,7 +181,7 @@ void PassPending() {
   bool late = false;
   for (Group& g : g_groups) {
     int pgid = g.pgid.load();
-    if (pgid > 0 && (g.ended.load() || LeaderHasEnded(pgid))) late = true;
+    if (pgid > 0 && (g.ended.load() || LeaderHasEnded(g, pgid))) late = true;
   }
   int ending = 0;
   for (int sig : kPassed) {
@@ -231,6 +268,8 @@ void OnSignal(int sig) {
 void InstallContinue() { Install(SIGCONT, OnContinue); }
 
 void InstallPassing() {
+  ProbeGroupSignal();
+  for (Group& g : g_groups) g.pidfd.store(-1);
   pthread_once(&g_contOnce, InstallContinue);
   if (getpid() == 1) {
     struct sigaction cut {};
@@ -284,16 +323,20 @@ uint16_t SigGroupReserve(int* slot, int* retired) {
     int expect = g.pgid.load();
     if (expect > 0 && g.ended.load() && g.pgid.compare_exchange_strong(expect, -1)) {
       AwaitPassing();  // from here on nobody signals its group: its leader may go
+      int fd = g.pidfd.exchange(-1);
+      if (fd >= 0) close(fd);
       *slot = i;
-      *retired = expect;
+      *retired = g.reaped.load() ? 0 : expect;
       return 0;
     }
   }
   return ERROR_NOT_ENOUGH_MEMORY;  // every slot holds a session that still runs
 }
 
-void SigGroupStarted(int slot, int pgid) {
+void SigGroupStarted(int slot, int pgid, int pidfd) {
   g_groups[slot].ended.store(false);
+  g_groups[slot].reaped.store(false);
+  g_groups[slot].pidfd.store(pidfd);
   g_groups[slot].pgid.store(pgid);
   PassPending();
 }
@@ -303,7 +346,11 @@ void SigGroupUnreserve(int slot) { g_groups[slot].pgid.store(0); }
 void SigGroupRemove(int pgid) {
   for (Group& g : g_groups) {
     int expect = pgid;
-    if (g.pgid.compare_exchange_strong(expect, 0)) AwaitPassing();
+    if (g.pgid.compare_exchange_strong(expect, 0)) {
+      AwaitPassing();
+      int fd = g.pidfd.exchange(-1);
+      if (fd >= 0) close(fd);
+    }
   }
 }
 
@@ -313,14 +360,27 @@ void SigGroupEnded(int pgid, int endSignal) {
   g_endSignal.store(endSignal);
 }
 
-int SigGroupsClose(int* pgids, bool* ended, int max) {
+bool SigGroupByDescriptor() { return g_byDescriptor.load(); }
+
+void SigGroupReaped(int pgid) {
+  for (Group& g : g_groups)
+    if (g.pgid.load() == pgid) g.reaped.store(true);
+}
+
+int SigGroupsClose(bool kill, int* pgids, bool* unreaped, bool* ended, int max) {
   g_closed.store(true);
   AwaitPassing();
   int n = 0;
   for (Group& g : g_groups) {
-    int pgid = g.pgid.exchange(0);
-    if (pgid > 0 && n < max) {
+    int pgid = g.pgid.load();
+    if (pgid <= 0) continue;
+    if (kill) SignalGroup(g, pgid, SIGKILL);
+    g.pgid.store(0);
+    int fd = g.pidfd.exchange(-1);
+    if (fd >= 0) close(fd);
+    if (n < max) {
       pgids[n] = pgid;
+      unreaped[n] = !g.reaped.load();
       ended[n] = g.ended.load();
       ++n;
     }
@@ -355,7 +415,24 @@ void SigEndAsSignalled(uint16_t code) {
   RaiseDefault(sig);
 }
 
+void SigKeepHandlersOff() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int s : kPassed) sigaddset(&mask, s);
+  for (int s : kJobStops) sigaddset(&mask, s);
+  sigaddset(&mask, SIGCONT);
+  pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+}
+
 void SigNoteReader() {
+  if (getpid() != 1) return;  // only the first process of a namespace plays its stops
+  // The cut is blocked here but in the wait before each read, so that one sent between the
+  // look at the stop and the read is taken by that wait, never lost before a read that then
+  // takes what is typed to the shell.
+  sigset_t cut;
+  sigemptyset(&cut);
+  sigaddset(&cut, CutSignal());
+  pthread_sigmask(SIG_BLOCK, &cut, nullptr);
   int tid = static_cast<int>(syscall(SYS_gettid));
   for (auto& r : g_readers) {
     int expect = 0;
@@ -363,12 +440,27 @@ void SigNoteReader() {
   }
 }
 
-void SigAwaitPlayedStop() {
-  while (g_playedStop.load()) {
-    uint32_t seen = g_continued.load();
+void SigAwaitPlayedStop(int fd) {
+  // Asked before every read: whether we are the first process is noted once per thread.
+  static thread_local int first = -1;
+  if (first < 0) first = getpid() == 1 ? 1 : 0;
+  if (first == 0) return;
+  for (;;) {
+    while (g_playedStop.load()) {
+      uint32_t seen = g_continued.load();
+      if (!g_playedStop.load()) break;
+      timespec slice{0, 250 * 1000000L};
+      syscall(SYS_futex, &g_continued, FUTEX_WAIT_PRIVATE, seen, &slice, nullptr, 0);
+    }
+    // Until there is something to read, with the cut let through: a stop that comes now
+    // ends the wait, and is awaited above before the read.
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    sigdelset(&mask, CutSignal());
+    pollfd p{fd, POLLIN, 0};
+    int r = ppoll(&p, 1, nullptr, &mask);
+    if (r < 0 && errno == EINTR) continue;
     if (!g_playedStop.load()) return;
-    timespec slice{0, 250 * 1000000L};
-    syscall(SYS_futex, &g_continued, FUTEX_WAIT_PRIVATE, seen, &slice, nullptr, 0);
   }
 }
 

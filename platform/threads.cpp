@@ -152,7 +152,10 @@ void* OwnTableMain(void* p) {
   RecordKernelTid(start.tid);
   int tty = plat::TtyFd();
   o->own = unshare(CLONE_FILES) == 0;
-  if (o->own) KeepOnly(*o, tty);
+  if (o->own) {
+    KeepOnly(*o, tty);
+    plat::SigKeepHandlersOff();  // they signal by descriptors that this table does not hold
+  }
   DosSemClear(&o->ready);  // from here on o is gone: the creator has returned
   return RunRoutine(start);
 }

@@ -242,47 +242,64 @@ TEST(Keeper, AGroupIdTakenByAnotherProcessIsNeverSignalled) {
   }
 }
 
-// While the monitor runs on after its child's end, the child's id stays its own: no other
-// process can take it, so a signal passed to its group then reaches only what it left.
-TEST(Keeper, AChildsIdStaysTakenWhileTheMonitorRunsOn) {
-  std::string why;
-  bool ran = kt::InPidNamespace([] {
-    TestProgramsOnPath();
-    kt::TempDir dir;
-    chmod(dir.path.c_str(), 0777);
-    std::string file = dir.path + "/pid";
-    int out[2];
-    REQUIRE(pipe2(out, O_CLOEXEC) == 0, "pipe");
-    // More than reaches the pipe we do not read: the monitor waits to deliver the rest.
-    pid_t monitor = kt::StartAs(kt::kNobody, {kKestravo, kTestChild, "big", "120000", file}, -1, out[1], false);
-    close(out[1]);
-    pid_t child = 0;
-    REQUIRE(Await([&] {
-      std::ifstream in(file);
-      long pid = 0;
-      if (in >> pid) child = static_cast<pid_t>(pid);
-      return child > 0;
-    }), "the child never said its pid");
-    REQUIRE(kt::WaitGone(child), "the child did not end");
-    for (int sig : {SIGHUP, SIGTERM}) {
-      kt::NextPidWillBe(child);
-      pid_t bystander = kt::StartAs(kt::kNobody, {"/bin/sleep", "60"}, -1, -1, true);
-      REQUIRE(bystander != child, "another process took the id of the monitor's child");
-      REQUIRE(Alive(bystander), "the bystander did not start");
-      if (sig == SIGTERM) kill(monitor, sig);
-      if (sig == SIGTERM) {
-        int st = 0;
-        REQUIRE(kt::WaitChild(monitor, st), "the monitor did not end");
-        REQUIRE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM, "the monitor did not end by SIGTERM");
+// While the monitor runs on after its child's end, a signal passed on reaches only what the
+// child left, never a bystander that took the child's id: where the kernel signals a group by
+// a descriptor of its leader, the child is reaped and its id may be taken, but the descriptor
+// names the child's own group; elsewhere (the test build acts so) the child stays unreaped,
+// and no other process can take its id at all.
+TEST(Keeper, ASignalAfterTheChildsEndNeverReachesABystander) {
+  for (bool byDescriptor : {true, false}) {
+    std::string why;
+    bool ran = kt::InPidNamespace([byDescriptor] {
+      TestProgramsOnPath();
+      if (!byDescriptor) setenv("KESTRAVO_FAULT", "GroupSignalById:1:1", 1);
+      kt::TempDir dir;
+      chmod(dir.path.c_str(), 0777);
+      std::string file = dir.path + "/pid";
+      int out[2];
+      REQUIRE(pipe2(out, O_CLOEXEC) == 0, "pipe");
+      // More than reaches the pipe we do not read: the monitor waits to deliver the rest.
+      pid_t monitor = kt::StartAs(kt::kNobody, {byDescriptor ? kKestravo : kt::kFaulty, kTestChild, "big", "120000", file},
+                                  -1, out[1], false);
+      close(out[1]);
+      pid_t child = 0;
+      REQUIRE(Await([&] {
+        std::ifstream in(file);
+        long pid = 0;
+        if (in >> pid) child = static_cast<pid_t>(pid);
+        return child > 0;
+      }), "the child never said its pid");
+      REQUIRE(kt::WaitGone(child), "the child did not end");
+      if (byDescriptor) REQUIRE(Await([&] { return StateOf(child) == 0; }), "the child was not reaped");
+      pid_t bystander = -1;
+      for (int attempt = 0; attempt < 5 && bystander != child; ++attempt) {
+        if (bystander > 0) {
+          kill(bystander, SIGKILL);
+          int st;
+          kt::WaitChild(bystander, st);
+        }
+        if (!kt::NextPidWillBe(child)) break;  // the id is held
+        bystander = kt::StartAs(kt::kNobody, {"/bin/sleep", "60"}, -1, -1, true);
       }
+      if (byDescriptor) {
+        REQUIRE(bystander == child, "the child's id could not be taken (" + std::to_string(bystander) + ")");
+      } else {
+        REQUIRE(bystander != child, "another process took the id of the monitor's unreaped child");
+        if (bystander < 0) bystander = kt::StartAs(kt::kNobody, {"/bin/sleep", "60"}, -1, -1, true);
+      }
+      REQUIRE(Await([&] { return getpgid(bystander) == bystander; }), "the bystander leads no group");
+      kill(monitor, SIGHUP);  // meant to end the monitor: it goes on to the child's group first
+      int st = 0;
+      REQUIRE(kt::WaitChild(monitor, st), "the monitor did not end");
+      REQUIRE(WIFSIGNALED(st) && WTERMSIG(st) == SIGHUP, "the monitor did not end by SIGHUP");
       REQUIRE(Alive(bystander), "the bystander was killed");
-    }
-    close(out[0]);
-    EndAll();
-    return std::string();
-  }, why);
-  if (!ran) GTEST_SKIP() << "no PID namespace here (needs root)";
-  EXPECT_EQ(why, "");
+      close(out[0]);
+      EndAll();
+      return std::string();
+    }, why);
+    if (!ran) GTEST_SKIP() << "no PID namespace here (needs root)";
+    EXPECT_EQ(why, "") << (byDescriptor ? "by descriptor" : "by the group's id");
+  }
 }
 
 // A start that fails after the program's process was made (its interpreter is missing): the
