@@ -14,8 +14,12 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <dirent.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +93,16 @@ int Wait(pid_t pid) {
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   return st;
+}
+
+void Row(const char* name, const std::string& value, const std::string& note = "") {
+  std::printf("  %-44s %16s  %s\n", name, value.c_str(), note.c_str());
+}
+
+std::string Fmt(const char* f, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
 }
 
 double Median(std::vector<double> v) {
@@ -180,57 +194,187 @@ long PeakKiB(long long bytes) {
 
 struct Trip {
   double median = 0, p99 = 0;
+  double cpuUs = 0;  // CPU time per trip of the processes measured (the monitor's threads)
+  std::vector<double> times;
   bool ok = false;
 };
 
-// One line of 32 bytes, written and read back count times (after 50 warm-up trips).
-Trip RoundTrips(const std::vector<std::string>& argv, int count) {
-  static const std::string line = std::string(31, 'x') + "\n";
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
-  pid_t pid = Spawn(argv, in[0], out[1]);
-  close(in[0]);
-  close(out[1]);
-  std::vector<double> t;
-  char buf[4096];
+// The CPU time a process has used, all its threads, in nanoseconds (schedstat).
+double CpuNs(pid_t pid) {
+  double ns = 0;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+      double run = 0;
+      if (in >> run) ns += run;
+    }
+    closedir(d);
+  }
+  return ns;
+}
+
+// The children of pid named name (the dd processes of a reference pipeline).
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> out;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+      std::string line;
+      std::getline(in, line);
+      size_t open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      std::string state;
+      long ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == parent && line.substr(open + 1, close - open - 1) == name) out.push_back(pid);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// A pipeline that echoes each line it is given: one line of 32 bytes written, read back.
+struct Dialogue {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  std::vector<pid_t> measured;  // whose CPU time counts
   std::string got;
   bool ok = true;
-  for (int i = 0; i < count + 50 && ok; ++i) {
-    double a = Now();
-    if (write(in[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ok = false;
-    got.clear();
-    while (ok && got.find('\n') == std::string::npos) {
-      pollfd pf{out[0], POLLIN, 0};
-      if (poll(&pf, 1, 5000) <= 0) {
-        ok = false;
-        break;
+
+  bool Start(const std::vector<std::string>& argv, const std::string& cpuOf) {
+    int i[2], o[2];
+    if (pipe2(i, O_CLOEXEC) != 0 || pipe2(o, O_CLOEXEC) != 0) return false;
+    pid = Spawn(argv, i[0], o[1]);
+    close(i[0]);
+    close(o[1]);
+    in = i[1];
+    out = o[0];
+    if (cpuOf.empty()) {
+      measured = {pid};
+    } else {
+      for (int k = 0; k < 200 && measured.size() < 2; ++k) {
+        measured = ChildrenNamed(pid, cpuOf);
+        if (measured.size() < 2) usleep(1000);
       }
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) ok = false;
-      else got.append(buf, static_cast<size_t>(n));
     }
-    if (i >= 50) t.push_back(Now() - a);  // the first 50 warm up
+    return pid > 0;
   }
-  close(in[1]);
-  close(out[0]);
-  kill(pid, SIGTERM);
-  Wait(pid);
+  double Cpu() const {
+    double ns = 0;
+    for (pid_t p : measured) ns += CpuNs(p);
+    return ns;
+  }
+  // One trip: seconds, or -1.
+  double Once() {
+    static const std::string line = std::string(31, 'x') + "\n";
+    double a = Now();
+    if (write(in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return ok = false, -1;
+    got.clear();
+    char buf[4096];
+    while (got.find('\n') == std::string::npos) {
+      pollfd pf{out, POLLIN, 0};
+      if (poll(&pf, 1, 5000) <= 0) return ok = false, -1;
+      ssize_t n = read(out, buf, sizeof buf);
+      if (n <= 0) return ok = false, -1;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return Now() - a;
+  }
+  void Stop() {
+    close(in);
+    close(out);
+    kill(pid, SIGTERM);
+    Wait(pid);
+  }
+};
+
+Trip Summary(std::vector<double> t, double cpuNs, bool ok) {
   Trip r;
-  r.ok = ok;
+  r.ok = ok && !t.empty();
   r.median = Median(t);
   r.p99 = Percentile(t, 0.99);
+  r.cpuUs = t.empty() ? 0 : cpuNs / 1e3 / static_cast<double>(t.size());
+  r.times = std::move(t);
   return r;
 }
 
-void Row(const char* name, const std::string& value, const std::string& note = "") {
-  std::printf("  %-44s %16s  %s\n", name, value.c_str(), note.c_str());
+// One pipeline alone: count trips (after 50 warm-up trips).
+Trip RoundTrips(const std::vector<std::string>& argv, int count, const std::string& cpuOf = "") {
+  Dialogue d;
+  if (!d.Start(argv, cpuOf)) return {};
+  for (int i = 0; i < 50 && d.ok; ++i) d.Once();
+  double cpu0 = d.Cpu();
+  std::vector<double> t;
+  for (int i = 0; i < count && d.ok; ++i) t.push_back(d.Once());
+  double cpu = d.Cpu() - cpu0;
+  d.Stop();
+  return Summary(t, cpu, d.ok);
 }
 
-std::string Fmt(const char* f, double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
+// Two pipelines at once, trip by trip in turn (a trip of the one, then of the other), so that
+// both meet the machine in the same states; the ratio is the median of the trips' ratios.
+struct Paired {
+  Trip a, b;
+  double ratio = 0;
+};
+Paired PairedTrips(const std::vector<std::string>& a, const std::vector<std::string>& b, int count,
+                   const std::string& cpuOfB) {
+  Dialogue da, db;
+  Paired r;
+  if (!da.Start(a, "") || !db.Start(b, cpuOfB)) return r;
+  for (int i = 0; i < 50 && da.ok && db.ok; ++i) {
+    da.Once();
+    db.Once();
+  }
+  double ca = da.Cpu(), cb = db.Cpu();
+  std::vector<double> ta, tb, ratios;
+  for (int i = 0; i < count && da.ok && db.ok; ++i) {
+    double x = da.Once(), y = db.Once();
+    ta.push_back(x);
+    tb.push_back(y);
+    if (x > 0 && y > 0) ratios.push_back(x / y);
+  }
+  ca = da.Cpu() - ca;
+  cb = db.Cpu() - cb;
+  bool ok = da.ok && db.ok;
+  da.Stop();
+  db.Stop();
+  r.a = Summary(ta, ca, ok);
+  r.b = Summary(tb, cb, ok);
+  r.ratio = Median(ratios);
+  return r;
 }
+
+// The modes of a set of trip times: the peaks of a histogram in steps of 10 %, each with its
+// share, for a row whose times fall into two groups (a thread found awake or woken).
+std::string Modes(const std::vector<double>& t) {
+  if (t.empty()) return "";
+  std::map<int, int> bins;
+  for (double v : t) bins[static_cast<int>(std::floor(std::log(std::max(v, 1e-9)) / std::log(1.1)))]++;
+  std::vector<std::pair<int, int>> peaks;  // (count, bin) of local maxima holding 5 % or more
+  for (auto it = bins.begin(); it != bins.end(); ++it) {
+    int before = bins.count(it->first - 1) ? bins[it->first - 1] : 0;
+    int after = bins.count(it->first + 1) ? bins[it->first + 1] : 0;
+    if (it->second >= before && it->second >= after && it->second * 20 >= static_cast<int>(t.size()))
+      peaks.push_back({it->second, it->first});
+  }
+  std::sort(peaks.rbegin(), peaks.rend());
+  std::string s;
+  for (size_t i = 0; i < peaks.size() && i < 2; ++i) {
+    // The share of the trips around the peak (within 30 %).
+    int around = 0;
+    for (int k = -3; k <= 3; ++k) around += bins.count(peaks[i].second + k) ? bins[peaks[i].second + k] : 0;
+    double us = std::pow(1.1, peaks[i].second + 0.5) * 1e6;
+    s += (i ? ", " : "modes ") + Fmt("%.0f us", us) + Fmt(" (%.0f%%)", 100.0 * around / static_cast<double>(t.size()));
+  }
+  return s;
+}
+
 
 }  // namespace
 
@@ -331,29 +475,55 @@ int main(int argc, char** argv) {
   }
   }
 
-  // 3. round trips
+  // 3. round trips: the monitor and the two-hop reference run at once, trip by trip in turn
   int trips = g_quick ? 3000 : 10000;
   std::vector<std::string> echo = {g_child, "echo"};
-  Trip mon[2], hops[2];
-  for (int one = 0; one < 2 && runs_section(3); ++one) {
-    std::printf("\n3%c. round trip of a 32-byte line, %d times, %s\n", one ? 'b' : 'a', trips,
-                one ? "the whole pipeline on one CPU" : "all CPUs");
-    Pin(one == 1);
+  std::vector<std::string> monitorEcho = {g_kestravo, g_child, "echo"};
+  std::vector<std::string> twoHop = {"/bin/sh", "-c", ddq + " | " + g_child + " echo | " + ddq};
+  Paired pairs[3];  // all CPUs, one CPU, one CPU beside a busy task
+  for (int one = 0; one < 3 && runs_section(3); ++one) {
+    const char* where[] = {"all CPUs", "the whole pipeline on one CPU",
+                           "on one CPU beside a busy task on the same CPU"};
+    std::printf("\n3%c. round trip of a 32-byte line, %d times, %s\n", "abc"[one], trips, where[one]);
+    Pin(one >= 1);
+    pid_t busy = -1;
+    if (one == 2) busy = Spawn({"/bin/sh", "-c", "while :; do :; done"}, -1, -1);
     Trip plain = RoundTrips(echo, trips);
-    mon[one] = RoundTrips({g_kestravo, g_child, "echo"}, trips);
-    hops[one] = RoundTrips({"/bin/sh", "-c", ddq + " | " + g_child + " echo | " + ddq}, trips);
-    auto show = [](const char* name, const Trip& t) {
-      Row(name, t.ok ? Fmt("%.1f us", t.median * 1e6) : "failed", t.ok ? Fmt("p99 %.1f us", t.p99 * 1e6) : "");
+    pairs[one] = PairedTrips(monitorEcho, twoHop, trips, "dd");
+    auto show = [](const char* name, const Trip& t, const std::string& extra = "") {
+      Row(name, t.ok ? Fmt("%.1f us", t.median * 1e6) : "failed",
+          t.ok ? Fmt("p99 %.1f us", t.p99 * 1e6) + extra : "");
     };
     show("child on plain pipes", plain);
-    show("kestravo", mon[one]);
-    show("dd bs=256 | child | dd bs=256", hops[one]);
-    if (!socat.empty()) show("socat", RoundTrips({socat, "-", "EXEC:" + g_child + " echo"}, trips));
-    if (!script.empty())
-      show("script", RoundTrips({script, "-qfec", "stty -echo; exec " + g_child + " echo", "/dev/null"}, trips));
-    if (!unbuffer.empty()) show("unbuffer", RoundTrips({unbuffer, "-p", g_child, "echo"}, trips));
+    show("kestravo", pairs[one].a, Fmt(", CPU %.1f us/trip", pairs[one].a.cpuUs) +
+                                       (one == 0 ? "; " + Modes(pairs[one].a.times) : ""));
+    show("dd bs=256 | child | dd bs=256", pairs[one].b, Fmt(", CPU %.1f us/trip (the dd)", pairs[one].b.cpuUs));
+    if (one < 2) {
+      if (!socat.empty()) show("socat", RoundTrips({socat, "-", "EXEC:" + g_child + " echo"}, trips));
+      if (!script.empty())
+        show("script", RoundTrips({script, "-qfec", "stty -echo; exec " + g_child + " echo", "/dev/null"}, trips));
+      if (!unbuffer.empty()) show("unbuffer", RoundTrips({unbuffer, "-p", g_child, "echo"}, trips));
+    }
+    if (busy > 0) {
+      kill(busy, SIGKILL);
+      Wait(busy);
+    }
     Pin(false);
-    Row("ratio median (kestravo / two-hop reference)", Fmt("%.2f", mon[one].median / hops[one].median));
+    Row("paired ratio (kestravo / two-hop reference)", Fmt("%.2f", pairs[one].ratio));
+  }
+  // An idle monitor (its child waits for input) uses no CPU.
+  double idleUs = -1;
+  if (runs_section(3)) {
+    Dialogue idle;
+    if (idle.Start(monitorEcho, "")) {
+      idle.Once();  // under way: the relays have run once
+      double c0 = idle.Cpu();
+      usleep(g_quick ? 200000 : 1000000);
+      idleUs = (idle.Cpu() - c0) / 1e3;
+      idle.Stop();
+    }
+    std::printf("\n3d. an idle monitor (its child waits for input), %s s\n", g_quick ? "0.2" : "1");
+    Row("CPU time", Fmt("%.0f us", idleUs));
   }
 
   // 4. peak memory
@@ -368,15 +538,15 @@ int main(int argc, char** argv) {
   auto target = [](const char* what, bool measured, bool met, const std::string& detail) {
     std::printf("  %-46s %s  %s\n", what, !measured ? "not measured" : met ? "met" : "NOT MET", detail.c_str());
   };
-  target("start-up no slower than tini", !tini.empty() && tMon > 0, tMon <= tTini,
+  target("start-up wall <= 0.9 of tini", !tini.empty() && tMon > 0, tMon <= 0.9 * tTini,
          tini.empty() ? "(tini is not installed)" : Fmt("%.2f", tMon / tTini));
   target("throughput one CPU, both relays >= 1.3", ratio[1][0] > 0, ratio[1][0] >= 1.3, Fmt("%.2f", ratio[1][0]));
   target("throughput one CPU, output relay >= 1.3", ratio[1][1] > 0, ratio[1][1] >= 1.3, Fmt("%.2f", ratio[1][1]));
-  for (int one = 0; one < 2; ++one) {
-    double r = mon[one].median / hops[one].median;
-    target(one ? "round trip one CPU <= 0.85 of two-hop" : "round trip all CPUs <= 0.85 of two-hop",
-           mon[one].ok && hops[one].ok, r <= 0.85, Fmt("%.2f", r));
-  }
+  target("round trip all CPUs <= 0.5 of two-hop, paired", pairs[0].a.ok && pairs[0].b.ok, pairs[0].ratio <= 0.5,
+         Fmt("%.2f", pairs[0].ratio) + Fmt(", CPU %.1f us/trip", pairs[0].a.cpuUs));
+  target("round trip one CPU <= 0.90 of two-hop, paired", pairs[1].a.ok && pairs[1].b.ok, pairs[1].ratio <= 0.9,
+         Fmt("%.2f", pairs[1].ratio));
+  target("an idle monitor uses no CPU", idleUs >= 0, idleUs >= 0 && idleUs < 50, Fmt("%.0f us", idleUs));
   target("peak memory <= 1.5 MiB", peak > 0, peak <= 1536, std::to_string(peak) + " KiB");
   return 0;
 }

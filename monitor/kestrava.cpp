@@ -85,22 +85,59 @@ bool RoomToSplice(uint16_t target) {
 }
 
 // Looks for the next piece a little while before sleeping: in a dialogue the answer often
-// follows within microseconds, and finding it awake saves the wake-up of a sleeping thread.
-// Done only after a piece that emptied the source (while data streams, the next piece is
-// there at once), and only while the process may run on more than one processor: on one,
-// the looking takes the time from the very program that is to answer. The source is only
-// looked at, never read ahead. 64 looks take about 45 us here (0.7 us each), the time an
-// answer of the program takes to come back through the other relay: a relay that stops
-// looking sooner falls asleep just before the answer and pays the wake-up all the same.
-// Measured on the round trip of a line: 0.75 to 0.82 of the two-hop reference with 64 or
-// 128 looks, 1.1 to 1.4 with 3, 16 or 32.
-constexpr int kLookAhead = 64;
+// follows within microseconds, and finding it awake saves the wake-up of a sleeping thread
+// (30 to 60 us here on another processor that has idled). Done only after a short piece (while
+// data streams, the next piece is there at once), and only while the process may run on more
+// than one processor: on one, the looking takes the time from the very program that is to
+// answer. The source is only looked at, never read ahead. How long it looks follows the gaps
+// it has seen between a short piece and the next: a little longer than the middle one of the
+// last kGaps, so that an answer that comes back in 20 us is met awake; not at all when that
+// gap is longer than kMaxLookUs (a program that answers slowly, a person typing): a relay that
+// waits is asleep and costs nothing. In a continuous dialogue each relay is on a processor for
+// most of the time; the benchmark reports the CPU time per trip.
+constexpr uint64_t kMaxLookUs = 500;
+constexpr int kGaps = 16;
 
-void AwaitNextPiece(uint16_t source) {
-  for (int i = 0; i < kLookAhead; ++i) {
+struct LookAhead {
+  bool enabled = false;  // more than one processor
+  uint32_t gaps[kGaps] = {};
+  int seen = 0;
+  uint64_t shortAt = 0;  // when the last short piece had gone
+};
+
+uint64_t LookWindowUs(const LookAhead& la) {
+  if (!la.enabled || la.seen < kGaps) return 0;
+  uint32_t sorted[kGaps];
+  for (int i = 0; i < kGaps; ++i) sorted[i] = la.gaps[i];
+  for (int i = 1; i < kGaps; ++i)  // at most sixteen: an insertion sort
+    for (int j = i; j > 0 && sorted[j - 1] > sorted[j]; --j) {
+      uint32_t t = sorted[j];
+      sorted[j] = sorted[j - 1];
+      sorted[j - 1] = t;
+    }
+  uint64_t middle = sorted[kGaps / 2];
+  if (middle > kMaxLookUs) return 0;
+  uint64_t w = middle + middle / 4 + 10;
+  return w < kMaxLookUs ? w : kMaxLookUs;
+}
+
+// Looks at the source until it has something or the window has passed.
+void AwaitNextPiece(uint16_t source, uint64_t windowUs) {
+  uint64_t until = PlatMicroseconds() + windowUs;
+  do {
     uint16_t waiting = 0;
     if (DosPeekPipe(source, &waiting) != 0 || waiting > 0) return;
-  }
+  } while (PlatMicroseconds() < until);
+}
+
+// The gap from the last short piece to the next one, among the last kGaps.
+void NoteGap(LookAhead& la) {
+  if (!la.enabled || la.shortAt == 0) return;
+  uint64_t gap = PlatMicroseconds() - la.shortAt;
+  la.gaps[la.seen % kGaps] = gap > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(gap);
+  ++la.seen;
+  if (la.seen == 2 * kGaps) la.seen = kGaps;  // full from here on
+  la.shortAt = 0;
 }
 
 // Publishes whether the relay holds a piece that it has not yet passed on. Only this thread
@@ -135,20 +172,18 @@ bool SpliceRefused(uint16_t rc) {
   return rc == ERROR_INVALID_FUNCTION || rc == ERROR_INVALID_HANDLE || rc == ERROR_ACCESS_DENIED;
 }
 
-// One piece in one system call that moves it inside the system. While the relay waits for
-// data it holds nothing; once there is some, the piece is under way: the splice then waits
-// only for room in the target, with the bytes still in the source, and the relay counts as
-// holding them. Empty: the source had nothing after all; Refused: the system will not splice
-// these two, nothing moved.
-Piece SplicePiece(uint16_t source, uint16_t target, bool mayBeEmpty, RelayRecord* rec,
-                  bool& holding, uint16_t& n) {
-  if (mayBeEmpty) {
-    SetHolding(rec, holding, false);
-    if (PlatAwaitData(source) != 0) Fatal();
-  }
+// One piece in one system call that moves it inside the system, taken while pieces come
+// full: the source has data. The piece is under way from the call on: the splice waits only
+// for room in the target, with the bytes still in the source, and the relay counts as
+// holding them. Empty: the source had nothing after all (the next piece is read); Refused:
+// the system will not splice these two, nothing moved.
+Piece SplicePiece(uint16_t source, uint16_t target, RelayRecord* rec, bool& holding, uint16_t& n) {
   SetHolding(rec, holding, true);
   uint16_t rc = PlatSplice(source, target, kPieceSize, 1, &n);
-  if (rc == ERROR_NO_DATA) return Piece::Empty;
+  if (rc == ERROR_NO_DATA) {
+    SetHolding(rec, holding, false);
+    return Piece::Empty;
+  }
   if (SpliceRefused(rc)) {
     SetHolding(rec, holding, false);
     return Piece::Refused;
@@ -247,34 +282,48 @@ void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
 
 void RelayStream(uint16_t source, uint16_t target) {
   RelayRecord* rec = Find(source);
-  // A piece goes in one system call where both ends allow it, else in a read and a write;
-  // refused once, read and write for good. Room in the target is only a help: without it
-  // the pieces still go, with more wake-ups of the reader.
+  // Short pieces go in a read and a write: a spliced piece takes a whole page of the target
+  // pipe's memory, and the next write to it a fresh page, whatever its size. While pieces come
+  // full, and both ends allow it, a piece goes in one system call that moves it inside the
+  // system; refused once, read and write for good. Room in the target is only a help: without
+  // it the pieces still go, with more wake-ups of the reader.
   bool able = false;
-  bool spliced = PlatSpliceable(source, target, &able) == 0 && able;
-  if (spliced) spliced = RoomToSplice(target);
+  bool spliceable = PlatSpliceable(source, target, &able) == 0 && able;
+  if (spliceable) spliceable = RoomToSplice(target);
   uint16_t cpus = 1;
-  bool lookAhead = PlatCpuCount(&cpus) == 0 && cpus > 1;
+  LookAhead look;
+  look.enabled = PlatCpuCount(&cpus) == 0 && cpus > 1;
+  // On one processor a relay that is woken does not preempt the program that runs (it writes
+  // its answer first, then the relay takes the line): fewer switches per trip. Measured on the
+  // round trip of a line: 0.86 to 0.88 of the two-hop reference instead of 0.98 to 1.00, and
+  // beside a busy task on the same processor a p99 as without.
+  if (!look.enabled) PlatBatchThread();
   bool targetBroke = false;
   bool holding = false;  // as last published in the record
   bool measured = false;
   uint32_t copied = 0;
   bool mayBeEmpty = false;  // the last piece was short: the source may have nothing left
+  bool full = false;        // the last piece was full: splice the next
   for (;;) {
     if (rec != nullptr && !measured && rec->asked.load(std::memory_order_acquire) != 0) {
       MeasureBound(source, rec);
       measured = true;
     }
-    if (mayBeEmpty && lookAhead) AwaitNextPiece(source);
+    if (mayBeEmpty) {
+      uint64_t window = LookWindowUs(look);
+      if (window > 0) AwaitNextPiece(source, window);
+    }
     uint16_t n = 0;
-    Piece piece = spliced ? SplicePiece(source, target, mayBeEmpty, rec, holding, n)
+    bool spliced = spliceable && full;
+    Piece piece = spliced ? SplicePiece(source, target, rec, holding, n)
                           : CopyPiece(source, target, rec, holding, n);
     if (piece == Piece::Empty) {
       mayBeEmpty = true;
+      full = false;  // the next piece, when it comes, may be a short one
       continue;
     }
     if (piece == Piece::Refused) {
-      spliced = false;
+      spliceable = false;
       mayBeEmpty = false;
       continue;
     }
@@ -282,7 +331,10 @@ void RelayStream(uint16_t source, uint16_t target) {
     if (piece == Piece::Unreadable && copied != 0) Fatal();
     if (piece == Piece::TargetBroke) targetBroke = true;
     if (piece != Piece::Moved) break;
+    if (mayBeEmpty) NoteGap(look);
     mayBeEmpty = n < kPieceSize;
+    full = !mayBeEmpty;
+    if (mayBeEmpty && look.enabled) look.shortAt = PlatMicroseconds();
     if (rec != nullptr) rec->pieces.store(++copied, std::memory_order_release);
   }
   if (DosClose(target) != 0) Fatal();

@@ -168,6 +168,11 @@ uint16_t PlatCreateThreadWithHandles(void (*fn)(uint16_t, uint16_t), uint16_t* t
 uint16_t PlatThreadWaiting(uint16_t tid, bool* waiting);
 // How many processors the calling thread may run on (its affinity mask).
 uint16_t PlatCpuCount(uint16_t* count);
+// A monotonic clock in microseconds (from an arbitrary start), for timing short waits.
+uint64_t PlatMicroseconds();
+// The calling thread runs as a batch thread (SCHED_BATCH): woken, it does not preempt the
+// thread that runs. 0 or the error.
+uint16_t PlatBatchThread();
 
 // RAM semaphores: a 32-bit variable, non-zero while set. DosSemWait waits until it is
 // clear, at most timeoutMs (-1: no limit); ERROR_SEM_TIMEOUT when it is still set.

@@ -45,6 +45,12 @@ uint16_t DosGetDateTime(DATETIME* dt) {
   return 0;
 }
 
+uint64_t PlatMicroseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
 uint32_t PlatCodeOffset(const void* address) {
   return static_cast<uint32_t>(reinterpret_cast<const char*>(address) - &__executable_start);
 }

@@ -309,3 +309,9 @@ uint16_t DosCall150(uint16_t hf, volatile uint32_t* sem, uint16_t* errorCode, vo
   }
   return rc;
 }
+
+uint16_t PlatBatchThread() {
+  sched_param none{};
+  int r = pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
+  return PlatErrorFromErrno(r);
+}

@@ -23,8 +23,8 @@ const char* const kServices[] = {
     "DosQFHandState", "DosSetFHandState", "PlatAliasSeg",    "DosStartSession",
     "PlatCreateThreadWithHandles", "DosReadQueue", "DosAllocSeg",
     "DosOpenQueue",   "DosWriteQueue",    "DosFreeSeg",      "DosCloseQueue",
-    // The relays between pipes: each piece by one splice, after a wait for data.
-    "PlatSplice",     "PlatAwaitData",
+    // The relays between pipes: short pieces by a read and a write, full ones by a splice.
+    "DosRead",        "DosWrite",         "PlatSplice",
 };
 
 // Failures that the road lets pass without a word: freeing the selectors that the start
@@ -67,14 +67,26 @@ TEST(FaultWalk, EveryCallFailsCleanly) {
       std::string fault = service + ":" + std::to_string(n) + ":8";
       unlink(report.c_str());
       kt::SpawnOptions o;
-      // The child tells us it runs, then waits for the end of its input.
-      o.argv = {kt::kFaulty, kt::kTestChild, "pid"};
+      // Full pieces first (the splice), then the child tells us it runs and waits for the end
+      // of its input.
+      o.argv = {kt::kFaulty, "/bin/sh", "-c", kt::kTestChild + " bytes 4096; exec " + kt::kTestChild + " pid"};
       o.env = {"KESTRAVO_FAULT=" + fault, "KESTRAVO_FAULT_REPORT=" + report};
+      // To a file, which the output relay splices into (a pipe of the caller's, small as a
+      // new pipe is, it writes to).
+      o.out = kt::Io::File;
+      o.outFile = dir.path + "/out";
       kt::Proc p;
       ASSERT_TRUE(kt::Start(o, p)) << fault;
-      kt::WaitOut(p, "pid ");  // or the monitor has ended before
+      auto running = [&] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+      };
+      for (int waited = 0; waited < 10000 && kt::ReadFile(o.outFile).find("pid ") == std::string::npos && running();
+           ++waited)
+        usleep(1000);  // the child runs, or the monitor has ended before
       kt::CloseInput(p);
       ASSERT_TRUE(kt::Finish(p)) << fault;
+      p.outText = kt::ReadFile(o.outFile);
       int code = kt::ExitCode(p);
       std::string reached = ReadReport(report);
       ASSERT_TRUE(reached == "reached" || reached == "unreached") << fault << ": " << reached;
