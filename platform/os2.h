@@ -290,13 +290,20 @@ constexpr uint16_t SESSION_TYPE_PM = 3;
 // With a related session, the signals that reach us and that a program can catch (HUP, INT,
 // QUIT, TERM, USR1, USR2, ALRM, WINCH) go on to its process group, followed by SIGCONT
 // (WINCH excepted), also after its leader's end and also when they came during the start;
-// one that was ignored when we were loaded stays ignored. SIGTSTP, SIGTTIN and SIGTTOU stop
-// the group and then us; SIGCONT continues it. After a child ended by SIGINT or SIGQUIT,
-// DosExit with its result code ends us by that signal, without a core file.
+// one that was ignored when we were loaded stays ignored. A group is signalled by a descriptor
+// of its leader, or (kernels before 6.9) by its id while its leader is kept unreaped: never
+// a group that another process formed under the same id. One of HUP, INT, QUIT and TERM that
+// comes after the leader's end clears PlatSignalAfterEnd and makes DosExit end us by it
+// (as PID 1, with the status 128 + N). SIGTSTP, SIGTTIN and SIGTTOU stop the group and then
+// us (as PID 1, which the system does not stop, our reads wait instead); SIGCONT continues
+// it. After a child ended by SIGINT or SIGQUIT, DosExit with its result code ends us by that
+// signal, without a core file.
 // A related session (Related 1) ends with us: when our process ends in any other way than
-// after PlatLeaveSessions (an error exit, a fatal error, SIGKILL), its whole process group is
-// killed. Its end is reported to the queue TermQ; when that report fails, a read of the
-// queue answers the error instead of waiting for ever.
+// after PlatLeaveSessions (an error exit, a fatal error), its whole process group is killed,
+// and every other descendant of ours; after SIGKILL (or a crash) the keeper kills the group.
+// At most 64 related sessions run at once (ERROR_NOT_ENOUGH_MEMORY beyond; the slot of one
+// that has ended is given up for a new one). Its end is reported to the queue TermQ; when
+// that report fails, a read of the queue answers the error instead of waiting for ever.
 uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId);
 // The whole process id of the session that DosStartSession started last (its processId holds
 // only the low 16 bits, and process ids go beyond 65535); ERROR_INVALID_PARAMETER when
