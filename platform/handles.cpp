@@ -102,9 +102,10 @@ uint16_t DosDupHandle(uint16_t hf, uint16_t* newHandle) {
   int fd;
   if (*newHandle == kNewHandle) {
     fd = plat::Retry([&] { return dup(hf); });
+  } else if (hf == *newHandle) {
+    // dup2 of a handle onto itself does nothing: only whether it is open is answered.
+    return fcntl(hf, F_GETFD) == -1 ? plat::LastError() : 0;
   } else {
-    if (fcntl(hf, F_GETFD) == -1) return plat::LastError();
-    if (hf == *newHandle) return 0;
     fd = plat::Retry([&] { return dup2(hf, *newHandle); });
   }
   if (fd < 0) return plat::LastError();
@@ -151,10 +152,8 @@ uint16_t DosQFHandState(uint16_t hf, uint16_t* state) {
 
 uint16_t DosSetFHandState(uint16_t hf, uint16_t state) {
   FAULT_POINT("DosSetFHandState");
-  // Only the inheritance bit can change on an open descriptor; the others are ignored.
-  int fd = fcntl(hf, F_GETFD);
-  if (fd == -1) return plat::LastError();
-  fd = (state & kStateNoInherit) ? (fd | FD_CLOEXEC) : (fd & ~FD_CLOEXEC);
-  if (fcntl(hf, F_SETFD, fd) == -1) return plat::LastError();
+  // Only the inheritance bit can change on an open descriptor; the others are ignored. The
+  // close-on-exec flag is a descriptor's only flag: it is set in one call.
+  if (fcntl(hf, F_SETFD, (state & kStateNoInherit) ? FD_CLOEXEC : 0) == -1) return plat::LastError();
   return 0;
 }

@@ -123,6 +123,9 @@ int TtyFd();
 // ---- signals (signals.cpp) ----
 // Notes which signals were ignored when the program was loaded; they stay ignored.
 void SigNoteLoadDispositions();
+// The signals ignored in our process now (bit N-1 for signal N); false when they cannot be
+// read. Async-signal-safe.
+bool SigIgnoredNow(uint64_t* mask);
 // In the handler of sig: takes sig once more under the disposition act (the default, say, so
 // that it stops or ends us as it would have), here and now; the disposition before act goes
 // to previous (when given), and act stays until the caller puts one back. Async-signal-safe.

@@ -103,11 +103,14 @@ struct KernelSigaction {
   uint64_t mask;
 };
 
-// Puts signal dispositions and the mask back to their defaults.
-CHILD_SIDE void ResetSignalsForChild() {
+// Puts signal dispositions and the mask back to their defaults. The exec gives every signal
+// that has a handler its default; what stays is what is ignored (bit N-1 for signal N), which
+// is put back here, and the mask.
+CHILD_SIDE void ResetSignalsForChild(uint64_t ignored) {
   KernelSigaction dfl{};  // SIG_DFL, no flags, an empty mask
   for (long sig = 1; sig < NSIG; ++sig)
-    plat::RawSyscall(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, sizeof dfl.mask, 0, 0);
+    if (ignored & (uint64_t{1} << (sig - 1)))
+      plat::RawSyscall(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, sizeof dfl.mask, 0, 0);
   uint64_t none = 0;
   plat::RawSyscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none, 0, 0);
 }
@@ -124,6 +127,7 @@ struct Launch {
   bool newSession;
   bool related;
   pid_t parent;
+  uint64_t ignored;  // the signals we ignore now, for the child to put back (all: unknown)
 };
 
 constexpr char kShell[] = "/bin/sh";
@@ -161,7 +165,7 @@ CHILD_SIDE bool HoldsText(const char* path, int* err) {
       plat::RawSyscall(SYS_exit_group, 127, 0, 0, 0, 0, 0);
     plat::KeeperAnnounce();  // and so does its group, whatever our end
   }
-  ResetSignalsForChild();
+  ResetSignalsForChild(l.ignored);
   long r = plat::RawSyscall(SYS_execve, reinterpret_cast<long>(l.path), reinterpret_cast<long>(l.args + 1),
                             reinterpret_cast<long>(l.envp), 0, 0, 0);
   int err = static_cast<int>(-r);
@@ -290,6 +294,7 @@ uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* par
     if (rc != 0) return rc;
   }
   l.parent = getpid();
+  if (!plat::SigIgnoredNow(&l.ignored)) l.ignored = ~uint64_t{0};
   return 0;
 }
 

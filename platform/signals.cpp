@@ -4,6 +4,7 @@
 //
 // Everything below that runs in a handler is async-signal-safe: atomics, kill, sigaction,
 // the signal mask, the futex and the terminal's settings.
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/faults.h"
 #include "platform/internal.h"
@@ -295,7 +297,42 @@ void SigTakeOnce(int sig, const struct sigaction& act, struct sigaction* previou
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+bool SigIgnoredNow(uint64_t* mask) {
+  // The kernel's own list (/proc/self/status, "SigIgn:" in hexadecimal, signal N at bit N-1):
+  // one read instead of a question per signal. Bare system calls: also at load time.
+  int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (fd < 0) return false;
+  char buf[4096];
+  long n = 0, got = 0;
+  while (n < static_cast<long>(sizeof buf - 1) &&
+         (got = syscall(SYS_read, fd, buf + n, sizeof buf - 1 - n)) > 0)
+    n += got;
+  syscall(SYS_close, fd);
+  buf[n > 0 ? n : 0] = '\0';
+  const char* at = std::strstr(buf, "\nSigIgn:");
+  if (at == nullptr) return false;
+  at += 8;
+  while (*at == ' ' || *at == '\t') ++at;
+  uint64_t bits = 0;
+  int digits = 0;
+  for (; *at != '\0' && *at != '\n'; ++at, ++digits) {
+    char c = *at;
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) return false;
+    bits = bits << 4 | static_cast<uint64_t>(v);
+  }
+  if (digits == 0) return false;
+  *mask = bits;
+  return true;
+}
+
 void SigNoteLoadDispositions() {
+  uint64_t ignored = 0;
+  if (SigIgnoredNow(&ignored)) {
+    for (int sig = 1; sig < 64; ++sig)
+      if (ignored & (uint64_t{1} << (sig - 1))) g_ignoredAtLoad |= Bit(sig);
+    return;
+  }
   auto note = [](int sig) {
     struct sigaction sa {};
     if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) g_ignoredAtLoad |= Bit(sig);
