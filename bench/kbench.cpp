@@ -5,7 +5,7 @@
 //
 //   kbench KESTRAVO TESTCHILD        (QUICK=1 in the environment: smaller amounts;
 //                                     BENCH_CPU=N: the CPU for the one-CPU rows;
-//                                     ONLY=1, 2, 3 or 4: that section alone)
+//                                     ONLY=1 to 5: that section alone)
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -376,6 +376,63 @@ std::string Modes(const std::vector<double>& t) {
 }
 
 
+// ---- pipe memory ----
+
+// 100 idle monitors of one user, each with a pipe on its standard input and one on its
+// standard output (300 bytes through each), then a new pipe of the same user: its size in
+// KiB, whether it can be grown to 1 MiB, and the size of a monitor's output pipe (the
+// caller's). As root it runs as user 65534, for which the user's limits count.
+std::string PipeMemory() {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return "no pipe";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+    std::vector<std::pair<pid_t, int>> monitors;
+    std::vector<int> keep;
+    for (int i = 0; i < 100; ++i) {
+      int in[2], out[2];
+      if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) break;
+      pid_t m = Spawn({g_kestravo, g_child, "cat"}, in[0], out[1]);
+      close(in[0]);
+      close(out[1]);
+      std::string block(300, 'x');
+      if (write(in[1], block.data(), block.size()) != 300) break;
+      size_t got = 0;
+      char buf[4096];
+      while (got < 300) {
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      monitors.push_back({m, in[1]});
+      keep.push_back(out[0]);
+    }
+    int p[2];
+    std::string r = "failed";
+    if (pipe(p) == 0) {
+      int size = fcntl(p[0], F_GETPIPE_SZ);
+      bool grows = fcntl(p[0], F_SETPIPE_SZ, 1 << 20) >= 0;
+      int callers = keep.empty() ? 0 : fcntl(keep[0], F_GETPIPE_SZ);
+      r = std::to_string(size / 1024) + " KiB, " + (grows ? "grows to 1 MiB" : "cannot grow") +
+          "; a monitor's output pipe " + std::to_string(callers / 1024) + " KiB";
+    }
+    for (auto& m : monitors) close(m.second);
+    for (auto& m : monitors) Wait(m.first);
+    ssize_t w = write(report[1], r.data(), r.size());
+    (void)w;
+    _exit(0);
+  }
+  close(report[1]);
+  std::string r;
+  char buf[256];
+  for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) r.append(buf, static_cast<size_t>(n));
+  close(report[0]);
+  Wait(pid);
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -532,6 +589,15 @@ int main(int argc, char** argv) {
     peak = PeakKiB(bytes / 4);
     std::printf("\n4. peak memory of the monitor while relaying %lld MiB\n", (bytes / 4) >> 20);
     Row("VmHWM", std::to_string(peak) + " KiB");
+  }
+
+  // 5. pipe memory
+  if (runs_section(5)) {
+    std::ifstream soft("/proc/sys/fs/pipe-user-pages-soft");
+    long pages = 0;
+    soft >> pages;
+    std::printf("\n5. pipe memory: 100 idle monitors of one user (soft limit %ld pages), then a new pipe\n", pages);
+    Row("a new pipe of that user", PipeMemory());
   }
 
   std::printf("\ntargets\n");
