@@ -209,16 +209,21 @@ void KeeperAnnounce();
 void KeeperDismiss();
 
 // ---- orphans (reaper.cpp) ----
-// Our own children, which the reaper of orphans leaves to their waiters: a start holds the
-// lock from before its child exists until it has noted it; a child is forgotten once reaped.
-void LockChildren();
-void UnlockChildren();
-// kept: its end stays unreaped a while (a related session's leader whose group is signalled
-// by its id), so the reaper looks past it.
+// Our own children, which the reaper of orphans leaves to their waiters. A start is counted in
+// from before its child exists until it has noted it (BeginChildStart, EndChildStart); a child
+// is forgotten once reaped. kept: its end stays unreaped a while (a related session's leader
+// whose group is signalled by its id), so the reaper looks past it in /proc.
+void BeginChildStart();
+void EndChildStart();
 void NoteOwnChild(int pid, bool kept);
 void ForgetOwnChild(int pid);
+// Whether PlatAdoptOrphans made us the reaper of orphans.
+bool AdoptingOrphans();
 // Reaps the children that have ended and are not our own (the orphans that came to us).
 void ReapOrphans();
+// Never returns: reaps, each time the quick look met a kept child first, the orphans behind it
+// (found in /proc). For a thread of its own, while a kept child is there.
+[[noreturn]] void ReapOrphansBehindKept();
 // Kills every descendant of ours that still runs, each by a descriptor made sure to name a
 // descendant, again while their children come to us; for an end other than the normal one.
 void KillDescendants();

@@ -1,5 +1,5 @@
 // The orphans of the related sessions: we are their reaper (a child subreaper, or the first
-// process of a PID namespace), a thread of ours reaps each as it ends, without ever taking
+// process of a PID namespace), our handler of SIGCHLD reaps each as it ends, without ever taking
 // one of our own children (whose waiters want their results), and at an end of ours other
 // than the normal one every descendant of ours is killed, those that left the sessions'
 // process groups (by setsid, say) included.
@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,13 +26,17 @@
 namespace {
 
 // Our own children while they are not reaped: the programs we started (a related session's
-// stays one until our end: its id must stay its group's). A start holds g_childrenLock from
-// before its child exists until the child is noted, and the reaper holds it while it reaps:
-// a child that ends at once is never taken for an orphan.
+// leader may stay one until our end, "kept": see sesmgr.cpp). A start counts itself in from
+// before its child exists until the child is noted: meanwhile a child that has ended is left
+// alone (it may be that one), and the start looks again when it is done.
 constexpr int kOwn = 256;
 std::atomic<int> g_own[kOwn];
-std::atomic<bool> g_kept[kOwn];  // its end is kept unreaped a while (see sesmgr.cpp)
-pthread_mutex_t g_childrenLock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<bool> g_kept[kOwn];
+std::atomic<int> g_starting{0};
+std::atomic<bool> g_deferred{false};
+// Counts the times the quick look found a kept child first: the orphans behind it are found in
+// /proc by the thread that waits on this word (a futex), the session's watcher.
+std::atomic<uint32_t> g_behindKept{0};
 
 bool IsOwnChild(pid_t pid, bool* kept = nullptr) {
   for (int i = 0; i < kOwn; ++i)
@@ -39,6 +45,38 @@ bool IsOwnChild(pid_t pid, bool* kept = nullptr) {
       return true;
     }
   return false;
+}
+
+// The children that have ended and are not our own, reaped one by one: a look at the first one
+// that has ended, and its reaping by its id. One of our own first: its waiter takes it (and
+// looks again then), or it is kept, and the others are found in /proc (ReapBehindKept).
+// Async-signal-safe: it runs in the handler of SIGCHLD.
+void ReapQuick() {
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+    bool kept = false;
+    if (IsOwnChild(info.si_pid, &kept)) {
+      if (kept) {
+        g_behindKept.fetch_add(1);
+        syscall(SYS_futex, &g_behindKept, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+      }
+      return;
+    }
+    if (g_starting.load() > 0) {  // it may be the child of a start that has not noted it yet
+      g_deferred.store(true);
+      if (g_starting.load() > 0) return;
+      continue;
+    }
+    siginfo_t gone{};
+    waitid(P_PID, static_cast<id_t>(info.si_pid), &gone, WEXITED | WNOHANG);
+  }
+}
+
+void OnChildEnd(int) {
+  int saved = errno;
+  ReapQuick();
+  errno = saved;
 }
 
 // The parent of process pid from its /proc stat, and its state letter; false when there is
@@ -111,68 +149,39 @@ bool IsDescendant(const Family& f, pid_t pid, pid_t self) {
   return false;
 }
 
-// The children that have ended and are not our own: reaped. A look at the first child that
-// has ended finds them one by one. When that one is our own, its waiter takes it in a moment;
-// when it is kept (a related session's leader where its group is signalled by its id), the
-// others are found in /proc.
-void ReapLocked(pid_t self) {
-  for (int waited = 0;;) {
-    siginfo_t info{};
-    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
-    bool kept = false;
-    if (IsOwnChild(info.si_pid, &kept)) {
-      if (kept || ++waited > 1000) break;
-      pthread_mutex_unlock(&g_childrenLock);
-      sched_yield();
-      pthread_mutex_lock(&g_childrenLock);
-      continue;
-    }
-    siginfo_t gone{};
-    waitid(P_PID, static_cast<id_t>(info.si_pid), &gone, WEXITED | WNOHANG);
-  }
+// The orphans behind a kept child, found in /proc: each child of ours that has ended and is
+// not our own.
+void ReapBehindKept() {
+  const pid_t self = getpid();
   pthread_mutex_lock(&g_familyLock);
   ReadFamily(g_family, self);
   for (int i = 0; i < g_family.n; ++i) {
     if (g_family.parent[i] != self || Running(g_family.state[i]) || IsOwnChild(g_family.pid[i])) continue;
+    if (g_starting.load() > 0) break;  // the start looks again when it is done
     siginfo_t gone{};
     waitid(P_PID, static_cast<id_t>(g_family.pid[i]), &gone, WEXITED | WNOHANG);
   }
   pthread_mutex_unlock(&g_familyLock);
 }
 
-void Reap() {
-  pthread_mutex_lock(&g_childrenLock);
-  ReapLocked(getpid());
-  pthread_mutex_unlock(&g_childrenLock);
-}
-
-// The reaper: every SIGCHLD (blocked in all our threads, so that it waits for this one)
-// sends it round.
-void* ReaperMain(void*) {
-  sigset_t chld;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  for (;;) {
-    siginfo_t info;
-    if (sigwaitinfo(&chld, &info) < 0 && errno != EINTR) return nullptr;
-    Reap();
-  }
-}
-
 pthread_once_t g_adoptOnce = PTHREAD_ONCE_INIT;
 uint16_t g_adoptRc = 0;
+std::atomic<bool> g_adopting{false};
 
 void Adopt() {
   if (getpid() != 1 && prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
     g_adoptRc = plat::LastError();
     return;
   }
-  // Blocked here, so in every thread made from now on; the reaper takes it.
-  sigset_t chld;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  pthread_sigmask(SIG_BLOCK, &chld, nullptr);
-  g_adoptRc = plat::StartDetached(ReaperMain, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = OnChildEnd;
+  sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGCHLD, &sa, nullptr) != 0) {
+    g_adoptRc = plat::LastError();
+    return;
+  }
+  g_adopting.store(true);
 }
 
 }  // namespace
@@ -184,8 +193,12 @@ uint16_t PlatAdoptOrphans() {
 
 namespace plat {
 
-void LockChildren() { pthread_mutex_lock(&g_childrenLock); }
-void UnlockChildren() { pthread_mutex_unlock(&g_childrenLock); }
+void BeginChildStart() { g_starting.fetch_add(1); }
+
+void EndChildStart() {
+  g_starting.fetch_sub(1);
+  if (g_deferred.exchange(false)) ReapQuick();
+}
 
 void NoteOwnChild(int pid, bool kept) {
   for (int i = 0; i < kOwn; ++i) {
@@ -200,11 +213,25 @@ void NoteOwnChild(int pid, bool kept) {
 void ForgetOwnChild(int pid) {
   for (auto& o : g_own) {
     int expect = pid;
-    if (o.compare_exchange_strong(expect, 0)) return;
+    if (o.compare_exchange_strong(expect, 0)) break;
   }
+  // What ended behind it while it waited for its waiter.
+  if (g_adopting.load()) ReapQuick();
 }
 
-void ReapOrphans() { Reap(); }
+bool AdoptingOrphans() { return g_adopting.load(); }
+
+void ReapOrphans() {
+  if (g_adopting.load()) ReapQuick();
+}
+
+void ReapOrphansBehindKept() {
+  for (;;) {
+    uint32_t seen = g_behindKept.load();
+    ReapBehindKept();
+    syscall(SYS_futex, &g_behindKept, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  }
+}
 
 void KillDescendants() {
   const pid_t self = getpid();

@@ -221,7 +221,7 @@ uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   ChildArgs args{&l, ep[1]};
-  plat::LockChildren();
+  plat::BeginChildStart();
   pid_t pid = clone(ChildEntry, stack + kChildStack, (kCopyMemory ? 0 : CLONE_VM | CLONE_VFORK) | SIGCHLD, &args);
   int forkErr = errno;
   std::free(stack);
@@ -229,7 +229,7 @@ uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
   // A related session's leader is kept unreaped after its end where its group can only be
   // signalled by its id.
   if (pid > 0) plat::NoteOwnChild(pid, slot >= 0 && !plat::SigGroupByDescriptor());
-  plat::UnlockChildren();
+  plat::EndChildStart();
   if (pid < 0) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     close(ep[0]);
@@ -311,6 +311,8 @@ struct Watch {
   char queue[64];
 };
 
+void Report(const Watch& w, uint16_t result);
+
 // Waits for a related session's end and reports it: one 4-byte element (session id,
 // result code) in a segment of its own, written to the termination queue.
 void* WatchMain(void* p) {
@@ -330,7 +332,17 @@ void* WatchMain(void* p) {
     plat::SigGroupReaped(w.pid);
   }
   uint16_t result = ResultOfInfo(info);
-  if (w.queue[0] == '\0') return nullptr;
+  if (w.queue[0] != '\0') Report(w, result);
+  // A kept leader hides the orphans that end behind it from the quick look of the reaper:
+  // one watcher stays to find them in /proc, for as long as we run.
+  static std::atomic<bool> behindKept{false};
+  if (plat::AdoptingOrphans() && !plat::SigGroupByDescriptor() && !behindKept.exchange(true))
+    plat::ReapOrphansBehindKept();
+  return nullptr;
+}
+
+// Writes a session's end to its termination queue.
+void Report(const Watch& w, uint16_t result) {
   // A report that cannot be made fails the queue's reader instead: it must not wait for
   // ever.
   uint16_t sel = 0;
@@ -345,7 +357,6 @@ void* WatchMain(void* p) {
     if (rc != 0) DosFreeSeg(sel);
   }
   if (rc != 0) plat::QueueFail(w.queue, rc);
-  return nullptr;
 }
 
 // The text at a far address, nullptr for none (selector 0); bad is set when the address is

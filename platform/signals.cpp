@@ -458,6 +458,7 @@ void SigKeepHandlersOff() {
   for (int s : kPassed) sigaddset(&mask, s);
   for (int s : kJobStops) sigaddset(&mask, s);
   sigaddset(&mask, SIGCONT);
+  sigaddset(&mask, SIGCHLD);  // the reaper of orphans runs elsewhere too
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 }
 
