@@ -179,6 +179,46 @@ TEST_F(Subreaper, ADaemonThatEndsWhileTheMonitorRunsIsReapedByIt) {
   EXPECT_EQ(kt::ExitCode(p), 0);
 }
 
+// The child has ended and the monitor still delivers its output when the daemon ends: it is
+// reaped all the same, also where the child's end is kept unreaped (the test build acts as on
+// a kernel that signals groups only by id), which hides the daemon from a look at the first
+// child that has ended.
+TEST_F(Subreaper, ADaemonThatEndsAfterTheChildIsReapedToo) {
+  for (bool kept : {false, true}) {
+    unlink(file.c_str());
+    std::string done = dir.path + "/done";
+    unlink(done.c_str());
+    kt::SpawnOptions o;
+    o.argv = {kept ? kt::kFaulty : kKestravo, "/bin/sh", "-c",
+              kTestChild + " daemon 60000 " + file + " </dev/null; exec " + kTestChild + " big 120000 " + done};
+    if (kept) o.env = {"KESTRAVO_FAULT=GroupSignalById:1:1"};
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    pid_t child = 0;
+    for (auto deadline = Clock::now() + std::chrono::seconds(10); child == 0 && Clock::now() < deadline;) {
+      std::ifstream f(done);
+      long pid = 0;
+      if (f >> pid) child = static_cast<pid_t>(pid);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(child, 0) << "the child never ended";
+    ASSERT_TRUE(kt::WaitGone(child));
+    pid_t daemon = Daemon();
+    ASSERT_GT(daemon, 0);
+    kill(daemon, SIGKILL);
+    bool reaped = false;
+    for (auto deadline = Clock::now() + std::chrono::seconds(10); !reaped && Clock::now() < deadline;) {
+      reaped = StateOf(daemon) == 0;
+      if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(reaped) << (kept ? "kept: " : "") << "state " << StateOf(daemon);
+    EXPECT_EQ(kt::ExitCode(p), -1) << "the monitor ended before its output was read";
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(kt::ExitCode(p), 0);
+    EXPECT_EQ(p.outText.size(), std::string("daemon\n").size() + 120000);
+  }
+}
+
 TEST_F(Subreaper, ADaemonGoesOnAfterANormalEndAndEndsWithAnyOther) {
   struct Row {
     const char* end;
