@@ -226,6 +226,14 @@ void ReapOrphans() {
 }
 
 void ReapOrphansBehindKept() {
+  // In a descriptor table of our own, empty: the reads of /proc must never take the number of a
+  // standard handle that another thread has closed a moment before it puts a pipe there, and
+  // a copy of a pipe end would keep that pipe from its end. Our signal handlers need the
+  // table they were set up with.
+  if (unshare(CLONE_FILES) == 0) {
+    syscall(SYS_close_range, 0u, ~0u, 0u);
+    SigKeepHandlersOff();
+  }
   for (;;) {
     uint32_t seen = g_behindKept.load();
     ReapBehindKept();
