@@ -161,6 +161,10 @@ void SigGroupEnded(int pgid, int endSignal);
 // then be reaped at its end (SigGroupReaped); else it stays unreaped while its group is here.
 bool SigGroupByDescriptor();
 void SigGroupReaped(int pgid);
+// Whether every group in the table has ended, its leader reaped, and no process is left in it
+// (known only where groups are signalled by descriptor: else false). A reserved slot counts as
+// a group that runs.
+bool SigGroupsAllGone();
 // Our end: no group is signalled from here on, once no handler can still be signalling one;
 // with kill, each gets SIGKILL first. Gives the leaders of the groups in the table (at most
 // max), whether each is still unreaped and whether it has ended.
@@ -207,6 +211,10 @@ uint16_t StartKeeperOnce();
 void KeeperAnnounce();
 // Our own end runs: the keeper is ended and reaped, and does nothing.
 void KeeperDismiss();
+// Sends the keeper its end without waiting for it, when allGone() says, under the lock of the
+// keeper's start, that no group is left for it to kill; KeeperDismiss or the next start reaps
+// it (a start after that makes a new keeper).
+void KeeperRetireIf(bool (*allGone)());
 
 // ---- orphans (reaper.cpp) ----
 // Our own children, which the reaper of orphans leaves to their waiters. A start is counted in

@@ -13,7 +13,10 @@
 // (its id cannot have been taken then). Whatever else arrives (a message without the secret,
 // without a descriptor, or with more) is dropped: a socket pair cannot be opened through
 // /proc, and a forged message names nothing. Our own end ends the keeper (SIGKILL) and
-// reaps it.
+// reaps it. Once every related session has ended and no process is left in its group (where
+// groups are signalled by descriptor, which tells it), the keeper has nothing left to do: it is
+// sent its end at once, so that it is gone by the time we end, and a later session starts a
+// new one.
 //
 // The keeper shares our memory instead of copying our page tables (it never replaces itself
 // with another program and touches nothing of ours but its own stack and table), runs with
@@ -70,6 +73,7 @@ uint64_t g_secret = 0;
 bool g_noGroupSignal = false;
 int g_keeperSock = -1;  // close-on-exec: the program loses it with its exec
 pid_t g_keeperPid = 0;
+bool g_keeperRetired = false;  // sent its end early, not yet reaped
 std::mutex g_startLock;
 
 // The keeper's own stack, in our memory: nothing of ours uses it.
@@ -233,10 +237,28 @@ uint16_t StartKeeper() {
 
 namespace plat {
 
+// Reaps the keeper, which has been sent SIGKILL, and lets go of its socket. Under g_startLock.
+static void ReapKeeper() {
+  siginfo_t info{};
+  Retry([&] { return waitid(P_PID, static_cast<id_t>(g_keeperPid), &info, WEXITED | __WALL); });
+  g_keeperPid = 0;
+  g_keeperRetired = false;
+  close(g_keeperSock);
+  g_keeperSock = -1;
+}
+
 uint16_t StartKeeperOnce() {
   std::lock_guard<std::mutex> hold(g_startLock);
+  if (g_keeperRetired) ReapKeeper();  // a new session after every earlier one was gone
   if (g_keeperSock >= 0 || getpid() == 1) return 0;
   return StartKeeper();
+}
+
+void KeeperRetireIf(bool (*allGone)()) {
+  std::lock_guard<std::mutex> hold(g_startLock);
+  if (g_keeperPid <= 0 || g_keeperRetired || !allGone()) return;
+  kill(g_keeperPid, SIGKILL);  // our child, not yet reaped: its id is still its own
+  g_keeperRetired = true;
 }
 
 __attribute__((no_sanitize("address", "thread", "undefined"))) void KeeperAnnounce() {
@@ -265,12 +287,8 @@ void KeeperDismiss() {
   std::lock_guard<std::mutex> hold(g_startLock);
   if (g_keeperPid <= 0) return;
   // Our child, not yet reaped: its id is still its own.
-  kill(g_keeperPid, SIGKILL);
-  siginfo_t info{};
-  Retry([&] { return waitid(P_PID, static_cast<id_t>(g_keeperPid), &info, WEXITED | __WALL); });
-  g_keeperPid = 0;
-  close(g_keeperSock);
-  g_keeperSock = -1;
+  if (!g_keeperRetired) kill(g_keeperPid, SIGKILL);
+  ReapKeeper();
 }
 
 }  // namespace plat

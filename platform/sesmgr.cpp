@@ -330,6 +330,8 @@ void* WatchMain(void* p) {
   if (plat::SigGroupByDescriptor()) {
     Reap(w.pid, nullptr);
     plat::SigGroupReaped(w.pid);
+    // Nothing left for the keeper to kill: its end starts now, beside ours.
+    plat::KeeperRetireIf(plat::SigGroupsAllGone);
   }
   uint16_t result = ResultOfInfo(info);
   if (w.queue[0] != '\0') Report(w, result);
@@ -449,10 +451,11 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
     if (l->related) {
       g_owner.store(getpid());
       plat::SigPassToSessions();
-      rc = plat::StartKeeperOnce();
+      // The slot first: while it is reserved, the keeper is not sent its end.
       int retired = 0;
-      if (rc == 0) rc = plat::SigGroupReserve(&slot, &retired);
+      rc = plat::SigGroupReserve(&slot, &retired);
       if (retired > 0) Reap(retired, nullptr);  // an ended session's slot: it goes now
+      if (rc == 0) rc = plat::StartKeeperOnce();
     }
     if (rc == 0) rc = Start(*l, slot, &pid);
   }

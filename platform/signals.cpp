@@ -404,6 +404,25 @@ void SigGroupReaped(int pgid) {
     if (g.pgid.load() == pgid) g.reaped.store(true);
 }
 
+bool SigGroupsAllGone() {
+  if (!g_byDescriptor.load()) return false;
+  bool gone = true;
+  g_passing.fetch_add(1);  // a slot given up meanwhile keeps its descriptor until we are done
+  for (Group& g : g_groups) {
+    int pgid = g.pgid.load();
+    if (pgid == 0) continue;
+    int fd = g.pidfd.load();
+    // Reserved for a start, running, or a member left: a signal 0 to the group finds one.
+    if (pgid < 0 || !g.ended.load() || !g.reaped.load() || fd < 0 ||
+        syscall(SYS_pidfd_send_signal, fd, 0, nullptr, PIDFD_SIGNAL_PROCESS_GROUP) == 0 || errno != ESRCH) {
+      gone = false;
+      break;
+    }
+  }
+  g_passing.fetch_sub(1);
+  return gone;
+}
+
 int SigGroupsClose(bool kill, int* pgids, bool* unreaped, bool* ended, int max) {
   g_closed.store(true);
   AwaitPassing();

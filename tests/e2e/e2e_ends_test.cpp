@@ -2,6 +2,7 @@
 // child left behind go on writing, and nothing of the child's session outlives a monitor
 // that ends other than normally (an error exit, a fatal relay error, SIGKILL).
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/harness.h"
+#include "tests/support/pidns.h"
 
 namespace {
 
@@ -108,6 +110,74 @@ TEST_F(Ends, SigkillOfTheMonitorEndsTheChildsWholeSession) {
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::TermSignal(p), SIGKILL);
   for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
+}
+
+char StateOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+// Whether this kernel signals a process group by a descriptor of its leader (6.9 on).
+bool GroupsBySignalDescriptor() {
+  int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+  if (self < 0) return false;
+  long r = syscall(SYS_pidfd_send_signal, self, 0, nullptr, 1U << 2);
+  int err = errno;
+  close(self);
+  return r == 0 || err == ESRCH || err == EPERM;
+}
+
+// The child has ended and the monitor still delivers its output (we do not read it yet).
+// The first case: the child's group is empty, so the keeper has nothing left to do and is
+// ended before the monitor ends (it is reaped then). The second: a process of the child's group runs on, so the
+// keeper stays, and a SIGKILL of the monitor still ends that process.
+TEST_F(Ends, TheKeeperGoesWhenTheChildsGroupIsEmptyAndStaysWhileItIsNot) {
+  if (!GroupsBySignalDescriptor()) GTEST_SKIP() << "the kernel signals groups only by id here";
+  for (bool leftOne : {false, true}) {
+    std::string done = dir.path + "/done";
+    unlink(done.c_str());
+    unlink(file.c_str());
+    kt::SpawnOptions o;
+    o.argv = {kKestravo, "/bin/sh", "-c",
+              std::string(leftOne ? "sleep 60 </dev/null >/dev/null 2>&1 & echo $! > " + file + "; " : "") +
+                  "exec " + kTestChild + " big 120000 " + done};
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    pid_t child = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         child == 0 && std::chrono::steady_clock::now() < deadline;) {
+      std::ifstream f(done);
+      long pid = 0;
+      if (f >> pid) child = static_cast<pid_t>(pid);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(child, 0) << "the child never ended";
+    ASSERT_TRUE(kt::WaitGone(child));
+    if (!leftOne) {
+      bool alone = false;
+      for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           !alone && std::chrono::steady_clock::now() < deadline;) {
+        alone = true;
+        for (pid_t c : kt::ChildrenOf(p.pid)) alone = alone && StateOf(c) == 'Z';  // ended, reaped at the end
+        if (!alone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_TRUE(alone) << "the keeper is still there";
+      EXPECT_EQ(kt::ExitCode(p), -1) << "the monitor ended before its output was read";
+      ASSERT_TRUE(kt::Finish(p));
+      EXPECT_EQ(kt::ExitCode(p), 0);
+      EXPECT_EQ(p.outText.size(), 120000u);
+    } else {
+      std::vector<pid_t> pids = Pids();
+      ASSERT_EQ(pids.size(), 1u);
+      kill(p.pid, SIGKILL);
+      ASSERT_TRUE(kt::Finish(p));
+      EXPECT_EQ(kt::TermSignal(p), SIGKILL);
+      EXPECT_TRUE(kt::WaitGone(pids[0])) << "what the child left outlived the monitor";
+    }
+  }
 }
 
 TEST_F(Ends, AFatalRelayErrorEndsTheChildsWholeSession) {

@@ -36,15 +36,10 @@ bool Tolerated(const std::string& service, int n) { return service == "DosFreeSe
 constexpr int kMostCalls = 500;
 
 int ErrorLines(const std::string& out) {
+  // Counted wherever they start: the child's last bytes before the line need not end one.
   int n = 0;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (line.rfind("ERROR: ", 0) == 0 || line.rfind("Program error", 0) == 0) ++n;
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
+  for (const char* start : {"ERROR: ", "Program error"})
+    for (size_t at = out.find(start); at != std::string::npos; at = out.find(start, at + 1)) ++n;
   return n;
 }
 
