@@ -229,9 +229,12 @@ void ForgetOwnChild(int pid);
 bool AdoptingOrphans();
 // Reaps the children that have ended and are not our own (the orphans that came to us).
 void ReapOrphans();
-// Never returns: reaps, each time the quick look met a kept child first, the orphans behind it
-// (found in /proc). For a thread of its own, while a kept child is there.
-[[noreturn]] void ReapOrphansBehindKept();
+// Lets SIGCHLD, blocked in our threads once we adopt orphans, into the calling thread: the
+// handler that reaps them runs there (a thread of the layer that waits for a child).
+void LetChildEndsIn();
+// Never returns: the thread takes SIGCHLD from now on, and reaps, each time the quick look met a
+// kept child first, the orphans behind it (found in /proc). For a thread that stays.
+[[noreturn]] void ReapOrphansForEver();
 // Kills every descendant of ours that still runs, each by a descriptor made sure to name a
 // descendant, again while their children come to us; for an end other than the normal one.
 void KillDescendants();

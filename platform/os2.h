@@ -315,10 +315,11 @@ void PlatLeaveSessions();
 // daemons that call setsid): a child subreaper; as PID 1 of a PID namespace it is their reaper
 // already. A handler of SIGCHLD reaps each such orphan as soon as it ends, so that none is
 // left a zombie, and never one of the programs the layer started (their results go to their
-// own waiters). The handler is installed with SA_RESTART, yet a wait that the kernel never
-// restarts (poll, a timed sleep) may end early with EINTR in a thread that lets SIGCHLD in.
-// A program that starts children of its own by other means and waits for them must not call
-// it. At an end of ours other than the normal one,
+// own waiters). SIGCHLD is blocked in the calling thread, and so in every thread made after
+// it: the handler runs in the layer's own threads that wait for children (the watcher of a
+// related session, one of which stays on for as long as we run, and DosExecPgm's wait).
+// Call it before the program makes threads of its own. A program that starts children of its
+// own by other means and waits for them must not call it. At an end of ours other than the normal one,
 // every descendant of ours is killed too, also those that left the sessions' process groups.
 uint16_t PlatAdoptOrphans();
 

@@ -35,7 +35,7 @@ std::atomic<bool> g_kept[kOwn];
 std::atomic<int> g_starting{0};
 std::atomic<bool> g_deferred{false};
 // Counts the times the quick look found a kept child first: the orphans behind it are found in
-// /proc by the thread that waits on this word (a futex), the session's watcher.
+// /proc by the thread that waits on this word (a futex), a session's watcher that stays on.
 std::atomic<uint32_t> g_behindKept{0};
 
 bool IsOwnChild(pid_t pid, bool* kept = nullptr) {
@@ -181,6 +181,13 @@ void Adopt() {
     g_adoptRc = plat::LastError();
     return;
   }
+  // Blocked here, so in every thread made from now on: the handler runs in the threads of the
+  // layer that let it in (a session's watcher, the wait of DosExecPgm), never in one that
+  // waits for something else and would be woken for nothing.
+  sigset_t chld;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &chld, nullptr);
   g_adopting.store(true);
 }
 
@@ -225,18 +232,26 @@ void ReapOrphans() {
   if (g_adopting.load()) ReapQuick();
 }
 
-void ReapOrphansBehindKept() {
+void LetChildEndsIn() {
+  sigset_t chld;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  pthread_sigmask(SIG_UNBLOCK, &chld, nullptr);
+}
+
+void ReapOrphansForEver() {
   // In a descriptor table of our own, empty: the reads of /proc must never take the number of a
   // standard handle that another thread has closed a moment before it puts a pipe there, and
-  // a copy of a pipe end would keep that pipe from its end. Our signal handlers need the
-  // table they were set up with.
+  // a copy of a pipe end would keep that pipe from its end. Our signal handlers but that of
+  // SIGCHLD need the table they were set up with.
   if (unshare(CLONE_FILES) == 0) {
     syscall(SYS_close_range, 0u, ~0u, 0u);
     SigKeepHandlersOff();
   }
+  LetChildEndsIn();
   for (;;) {
     uint32_t seen = g_behindKept.load();
-    ReapBehindKept();
+    if (!SigGroupByDescriptor()) ReapBehindKept();
     syscall(SYS_futex, &g_behindKept, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
   }
 }

@@ -318,6 +318,7 @@ void Report(const Watch& w, uint16_t result);
 void* WatchMain(void* p) {
   Watch w = *static_cast<Watch*>(p);
   delete static_cast<Watch*>(p);
+  if (plat::AdoptingOrphans()) plat::LetChildEndsIn();  // the orphans' handler runs here
   // The end is read without reaping: the group counts as ended first, so that a signal from
   // now on counts as one after its end. Where the group is signalled by its leader's
   // descriptor the child is reaped now; else not while its group is in the table (then no
@@ -335,11 +336,10 @@ void* WatchMain(void* p) {
   }
   uint16_t result = ResultOfInfo(info);
   if (w.queue[0] != '\0') Report(w, result);
-  // A kept leader hides the orphans that end behind it from the quick look of the reaper:
-  // one watcher stays to find them in /proc, for as long as we run.
-  static std::atomic<bool> behindKept{false};
-  if (plat::AdoptingOrphans() && !plat::SigGroupByDescriptor() && !behindKept.exchange(true))
-    plat::ReapOrphansBehindKept();
+  // One watcher stays, for as long as we run, to take SIGCHLD (and to find in /proc the
+  // orphans that a kept leader hides from the quick look).
+  static std::atomic<bool> staying{false};
+  if (plat::AdoptingOrphans() && !staying.exchange(true)) plat::ReapOrphansForEver();
   return nullptr;
 }
 
@@ -398,7 +398,13 @@ uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const 
   Release(l);
   if (rc != 0) return rc;
   int st = 0;
-  if (Reap(pid, &st) != 0) return plat::LastError();
+  // While we wait, the orphans that end are reaped in this thread too.
+  sigset_t old;
+  pthread_sigmask(SIG_SETMASK, nullptr, &old);
+  if (plat::AdoptingOrphans()) plat::LetChildEndsIn();
+  int r = Reap(pid, &st);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (r != 0) return plat::LastError();
   result->codeResult = ResultOf(st, &result->codeTerminate);
   return 0;
 }
