@@ -233,7 +233,8 @@ void ReapOrphans();
 // handler that reaps them runs there (a thread of the layer that waits for a child).
 void LetChildEndsIn();
 // Never returns: the thread takes SIGCHLD from now on, and reaps, each time the quick look met a
-// kept child first, the orphans behind it (found in /proc). For a thread that stays.
+// kept child first, the orphans behind it (found in /proc). For a thread that stays while a
+// kept child is there.
 [[noreturn]] void ReapOrphansForEver();
 // Kills every descendant of ours that still runs, each by a descriptor made sure to name a
 // descendant, again while their children come to us; for an end other than the normal one.

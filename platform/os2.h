@@ -317,8 +317,8 @@ void PlatLeaveSessions();
 // left a zombie, and never one of the programs the layer started (their results go to their
 // own waiters). SIGCHLD is blocked in the calling thread, and so in every thread made after
 // it: the handler runs in the layer's own threads that wait for children (the watcher of a
-// related session, one of which stays on for as long as we run, and DosExecPgm's wait).
-// Call it before the program makes threads of its own. A program that starts children of its
+// related session and DosExecPgm's wait). An orphan that ends while no such thread waits is
+// reaped by the next one, or by our end. Call it before the program makes threads of its own. A program that starts children of its
 // own by other means and waits for them must not call it. At an end of ours other than the normal one,
 // every descendant of ours is killed too, also those that left the sessions' process groups.
 uint16_t PlatAdoptOrphans();

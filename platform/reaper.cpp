@@ -251,7 +251,7 @@ void ReapOrphansForEver() {
   LetChildEndsIn();
   for (;;) {
     uint32_t seen = g_behindKept.load();
-    if (!SigGroupByDescriptor()) ReapBehindKept();
+    ReapBehindKept();
     syscall(SYS_futex, &g_behindKept, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
   }
 }

@@ -336,10 +336,12 @@ void* WatchMain(void* p) {
   }
   uint16_t result = ResultOfInfo(info);
   if (w.queue[0] != '\0') Report(w, result);
-  // One watcher stays, for as long as we run, to take SIGCHLD (and to find in /proc the
-  // orphans that a kept leader hides from the quick look).
+  // Where a kept leader hides the orphans that end behind it from the quick look, one watcher
+  // stays, for as long as we run, to find them in /proc. Else none: a thread that sleeps on
+  // would cost a wake-up at our end, and what ends now is reaped by our end at the latest.
   static std::atomic<bool> staying{false};
-  if (plat::AdoptingOrphans() && !staying.exchange(true)) plat::ReapOrphansForEver();
+  if (plat::AdoptingOrphans() && !plat::SigGroupByDescriptor() && !staying.exchange(true))
+    plat::ReapOrphansForEver();
   return nullptr;
 }
 

@@ -179,10 +179,11 @@ TEST_F(Subreaper, ADaemonThatEndsWhileTheMonitorRunsIsReapedByIt) {
   EXPECT_EQ(kt::ExitCode(p), 0);
 }
 
-// The child has ended and the monitor still delivers its output when the daemon ends: it is
-// reaped all the same, also where the child's end is kept unreaped (the test build acts as on
-// a kernel that signals groups only by id), which hides the daemon from a look at the first
-// child that has ended.
+// The child has ended and the monitor still delivers its output when the daemon ends: the
+// monitor reaps it by its end at the latest, and never leaves it to us (init's place). Where
+// the child's end is kept unreaped (the test build acts as on a kernel that signals groups only
+// by id), which hides the daemon from a look at the first child that has ended, it is reaped
+// while the monitor runs.
 TEST_F(Subreaper, ADaemonThatEndsAfterTheChildIsReapedToo) {
   for (bool kept : {false, true}) {
     unlink(file.c_str());
@@ -206,16 +207,19 @@ TEST_F(Subreaper, ADaemonThatEndsAfterTheChildIsReapedToo) {
     pid_t daemon = Daemon();
     ASSERT_GT(daemon, 0);
     kill(daemon, SIGKILL);
-    bool reaped = false;
-    for (auto deadline = Clock::now() + std::chrono::seconds(10); !reaped && Clock::now() < deadline;) {
-      reaped = StateOf(daemon) == 0;
-      if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool dead = false;  // a zombie of the monitor's, or reaped
+    for (auto deadline = Clock::now() + std::chrono::seconds(10); !dead && Clock::now() < deadline;) {
+      char state = StateOf(daemon);
+      dead = state == 'Z' || state == 0;
+      if (kept) dead = state == 0;
+      if (!dead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_TRUE(reaped) << (kept ? "kept: " : "") << "state " << StateOf(daemon);
+    EXPECT_TRUE(dead) << (kept ? "kept: " : "") << "state " << StateOf(daemon);
     EXPECT_EQ(kt::ExitCode(p), -1) << "the monitor ended before its output was read";
     ASSERT_TRUE(kt::Finish(p));
     EXPECT_EQ(kt::ExitCode(p), 0);
     EXPECT_EQ(p.outText.size(), std::string("daemon\n").size() + 120000);
+    EXPECT_EQ(StateOf(daemon), 0) << (kept ? "kept: " : "") << "left to us unreaped";
   }
 }
 
