@@ -43,9 +43,7 @@ constexpr uint16_t kArgumentsAt = kRelayBlockSize - 4;
 constexpr int32_t kLookMs = 2;
 constexpr int32_t kIdleMs = 100;
 
-// DosExit's actions; the exit code of the fatal path.
-constexpr uint16_t kEndThread = 0;
-constexpr uint16_t kEndProcess = 1;
+// The exit code of the fatal path.
 constexpr uint16_t kFatalExit = 255;
 
 // The fatal line, written to video handle 0 exactly as it stands.
@@ -59,7 +57,7 @@ RelayRecord* Find(uint16_t source) {
 
 [[noreturn]] void Fatal() {
   VioWrtTTY(kFatalLine, sizeof kFatalLine - 1, 0);
-  DosExit(kEndProcess, kFatalExit);
+  DosExit(EXIT_PROCESS, kFatalExit);
 }
 
 // The most a piece holds: one read of at most this many bytes, written out at once.
@@ -295,7 +293,7 @@ void RelayStream(uint16_t source, uint16_t target) {
     rec->holding.store(0);
     DosSemClear(&rec->running);
   }
-  DosExit(kEndThread, 0);
+  DosExit(EXIT_THREAD, 0);
 }
 
 // Called once the child has ended: what its pipe held then has to come out, whatever

@@ -71,7 +71,7 @@ uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size
     case 2: flags = O_RDWR; break;
     default: return ERROR_INVALID_PARAMETER;
   }
-  if (openMode & 0x0080) flags |= O_CLOEXEC;
+  if (openMode & HANDLE_NO_INHERIT) flags |= O_CLOEXEC;
   int exists = openFlag & 0x0F;  // 0 fail, 1 open, 2 replace
   int absent = (openFlag >> 4) & 0x0F;  // 0 fail, 1 create
   if (absent == 1) flags |= O_CREAT;
@@ -87,8 +87,8 @@ uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size
     close(fd);
     return ERROR_ACCESS_DENIED;
   }
-  // A handle is 16 bits wide and 0xFFFF means "any handle": a higher descriptor has no number.
-  if (fd > 0xFFFE) {
+  // A higher descriptor has no handle number.
+  if (fd > HANDLE_MAX) {
     close(fd);
     return ERROR_TOO_MANY_OPEN_FILES;
   }

@@ -88,16 +88,25 @@ uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead);
 // closed, answers ERROR_BROKEN_PIPE, as a pipe whose reader has gone.
 uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWritten);
 uint16_t DosClose(uint16_t hf);
-// newHandle 0xFFFF in: lowest free handle (dup); any other number: that number (dup2).
+// A handle is 16 bits wide: HANDLE_MAX is the highest number one can have, and HANDLE_ANY, as
+// the new handle of DosDupHandle, asks for the lowest free one. A call that would give a
+// descriptor above HANDLE_MAX answers ERROR_TOO_MANY_OPEN_FILES.
+constexpr uint16_t HANDLE_ANY = 0xFFFF;
+constexpr uint16_t HANDLE_MAX = 0xFFFE;
+// The bit of the handle state word and of DosOpen's open mode that keeps a handle from the
+// programs started later (close-on-exec).
+constexpr uint16_t HANDLE_NO_INHERIT = 0x0080;
+
+// newHandle HANDLE_ANY in: lowest free handle (dup); any other number: that number (dup2).
 uint16_t DosDupHandle(uint16_t hf, uint16_t* newHandle);
 uint16_t DosMakePipe(uint16_t* readHandle, uint16_t* writeHandle, uint16_t size);
-// State word: bits 0-2 access mode (0 read, 1 write, 2 read-write), 0x0080 no inheritance.
+// State word: bits 0-2 access mode (0 read, 1 write, 2 read-write), HANDLE_NO_INHERIT.
 uint16_t DosQFHandState(uint16_t hf, uint16_t* state);
 uint16_t DosSetFHandState(uint16_t hf, uint16_t state);
 // Open action: low nibble 1 open if exists / 2 replace if exists; high nibble 1 create.
 // Open mode: bits 0-2 access, bits 4-6 sharing (0x10 deny all, 0x20 deny write,
-// 0x30 deny read, 0x40 deny none), 0x0080 no inheritance. A directory answers
-// ERROR_ACCESS_DENIED; a descriptor above 0xFFFE, ERROR_TOO_MANY_OPEN_FILES.
+// 0x30 deny read, 0x40 deny none), HANDLE_NO_INHERIT. A directory answers
+// ERROR_ACCESS_DENIED.
 uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size,
                  uint16_t attribute, uint16_t openFlag, uint16_t openMode, uint32_t reserved);
 uint16_t DosBufReset(uint16_t hf);
@@ -148,8 +157,11 @@ uint16_t DosCall150(uint16_t hf, volatile uint32_t* sem, uint16_t* errorCode, vo
 
 // ---- process, threads, time -----------------------------------------------------------
 
-// action 0: end this thread (it returns from its routine at once: no destructors of the
-// routine's objects run); action 1: end the process now with the low 8 bits of code,
+// The actions of DosExit.
+constexpr uint16_t EXIT_THREAD = 0;
+constexpr uint16_t EXIT_PROCESS = 1;
+// EXIT_THREAD: end this thread (it returns from its routine at once: no destructors of the
+// routine's objects run); EXIT_PROCESS: end the process now with the low 8 bits of code,
 // running no destructors and no exit handlers.
 [[noreturn]] void DosExit(uint16_t action, uint16_t code);
 uint16_t DosSleep(uint32_t ms);

@@ -19,9 +19,6 @@ constexpr uint16_t kShortWriteExit = 32767;
 constexpr uint16_t kBrokenPipeExit = 141;
 constexpr uint16_t kWriteFailedExit = 127;
 
-// DosExit's action for the whole process.
-constexpr uint16_t kEndProcess = 1;
-
 // The line end of every line we write: Linux's.
 const LText kLineEnd("\n");
 
@@ -54,7 +51,7 @@ uint16_t g_outLen = 0;
 // us quietly; or it cannot be written (a full disk, say), which is said on the terminal (or
 // standard error without one), since standard output takes nothing.
 [[noreturn]] void ConsoleFailed(uint16_t osRc) {
-  if (osRc == ERROR_BROKEN_PIPE) DosExit(kEndProcess, kBrokenPipeExit);
+  if (osRc == ERROR_BROKEN_PIPE) DosExit(EXIT_PROCESS, kBrokenPipeExit);
   uint16_t rc = 0;
   MapOsRc(osRc, rc);
   LSTRING<80> line;
@@ -62,14 +59,14 @@ uint16_t g_outLen = 0;
   StrAppendDecimal(line, static_cast<int16_t>(rc));
   StrAppend(line, kLineEnd);
   VioWrtTTY(line.chars, line.len, 0);
-  DosExit(kEndProcess, kWriteFailedExit);
+  DosExit(EXIT_PROCESS, kWriteFailedExit);
 }
 
 void RawWrite(const char* p, uint16_t n) {
   uint16_t written = 0;
   uint16_t rc = DosWrite(1, p, n, &written);
   if (rc != 0) ConsoleFailed(rc);
-  if (written != n) DosExit(kEndProcess, kShortWriteExit);
+  if (written != n) DosExit(EXIT_PROCESS, kShortWriteExit);
 }
 
 // A program error's blank line and message line in one console write, so that output of a
@@ -135,7 +132,7 @@ void ProgramErrorRc(LText module, int16_t rc, LText detail) {
 
 void StopProgram(uint16_t exitCode) {
   OutFlush();
-  DosExit(kEndProcess, static_cast<uint16_t>(exitCode & 0xFF));
+  DosExit(EXIT_PROCESS, static_cast<uint16_t>(exitCode & 0xFF));
 }
 
 void ConWrite(LText text) {

@@ -9,14 +9,13 @@ namespace {
 ModuleRecord g_self{nullptr, "SYSFIO", 1};
 
 // Open actions and modes (see DosOpen): open an existing file, or create or replace one;
-// every handle is kept from programs started later.
+// every handle is kept from programs started later (HANDLE_NO_INHERIT).
 constexpr uint16_t kOpenExisting = 0x0001;
 constexpr uint16_t kCreateOrReplace = 0x0012;
 constexpr uint16_t kAccessRead = 0x0000;
 constexpr uint16_t kAccessReadWrite = 0x0002;
 constexpr uint16_t kDenyAll = 0x0010;
 constexpr uint16_t kDenyWrite = 0x0020;
-constexpr uint16_t kNoInherit = 0x0080;
 
 // Seek methods of DosChgFilePtr.
 constexpr uint16_t kFromStart = 0;
@@ -80,9 +79,9 @@ void FioOpen(LText name, uint8_t mode, uint16_t& handle, uint16_t& rc) {
   StrToZeroTerminated(name, z, kMaxFileName + 1);
   uint16_t action, openMode;
   switch (mode) {
-    case 0: action = kOpenExisting; openMode = kNoInherit | kDenyWrite | kAccessRead; break;
-    case 1: action = kOpenExisting; openMode = kNoInherit | kDenyAll | kAccessReadWrite; break;
-    case 2: action = kCreateOrReplace; openMode = kNoInherit | kDenyAll | kAccessReadWrite; break;
+    case 0: action = kOpenExisting; openMode = HANDLE_NO_INHERIT | kDenyWrite | kAccessRead; break;
+    case 1: action = kOpenExisting; openMode = HANDLE_NO_INHERIT | kDenyAll | kAccessReadWrite; break;
+    case 2: action = kCreateOrReplace; openMode = HANDLE_NO_INHERIT | kDenyAll | kAccessReadWrite; break;
     default: rc = RC_BAD_OPEN_MODE; return;
   }
   uint16_t h = 0, taken = 0;
