@@ -205,8 +205,15 @@ struct DATETIME {
 };
 uint16_t DosGetDateTime(DATETIME* dt);
 
-// Global segment: offset 4 millisecond counter (32), 21 major, 22 minor, 26 huge shift.
-// Local segment: offset 0 current process id (16).
+// The information segments: the offsets of their fields. Global: the millisecond counter (32
+// bits, aligned for a reader that loads it whole while it changes), the system's major and
+// minor version and the huge shift (a byte each). Local: the current process id (16 bits).
+constexpr uint16_t GINFO_MILLISECONDS = 4;
+constexpr uint16_t GINFO_MAJOR_VERSION = 21;
+constexpr uint16_t GINFO_MINOR_VERSION = 22;
+constexpr uint16_t GINFO_HUGE_SHIFT = 26;
+constexpr uint16_t LINFO_PROCESS_ID = 0;
+static_assert(GINFO_MILLISECONDS % sizeof(uint32_t) == 0, "the counter is loaded whole");
 uint16_t DosGetInfoSeg(uint16_t* globalSel, uint16_t* localSel);
 // Environment segment (64 KiB): NAME=value strings, an empty string, the program's full path;
 // at the command-line offset the program name and the argument text. A string that does not

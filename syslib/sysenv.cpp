@@ -13,14 +13,6 @@ namespace {
 ModuleRecord g_self{nullptr, "SYSENV", 1};
 const LText kName("SYSENV");
 
-// Offsets in the global information segment: the millisecond counter, the system's major
-// and minor version, the huge shift. The local one starts with the process id.
-constexpr uint16_t kCounterAt = 4;
-constexpr uint16_t kMajorAt = 21;
-constexpr uint16_t kMinorAt = 22;
-constexpr uint16_t kHugeShiftAt = 26;
-constexpr uint16_t kProcessIdAt = 0;
-
 FarPtr g_global{0, 0};
 FarPtr g_local{0, 0};
 uint16_t g_envSel = 0;
@@ -33,7 +25,7 @@ const uint8_t* Bytes(FarPtr seg, uint16_t offset) {
 }
 
 uint32_t CounterOnce() {
-  const auto* p = reinterpret_cast<const uint32_t*>(Bytes(g_global, kCounterAt));
+  const auto* p = reinterpret_cast<const uint32_t*>(Bytes(g_global, GINFO_MILLISECONDS));
   return __atomic_load_n(p, __ATOMIC_RELAXED);
 }
 
@@ -76,11 +68,11 @@ void SysEnvStart(uint16_t version) {
   g_global = FarPtr{gsel, 0};
   g_local = FarPtr{lsel, 0};
   if (DosGetEnv(&g_envSel, &g_cmdOffset) != 0) Fail(2);
-  SysInfo.osMajor = *Bytes(g_global, kMajorAt);
-  SysInfo.osMinor = *Bytes(g_global, kMinorAt);
-  SysInfo.hugeShift = *Bytes(g_global, kHugeShiftAt);
+  SysInfo.osMajor = *Bytes(g_global, GINFO_MAJOR_VERSION);
+  SysInfo.osMinor = *Bytes(g_global, GINFO_MINOR_VERSION);
+  SysInfo.hugeShift = *Bytes(g_global, GINFO_HUGE_SHIFT);
   SysInfo.hugeIncrement = ShiftLeft(1, SysInfo.hugeShift);
-  const uint8_t* pid = Bytes(g_local, kProcessIdAt);
+  const uint8_t* pid = Bytes(g_local, LINFO_PROCESS_ID);
   SysInfo.processId = static_cast<uint16_t>(pid[0] | pid[1] << 8);
 }
 
