@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint16_t kFileInfoSize = 22;  // the level 1 record of DosQFileInfo
-
 // 2 for a missing file, 3 when a directory on the way is missing.
 uint16_t NotFound(const char* name) {
   char dir[4096];
@@ -193,38 +191,37 @@ uint16_t DosQHandType(uint16_t hf, uint16_t* type, uint16_t* devAttr) {
 }
 
 uint16_t DosQFileInfo(uint16_t hf, uint16_t level, void* buf, uint16_t cb) {
-  if (level != 1) return ERROR_INVALID_PARAMETER;
-  if (cb < kFileInfoSize) return ERROR_BUFFER_OVERFLOW;
+  if (level != FILEINFO_LEVEL) return ERROR_INVALID_PARAMETER;
+  if (cb < FILEINFO_LEN) return ERROR_BUFFER_OVERFLOW;
   struct stat st;
   if (fstat(hf, &st) != 0) return plat::LastError();
-  uint16_t w[11] = {};
+  FILEINFO info{};
   // Linux keeps no creation time that a program can set; the status change time stands in.
-  PackTime(st.st_ctime, &w[0], &w[1]);
-  PackTime(st.st_atime, &w[2], &w[3]);
-  PackTime(st.st_mtime, &w[4], &w[5]);
+  PackTime(st.st_ctime, &info.createDate, &info.createTime);
+  PackTime(st.st_atime, &info.accessDate, &info.accessTime);
+  PackTime(st.st_mtime, &info.writeDate, &info.writeTime);
   // The record's sizes are 32 bits: a larger file says the largest size they hold rather
   // than its size less a multiple of 4 GiB, and its times are still told.
-  uint32_t size = Saturated(static_cast<uint64_t>(st.st_size));
-  uint32_t alloc = Saturated(static_cast<uint64_t>(st.st_blocks) * 512);
-  std::memcpy(&w[6], &size, 4);
-  std::memcpy(&w[8], &alloc, 4);
-  w[10] = (st.st_mode & S_IWUSR) ? 0 : 1;  // read-only attribute
-  static_assert(sizeof w == kFileInfoSize);
-  std::memcpy(buf, w, kFileInfoSize);
+  info.size = Saturated(static_cast<uint64_t>(st.st_size));
+  info.allocation = Saturated(static_cast<uint64_t>(st.st_blocks) * 512);
+  info.attributes = (st.st_mode & S_IWUSR) ? 0 : 1;  // read-only attribute
+  std::memcpy(buf, &info, FILEINFO_LEN);
   return 0;
 }
 
 uint16_t DosSetFileInfo(uint16_t hf, uint16_t level, const void* buf, uint16_t cb) {
-  if (level != 1) return ERROR_INVALID_PARAMETER;
-  if (cb < 12) return ERROR_INVALID_PARAMETER;
-  uint16_t w[6];
-  std::memcpy(w, buf, 12);
+  if (level != FILEINFO_LEVEL) return ERROR_INVALID_PARAMETER;
+  if (cb < FILEINFO_TIMES_LEN) return ERROR_INVALID_PARAMETER;
+  FILEINFO info{};
+  std::memcpy(&info, buf, FILEINFO_TIMES_LEN);
   // A zero pair leaves that time alone; the creation pair cannot be set on Linux.
   timespec times[2];
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_nsec = UTIME_OMIT;
-  if (w[2] != 0 || w[3] != 0) times[0] = timespec{UnpackTime(w[2], w[3]), 0};
-  if (w[4] != 0 || w[5] != 0) times[1] = timespec{UnpackTime(w[4], w[5]), 0};
+  if (info.accessDate != 0 || info.accessTime != 0)
+    times[0] = timespec{UnpackTime(info.accessDate, info.accessTime), 0};
+  if (info.writeDate != 0 || info.writeTime != 0)
+    times[1] = timespec{UnpackTime(info.writeDate, info.writeTime), 0};
   if (futimens(hf, times) != 0) return plat::LastError();
   return 0;
 }

@@ -116,8 +116,26 @@ uint16_t DosChgFilePtr(uint16_t hf, int32_t distance, uint16_t method, uint32_t*
 uint16_t DosNewSize(uint16_t hf, uint32_t size);
 // type word: low byte 0 file, 1 character device, 2 pipe; 0x8000 remote. attr: device bits.
 uint16_t DosQHandType(uint16_t hf, uint16_t* type, uint16_t* devAttr);
-// Level 1 record: creation, last access and last write date/time pairs (packed FAT words),
-// then size (32), allocation (32) and attributes (16): 22 bytes.
+// The file information of level FILEINFO_LEVEL: the creation, last access and last write
+// date and time (packed FAT words), the size, the allocation and the attributes (bit 0: read
+// only). DosQFileInfo fills the whole record (FILEINFO_LEN bytes); DosSetFileInfo takes its
+// three date and time pairs (FILEINFO_TIMES_LEN bytes), and leaves a time of a zero pair as it
+// was.
+constexpr uint16_t FILEINFO_LEVEL = 1;
+#pragma pack(push, 2)
+struct FILEINFO {
+  uint16_t createDate, createTime;
+  uint16_t accessDate, accessTime;
+  uint16_t writeDate, writeTime;
+  uint32_t size;
+  uint32_t allocation;
+  uint16_t attributes;
+};
+#pragma pack(pop)
+constexpr uint16_t FILEINFO_LEN = 22;
+constexpr uint16_t FILEINFO_TIMES_LEN = 12;
+static_assert(sizeof(FILEINFO) == FILEINFO_LEN, "the file information has its published size");
+static_assert(offsetof(FILEINFO, size) == FILEINFO_TIMES_LEN, "the date and time pairs lead it");
 uint16_t DosQFileInfo(uint16_t hf, uint16_t level, void* buf, uint16_t cb);
 uint16_t DosSetFileInfo(uint16_t hf, uint16_t level, const void* buf, uint16_t cb);
 uint16_t DosDevIOCtl(void* data, void* parms, uint16_t function, uint16_t category,

@@ -22,11 +22,6 @@ constexpr uint16_t kFromStart = 0;
 constexpr uint16_t kFromCurrent = 1;
 constexpr uint16_t kFromEnd = 2;
 
-// The level 1 file information: the three date and time pairs lead the 22-byte record.
-constexpr uint16_t kFileInfoLevel = 1;
-constexpr uint16_t kFileInfoSize = 22;
-constexpr uint16_t kFileTimesSize = 12;
-
 // The type word of DosQHandType: the kind in the low byte, a network file system's flag.
 constexpr uint16_t kHandleKindMask = 0x00FF;
 constexpr uint16_t kHandleRemote = 0x8000;
@@ -217,11 +212,11 @@ void FioHandleType(uint16_t handle, uint16_t& kind, bool& remote, uint16_t& rc) 
 }
 
 void FioCopyTimes(uint16_t source, uint16_t target, uint16_t& rc) {
-  char info[kFileInfoSize];
-  uint16_t os = DosQFileInfo(source, kFileInfoLevel, info, sizeof info);
+  FILEINFO info{};
+  uint16_t os = DosQFileInfo(source, FILEINFO_LEVEL, &info, sizeof info);
   if (os != 0) {
     MapOsRc(os, rc);
     return;
   }
-  SetRc(DosSetFileInfo(target, kFileInfoLevel, info, kFileTimesSize), rc);
+  SetRc(DosSetFileInfo(target, FILEINFO_LEVEL, &info, FILEINFO_TIMES_LEN), rc);
 }
