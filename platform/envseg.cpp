@@ -97,8 +97,8 @@ bool ScanOutside(const char* name, FarPtr* value) {
     if (o.sel == 0) {
       char* v = o.text + nl + 1;
       size_t size = std::strlen(v) + 1;
-      if (size > 65536) {  // a segment holds the first 65535 characters and the zero byte
-        size = 65536;
+      if (size > SEGMENT_SIZE) {  // a segment holds the first 65535 characters and the zero byte
+        size = SEGMENT_SIZE;
         v[size - 1] = '\0';
       }
       o.sel = plat::SegNew(v, static_cast<uint32_t>(size), false);
@@ -111,7 +111,7 @@ bool ScanOutside(const char* name, FarPtr* value) {
 }
 
 void MakeEnvSeg() {
-  constexpr size_t kMax = 65536;
+  constexpr size_t kMax = SEGMENT_SIZE;
   char* seg = static_cast<char*>(std::calloc(kMax, 1));
   if (seg == nullptr) return;
   char path[4096];

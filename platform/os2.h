@@ -248,7 +248,10 @@ uint32_t PlatCodeOffset(const void* address);
 
 // ---- memory ---------------------------------------------------------------------------
 
-uint16_t DosAllocSeg(uint16_t size, uint16_t* sel, uint16_t flags);  // size 0: 65536
+// The largest segment, and the distance in bytes between the segments of a huge block.
+constexpr uint32_t SEGMENT_SIZE = 65536;
+
+uint16_t DosAllocSeg(uint16_t size, uint16_t* sel, uint16_t flags);  // size 0: SEGMENT_SIZE
 uint16_t DosReallocSeg(uint16_t size, uint16_t sel);
 uint16_t DosFreeSeg(uint16_t sel);
 uint16_t DosAllocHuge(uint16_t segments, uint16_t partial, uint16_t* sel, uint16_t maxSegs,

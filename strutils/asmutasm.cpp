@@ -69,8 +69,8 @@ void HugeAdvance(FarPtr& address, int32_t increment) { HugeAddress(address, incr
 
 uint32_t MoveHugeChunk(uint16_t sourceOff, uint16_t destOff, uint32_t remaining) {
   uint32_t chunk;
-  if (sourceOff > destOff) chunk = 65536u - sourceOff;
-  else chunk = destOff == 0 ? 32768u : 65536u - destOff;
+  if (sourceOff > destOff) chunk = SEGMENT_SIZE - sourceOff;
+  else chunk = destOff == 0 ? SEGMENT_SIZE / 2 : SEGMENT_SIZE - destOff;
   return remaining < chunk ? remaining : chunk;
 }
 
@@ -81,16 +81,16 @@ uint32_t MoveHugeChunkBefore(uint16_t sourceOff, uint16_t destOff, uint32_t done
   uint64_t last = done - 1;  // the chunk holds this byte
   uint64_t start = 0;
   auto wrapAtOrBefore = [&](uint64_t off, uint64_t half) -> uint64_t {
-    // The largest i <= last with (off + i) mod 65536 == half, or 0 when there is none.
-    uint64_t into = (off + last + 65536u - half) % 65536u;
+    // The largest i <= last with (off + i) mod SEGMENT_SIZE == half, or 0 when there is none.
+    uint64_t into = (off + last + SEGMENT_SIZE - half) % SEGMENT_SIZE;
     return into <= last ? last - into : 0;
   };
   uint64_t s = wrapAtOrBefore(sourceOff, 0);
   uint64_t d = wrapAtOrBefore(destOff, 0);
   start = s > d ? s : d;
   if (sourceOff == destOff) {
-    uint64_t h = wrapAtOrBefore(sourceOff, 32768);
-    bool afterBothZero = sourceOff == 0 || h > 65536u - sourceOff;
+    uint64_t h = wrapAtOrBefore(sourceOff, SEGMENT_SIZE / 2);
+    bool afterBothZero = sourceOff == 0 || h > SEGMENT_SIZE - sourceOff;
     if (afterBothZero && h > start) start = h;
   }
   return static_cast<uint32_t>(done - start);

@@ -26,7 +26,6 @@ constexpr uint16_t kFromEnd = 2;
 constexpr uint16_t kHandleKindMask = 0x00FF;
 constexpr uint16_t kHandleRemote = 0x8000;
 
-constexpr int32_t kSegmentSize = 65536;
 constexpr int32_t kLargestChunk = 32768;
 
 // Positions and sizes go through a signed 32-bit interface.
@@ -36,7 +35,7 @@ constexpr int16_t kMaxFileName = 126;
 
 // Room in the current segment: up to its end, but 32768 at offset 0 (a count is 16-bit).
 uint16_t Room(FarPtr at, int32_t wanted) {
-  int32_t room = at.off == 0 ? kLargestChunk : kSegmentSize - at.off;
+  int32_t room = at.off == 0 ? kLargestChunk : int32_t{SEGMENT_SIZE} - at.off;
   return static_cast<uint16_t>(wanted < room ? wanted : room);
 }
 

@@ -11,9 +11,6 @@ namespace {
 ModuleRecord g_self{nullptr, "SYSMEM", 1};
 const LText kName("SYSMEM");
 
-// The largest segment.
-constexpr int32_t kMaxSegmentSize = 65536;
-
 // Text reporter.
 [[noreturn]] void FailText(LText text, uint16_t rc) {
   ProgramError(kName, text, 0, static_cast<int16_t>(rc));
@@ -34,7 +31,7 @@ void SysMemStart(uint16_t version) {
 }
 
 void MemAllocSeg(int32_t size, uint16_t& selector, uint16_t& rc) {
-  if (size < 1 || size > kMaxSegmentSize) {
+  if (size < 1 || size > int32_t{SEGMENT_SIZE}) {
     rc = RC_BAD_MEM_SIZE;
     return;
   }
@@ -45,7 +42,7 @@ void MemAllocSeg(int32_t size, uint16_t& selector, uint16_t& rc) {
 }
 
 void MemReallocSeg(uint16_t selector, int32_t size, uint16_t& rc) {
-  if (size < 1 || size > kMaxSegmentSize) {
+  if (size < 1 || size > int32_t{SEGMENT_SIZE}) {
     rc = RC_BAD_MEM_SIZE;
     return;
   }
