@@ -40,10 +40,6 @@ constexpr uint16_t kInheritFromUs = 1;
 // Session and process id while the session has not started.
 constexpr uint16_t kNoId = 0xFFFF;
 
-// The element of the termination queue: the session id, then the child's result code.
-constexpr uint16_t kResultAt = 2;
-constexpr uint16_t kElementSize = 4;
-
 // The pipe size handed to the system (a hint only).
 constexpr uint16_t kPipeSize = 1;
 
@@ -207,9 +203,8 @@ void WaitChildEnd(uint16_t& result, uint16_t& rc) {
   ReadTermQueue(QueueHandle, eventCode, element, length, rc);
   if (rc != 0) return;
   if (eventCode != 0) DriverError(2);
-  if (length < kElementSize) DriverError(1);
-  const auto* bytes = static_cast<const uint8_t*>(PlatResolve(element));
-  result = static_cast<uint16_t>(bytes[kResultAt] | bytes[kResultAt + 1] << 8);
+  if (length < sizeof(TERMQELEMENT)) DriverError(1);
+  result = static_cast<const TERMQELEMENT*>(PlatResolve(element))->resultCode;
   MemFreeSeg(element.sel);
   rc = 0;
 }

@@ -58,7 +58,7 @@ void RestoreStdHandles(uint16_t& rc);
 void StartChildSession(LText name, LText parms, uint16_t programWord, uint16_t sessionType,
                        uint16_t& sessionId, uint16_t& processId, uint16_t& rc);
 // The child's result code from the termination queue. Program error 2 for an element with
-// a non-zero event code, 1 for one shorter than 4 bytes.
+// a non-zero event code, 1 for one shorter than a TERMQELEMENT.
 void WaitChildEnd(uint16_t& result, uint16_t& rc);
 // Starts the input relay (handle 0 to the child's input pipe) and the output relay (the
 // child's output pipe to a new, not inherited duplicate of handle 1).

@@ -330,8 +330,8 @@ constexpr uint16_t SESSION_TYPE_PM = 3;
 // DosExit with its result code ends us by that signal, without a core file.
 // A related session (Related 1) ends with us: when our process ends in any other way than
 // after PlatLeaveSessions (an error exit, a fatal error, SIGKILL), its whole process group is
-// killed. Its end is reported to the queue TermQ; when that report fails, a read of the
-// queue answers the error instead of waiting for ever.
+// killed. Its end is reported to the queue TermQ (one TERMQELEMENT); when that report fails,
+// a read of the queue answers the error instead of waiting for ever.
 uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId);
 // The whole process id of the session that DosStartSession started last (its processId holds
 // only the low 16 bits, and process ids go beyond 65535); ERROR_INVALID_PARAMETER when
@@ -350,6 +350,15 @@ void PlatLeaveSessions();
 uint16_t PlatAdoptOrphans();
 
 // ---- queues ---------------------------------------------------------------------------
+
+// The element that the session manager writes into a related session's termination queue at
+// its end, with event code 0, in a segment of its own that the reader frees (DosFreeSeg).
+struct TERMQELEMENT {
+  uint16_t sessionId;
+  uint16_t resultCode;  // as RESULTCODES' codeResult
+};
+static_assert(sizeof(TERMQELEMENT) == 4, "the end report has its published size");
+static_assert(offsetof(TERMQELEMENT, resultCode) == 2, "the result code follows the session id");
 
 struct REQUESTDATA {
   uint16_t pid;

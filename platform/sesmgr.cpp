@@ -303,8 +303,8 @@ struct Watch {
   char queue[64];
 };
 
-// Waits for a related session's end and reports it: one 4-byte element (session id,
-// result code) in a segment of its own, written to the termination queue.
+// Waits for a related session's end and reports it: one TERMQELEMENT in a segment of its own,
+// written to the termination queue.
 void* WatchMain(void* p) {
   Watch w = *static_cast<Watch*>(p);
   delete static_cast<Watch*>(p);
@@ -320,14 +320,14 @@ void* WatchMain(void* p) {
   // A report that cannot be made fails the queue's reader instead: it must not wait for
   // ever.
   uint16_t sel = 0;
-  uint16_t rc = DosAllocSeg(4, &sel, 0);
+  uint16_t rc = DosAllocSeg(sizeof(TERMQELEMENT), &sel, 0);
   if (rc == 0) {
-    auto* e = static_cast<uint16_t*>(PlatResolve(FarPtr{sel, 0}));
-    e[0] = w.session;
-    e[1] = result;
+    auto* e = static_cast<TERMQELEMENT*>(PlatResolve(FarPtr{sel, 0}));
+    e->sessionId = w.session;
+    e->resultCode = result;
     uint16_t owner, hq;
     rc = DosOpenQueue(&owner, &hq, w.queue);
-    if (rc == 0) rc = DosWriteQueue(hq, 0, 4, FarPtr{sel, 0}, 0);
+    if (rc == 0) rc = DosWriteQueue(hq, 0, sizeof(TERMQELEMENT), FarPtr{sel, 0}, 0);
     if (rc != 0) DosFreeSeg(sel);
   }
   if (rc != 0) plat::QueueFail(w.queue, rc);
