@@ -26,8 +26,8 @@ bool Shown(uint8_t c) { return c >= 0x20 && c <= 0xA5 && !(c >= 0x80 && c <= 0x9
 // come: the answer is "none", so that a dump without one runs to its end.
 bool KeyWaiting() {
   KBDKEYINFO key{};
-  if (KbdCharIn(&key, 1, 0) != 0) return false;
-  return (key.fbStatus & 0x40) != 0;
+  if (KbdCharIn(&key, KBD_NO_WAIT, 0) != 0) return false;
+  return (key.fbStatus & KBD_FINAL_CHAR) != 0;
 }
 
 bool ParseHex(LText text, int maxDigits, uint32_t& value) {

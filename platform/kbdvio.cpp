@@ -584,7 +584,7 @@ uint16_t KbdStringIn(char* buf, STRINGINBUF* length, uint16_t /*wait*/, uint16_t
 
 uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t /*hkbd*/) {
   if (plat::TtyFd() < 0) return plat::LastError();
-  if (!EnterRaw(wait == 0 ? 1 : 0)) return plat::LastError();
+  if (!EnterRaw(wait == KBD_WAIT ? 1 : 0)) return plat::LastError();
   unsigned char c = 0;
   int r = ReadByte(&c);
   uint16_t rc = r < 0 ? plat::LastError() : 0;
@@ -593,7 +593,7 @@ uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t /*hkbd*/) {
   *key = KBDKEYINFO{};
   if (r == 1) {
     key->chChar = c;
-    key->fbStatus = 0x40;
+    key->fbStatus = KBD_FINAL_CHAR;
   }
   return 0;
 }

@@ -381,13 +381,17 @@ struct STRINGINBUF {
 struct KBDKEYINFO {
   uint8_t chChar;
   uint8_t chScan;
-  uint8_t fbStatus;  // 0x40: final character
+  uint8_t fbStatus;  // KBD_FINAL_CHAR: chChar holds a key's character
   uint8_t bNlsShift;
   uint16_t fsState;
   uint32_t time;
 };
+constexpr uint8_t KBD_FINAL_CHAR = 0x40;
+// The wait of KbdCharIn: for a key, or none (a key that is not there answers at once).
+constexpr uint16_t KBD_WAIT = 0;
+constexpr uint16_t KBD_NO_WAIT = 1;
 uint16_t KbdStringIn(char* buf, STRINGINBUF* length, uint16_t wait, uint16_t hkbd);
-uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t hkbd);  // wait 0: wait, 1: no wait
+uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t hkbd);
 uint16_t VioWrtTTY(const char* text, uint16_t cb, uint16_t hvio);
 
 #ifdef KESTRAVO_FUZZ_HOOKS

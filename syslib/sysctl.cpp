@@ -22,11 +22,6 @@ constexpr uint16_t kWriteFailedExit = 127;
 // The line end of every line we write: Linux's.
 const LText kLineEnd("\n");
 
-// KbdCharIn: wait for a key or not; the status bit of a complete character.
-constexpr uint16_t kKeyWait = 0;
-constexpr uint16_t kKeyNoWait = 1;
-constexpr uint8_t kKeyFinal = 0x40;
-
 // The argument block of a program run: program text, NUL, argument text, NUL, NUL.
 constexpr int kArgBlockSize = 320;
 
@@ -170,9 +165,9 @@ namespace {
 bool ReadKey(char& ch, bool wait) {
   for (;;) {
     KBDKEYINFO key{};
-    uint16_t rc = KbdCharIn(&key, wait ? kKeyWait : kKeyNoWait, 0);
+    uint16_t rc = KbdCharIn(&key, wait ? KBD_WAIT : KBD_NO_WAIT, 0);
     if (rc != 0) FailOs(rc);
-    if (key.fbStatus & kKeyFinal) {
+    if (key.fbStatus & KBD_FINAL_CHAR) {
       ch = static_cast<char>(key.chChar);
       return true;
     }
