@@ -399,7 +399,7 @@ void ParseCommandLine() {
   ProgramParms.len = 0;
   ProgramName.len = 0;
   ProgramWord = 0;
-  SessionType = SESSION_PM;
+  SessionType = SESSION_TYPE_PM;
   DebugMode = false;
   uint16_t programWord = 1;  // the word of our argv that names the program in the normal form
   if (FirstWordIsWholeArgument()) {
@@ -447,11 +447,11 @@ void ParseCommandLine() {
     if (ClsTestKeywordWithSubfield("PA|RMS")) {
       if (!ClsGetSubfieldString(ProgramParms)) ErrorExitMsg("INVALID PARAMETERS");
     } else if (ClsTestKeyword("FS") || ClsTestKeyword("FULL|_SCREEN")) {
-      SessionType = SESSION_FULL_SCREEN;
+      SessionType = SESSION_TYPE_FULL_SCREEN;
     } else if (ClsTestKeyword("WI|NDOW") || ClsTestKeyword("TEXT_W|INDOW")) {
-      SessionType = SESSION_TEXT_WINDOW;
+      SessionType = SESSION_TYPE_WINDOW;
     } else if (ClsTestKeyword("PM")) {
-      SessionType = SESSION_PM;
+      SessionType = SESSION_TYPE_PM;
     } else {
       ClsUnidentifiedKeyword();
       ErrorExitMsg("INVALID PARAMETERS");

@@ -9,11 +9,6 @@
 #include "platform/os2.h"
 #include "strutils/strutils.h"
 
-// Session types of the child.
-constexpr uint16_t SESSION_FULL_SCREEN = 1;
-constexpr uint16_t SESSION_TEXT_WINDOW = 2;
-constexpr uint16_t SESSION_PM = 3;
-
 // A saved-handle variable that holds no handle.
 constexpr uint16_t NO_HANDLE = 0xFFFF;
 
@@ -26,7 +21,7 @@ extern LSTRING<127> ProgramParms;  // its parameter text (the debug form's PARMS
 // are the words after it, passed on exactly as we were given them. 0 in the debug form and
 // for a name answered at the prompt.
 extern uint16_t ProgramWord;
-extern uint16_t SessionType;       // one of the session types above
+extern uint16_t SessionType;       // one of the SESSION_TYPE_* of platform/os2.h
 extern uint16_t QueueHandle;
 extern LSTRING<32> QueueName;      // "\QUEUES\KESTRAVO\" and our process id
 extern uint16_t ChildResult;
