@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -133,9 +134,22 @@ void Reap() {
   pthread_mutex_unlock(&g_childrenLock);
 }
 
+// The reaper works in a descriptor table of its own that holds nothing of ours: what it opens
+// to read /proc can never take the number of a standard handle that the main thread has
+// closed for a moment (to put a pipe in its place), and it keeps no copy of a pipe end open.
+// Its starter waits on ready until the table exists.
+void OwnEmptyTable() {
+  if (unshare(CLONE_FILES) != 0) return;  // the shared table, then
+  if (syscall(SYS_close_range, 0u, ~0u, 0u) != 0) {
+    for (int fd = 0; fd < 4096; ++fd) close(fd);  // kernels before 5.9
+  }
+}
+
 // The reaper: every SIGCHLD (blocked in all our threads, so that it waits for this one)
 // sends it round.
-void* ReaperMain(void*) {
+void* ReaperMain(void* ready) {
+  OwnEmptyTable();
+  DosSemClear(static_cast<volatile uint32_t*>(ready));
   sigset_t chld;
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
@@ -159,7 +173,10 @@ void Adopt() {
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
   pthread_sigmask(SIG_BLOCK, &chld, nullptr);
-  g_adoptRc = plat::StartDetached(ReaperMain, nullptr);
+  static volatile uint32_t ready = 0;
+  DosSemSet(&ready);
+  g_adoptRc = plat::StartDetached(ReaperMain, const_cast<uint32_t*>(&ready));
+  if (g_adoptRc == 0) DosSemWait(&ready, -1);
 }
 
 }  // namespace

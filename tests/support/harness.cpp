@@ -2,8 +2,10 @@
 // the keyboard and exit codes from outside: harness COMMAND [ARGS...].
 // Results are written with the library's own console output, so they keep their order with
 // whatever the operation writes.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -369,9 +371,9 @@ void CmdOwnStart(char** a, int) {
   FarPtr element{0, 0};
   uint8_t priority = 0;
   if (DosReadQueue(hq, &request, &length, &element, 0, 0, &priority, nullptr) != 0) StopProgram(9);
-  const auto* words = static_cast<const uint16_t*>(PlatResolve(element));
+  const auto* end = static_cast<const TERMQELEMENT*>(PlatResolve(element));
   PlatLeaveSessions();
-  Say("result " + std::to_string(words[1]));
+  Say("result " + std::to_string(end->resultCode));
   StopProgram(0);
 }
 
@@ -397,6 +399,25 @@ void CmdStartSession(char** a, int n) {
   uint16_t got = 0;
   while (DosRead(0, buf, sizeof buf, &got) == 0 && got > 0) {
   }
+  StopProgram(0);
+}
+
+// adopt-table: makes us the reaper of orphans, then a pipe; says how many of our threads
+// there are, and how many of them hold the pipe in their descriptor tables.
+void CmdAdoptTable(char**, int) {
+  if (PlatAdoptOrphans() != 0) StopProgram(9);
+  int p[2];
+  if (pipe(p) != 0) StopProgram(9);
+  int tasks = 0, holding = 0;
+  DIR* d = opendir("/proc/self/task");
+  while (dirent* e = d != nullptr ? readdir(d) : nullptr) {
+    if (e->d_name[0] == '.') continue;
+    ++tasks;
+    std::string fd = std::string("/proc/self/task/") + e->d_name + "/fd/" + std::to_string(p[0]);
+    if (access(fd.c_str(), F_OK) == 0) ++holding;
+  }
+  if (d != nullptr) closedir(d);
+  Say("threads " + std::to_string(tasks) + " holding " + std::to_string(holding));
   StopProgram(0);
 }
 
@@ -438,6 +459,7 @@ const Command kCommands[] = {
     {"argword", CmdArgWord},
     {"ownstart", CmdOwnStart},
     {"startsession", CmdStartSession},
+    {"adopt-table", CmdAdoptTable},
 };
 
 }  // namespace
