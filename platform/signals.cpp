@@ -23,13 +23,20 @@
 
 namespace {
 
-// Passed on to the groups; all but SIGWINCH also continue a group that is stopped, so that
-// a signal meant to end a program reaches one that stopped itself.
-constexpr int kPassed[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH};
-// Job control: the groups are stopped, then we stop by the same signal.
-constexpr int kJobStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+// The signals passed on and the job stops are those of plat::kSignals.
+using plat::kSignals;
 
 constexpr uint64_t Bit(int sig) { return uint64_t{1} << sig; }
+
+bool EndsByDefault(int sig) {
+  const plat::SignalRow* s = plat::SigRow(sig);
+  return s != nullptr && s->endsByDefault;
+}
+
+bool IsJobStop(int sig) {
+  const plat::SignalRow* s = plat::SigRow(sig);
+  return s != nullptr && s->stop;
+}
 
 // Lets sig act on us as it does by default, for good: its default disposition, and the
 // signal let through this thread's mask. As PID 1, where the system ignores a signal that
@@ -41,9 +48,7 @@ void RaiseDefault(int sig) {
   sigaddset(&only, sig);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   raise(sig);
-  bool ends = sig == SIGHUP || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM || sig == SIGUSR1 ||
-              sig == SIGUSR2 || sig == SIGALRM;
-  if (ends && getpid() == 1) _exit(128 + sig);
+  if (EndsByDefault(sig) && getpid() == 1) _exit(128 + sig);
 }
 
 // Dispositions at load time: a signal ignored then stays ignored (nohup's SIGHUP, the
@@ -87,17 +92,6 @@ std::atomic<bool> g_playedStop{false};
 // that signal, which we then end by.
 volatile uint32_t g_afterEnd = 1;
 std::atomic<int> g_endedBy{0};
-
-// The signals meant to end a program (a hangup, the keyboard's, kill's default): one that
-// comes after a related session's end may cut short the wait for its output, and then ends
-// us. Any other (a resize, a user signal, a timer) only goes on.
-constexpr int kEnding[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-
-bool IsEnding(int sig) {
-  for (int s : kEnding)
-    if (s == sig) return true;
-  return false;
-}
 
 pthread_once_t g_passOnce = PTHREAD_ONCE_INIT;
 pthread_once_t g_contOnce = PTHREAD_ONCE_INIT;
@@ -146,12 +140,15 @@ void PassPending() {
     int pgid = g.pgid.load();
     if (pgid > 0 && (g.ended.load() || LeaderHasEnded(pgid))) late = true;
   }
+  // One meant to end a program (see plat::SignalRow) that comes after a related session's
+  // end may cut short the wait for its output, and then ends us. Any other (a resize, a user
+  // signal, a timer) only goes on.
   int ending = 0;
-  for (int sig : kPassed) {
-    if ((take & Bit(sig)) == 0) continue;
-    ToGroups(sig);
-    if (sig != SIGWINCH) ToGroups(SIGCONT);
-    if (ending == 0 && IsEnding(sig)) ending = sig;
+  for (const plat::SignalRow& s : kSignals) {
+    if (s.stop || (take & Bit(s.sig)) == 0) continue;
+    ToGroups(s.sig);
+    if (plat::SigContinues(s)) ToGroups(SIGCONT);
+    if (ending == 0 && s.ending) ending = s.sig;
   }
   if (late && ending != 0) {
     int none = 0;
@@ -181,8 +178,7 @@ void Install(int sig, void (*handler)(int)) {
   sa.sa_flags = SA_RESTART;
   // One of our handlers at a time on a thread; other threads may run one meanwhile.
   sigemptyset(&sa.sa_mask);
-  for (int s : kPassed) sigaddset(&sa.sa_mask, s);
-  for (int s : kJobStops) sigaddset(&sa.sa_mask, s);
+  for (const plat::SignalRow& s : kSignals) sigaddset(&sa.sa_mask, s.sig);
   sigaddset(&sa.sa_mask, SIGCONT);
   sigaction(sig, &sa, nullptr);
 }
@@ -219,7 +215,7 @@ void JobStop(int sig) {
 
 void OnSignal(int sig) {
   int saved = errno;
-  if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) {
+  if (IsJobStop(sig)) {
     JobStop(sig);
   } else {
     g_pending.fetch_or(Bit(sig));
@@ -238,8 +234,7 @@ void InstallPassing() {
     sigemptyset(&cut.sa_mask);
     sigaction(CutSignal(), &cut, nullptr);
   }
-  for (int sig : kPassed) Install(sig, OnSignal);
-  for (int sig : kJobStops) Install(sig, OnSignal);
+  for (const plat::SignalRow& s : kSignals) Install(s.sig, OnSignal);
 }
 
 }  // namespace
@@ -261,8 +256,7 @@ void SigNoteLoadDispositions() {
     struct sigaction sa {};
     if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) g_ignoredAtLoad |= Bit(sig);
   };
-  for (int sig : kPassed) note(sig);
-  for (int sig : kJobStops) note(sig);
+  for (const plat::SignalRow& s : kSignals) note(s.sig);
   note(SIGCONT);
 }
 
@@ -332,8 +326,8 @@ void SigStartFailed() {
   if (AnyGroup()) return;
   // Nobody to pass them to: what came during the start acts on us as it would have.
   uint64_t take = g_pending.exchange(0);
-  for (int sig : kPassed) {
-    if ((take & Bit(sig)) != 0) RaiseDefault(sig);
+  for (const plat::SignalRow& s : kSignals) {
+    if (!s.stop && (take & Bit(s.sig)) != 0) RaiseDefault(s.sig);
   }
 }
 

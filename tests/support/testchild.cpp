@@ -24,7 +24,8 @@
 //   orphan [FILE]   starts a grandchild that keeps standard output open until nobody reads
 //                   it any more (exit code 0; 1 if it gave up after 30 s); FILE receives the
 //                   grandchild's process id
-//   trap            writes its pid, then a line "sig N" for each catchable signal it gets;
+//   trap            writes its pid, then a line "sig N" for each signal it gets that the
+//                   monitor passes on;
 //                   ends at the end of standard input, or after reporting SIGTERM
 //   stopself        writes its pid, stops itself (SIGSTOP), then waits for standard input
 //   pidecho         writes its pid, then each line of standard input as "got: LINE"
@@ -62,6 +63,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/internal.h"
 #include "tests/support/pattern.h"
 
 namespace {
@@ -284,13 +286,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "trap") {
-    const int sigs[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH};
     if (pipe(g_notes) != 0) return 3;
     struct sigaction sa {};
     sa.sa_handler = Note;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    for (int sig : sigs) sigaction(sig, &sa, nullptr);
+    for (const plat::SignalRow& s : plat::kSignals)  // those that the monitor passes on
+      if (!s.stop) sigaction(s.sig, &sa, nullptr);
     SayPid();
     for (;;) {
       pollfd fds[2] = {{g_notes[0], POLLIN, 0}, {0, POLLIN, 0}};
