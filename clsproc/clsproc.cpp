@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "clsproc/blanks.h"
+#include "strutils/blanks.h"
 #include "syslib/sysctl.h"
 #include "syslib/sysenv.h"
 #include "syslib/sysint.h"
@@ -37,8 +37,6 @@ void Say(std::initializer_list<LText> pieces) {
     else ConWriteLine(piece);
   }
 }
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 char At(int16_t p) { return ClsText.chars[p - 1]; }
 

@@ -1,6 +1,6 @@
 #include "hexutils/hexutils.h"
 
-#include "clsproc/blanks.h"
+#include "strutils/blanks.h"
 #include "platform/os2.h"
 #include "strutils/asmutasm.h"
 #include "strutils/asmutils.h"
@@ -170,7 +170,7 @@ bool ParseHexString(LText text, LStrVar bytes) {
   };
   while (p <= text.count) {
     char c = text.chars[p - 1];
-    if (static_cast<unsigned char>(c) <= 0x20) {
+    if (IsBlank(c)) {
       ++p;
     } else if (c == '\'' || c == '"') {
       ++p;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "clsproc/blanks.h"
+#include "strutils/blanks.h"
 #include "strutils/asmutasm.h"
 #include "strutils/asmutils.h"
 #include "syslib/sysctl.h"
@@ -20,8 +20,6 @@ const LText kName("STRUTILS");
 [[noreturn]] void FailText(LText text, uint16_t rc) {
   ProgramError(kName, text, 0, static_cast<int16_t>(rc));
 }
-
-inline bool Blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 void Copy(LStrVar dst, const char* from, int16_t n) {
   if (n > 0) std::memmove(dst.chars, from, static_cast<size_t>(n));
@@ -223,8 +221,7 @@ bool StrFind(LText text, LText pattern, int16_t& pos) {
 // ---- character case and keywords ----
 
 void StrUpper(char* text, int16_t count) {
-  for (int16_t i = 0; i < count; ++i)
-    text[i] = static_cast<char>(UpperCaseTable[static_cast<unsigned char>(text[i])]);
+  if (count > 0) TranslateBlock(text, static_cast<uint16_t>(count), UpperCaseTable);
 }
 
 void StrLower(char* text, int16_t count) {
@@ -241,7 +238,7 @@ bool MatchKeyword(LText pattern, LText text) {
   const char* t = text.chars;
   int16_t i = 1, j = 1;
   bool abbreviated = false;
-  if (Blank(t[0])) SkipBlanks(text.count, t, j);
+  if (IsBlank(t[0])) SkipBlanks(text.count, t, j);
   for (;;) {
     // The order of these rules is part of the behaviour: a bar before pattern separators,
     // pattern separators before text separators.
@@ -259,7 +256,7 @@ bool MatchKeyword(LText pattern, LText text) {
     }
     if (i > pattern.count) abbreviated = true;
     if (j > text.count) return abbreviated;
-    if (Blank(t[j - 1])) return abbreviated && StrIsBlankFrom(text, j);
+    if (IsBlank(t[j - 1])) return abbreviated && StrIsBlankFrom(text, j);
     if (i > pattern.count) return false;
     if (static_cast<unsigned char>(p[i - 1]) != UpperCaseTable[static_cast<unsigned char>(t[j - 1])])
       return false;

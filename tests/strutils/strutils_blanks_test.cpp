@@ -1,7 +1,7 @@
-// The blank-scanning primitives.
+// The blank scans.
 #include <gtest/gtest.h>
 
-#include "clsproc/blanks.h"
+#include "strutils/blanks.h"
 
 namespace {
 
@@ -46,20 +46,8 @@ TEST(Blanks, TrimBlanksRightFindsTheLastNonBlank) {
   EXPECT_EQ(pos, 0);
 }
 
-TEST(Blanks, TranslateBytesInPlace) {
-  uint8_t table[256];
-  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i >= 'a' && i <= 'z' ? i - 32 : i);
-  char text[] = "abc";
-  TranslateBytes(text, 3, table);
-  EXPECT_STREQ(text, "ABC");
-  table[0x81] = 0x9A;  // a code above 0x7F is looked up as itself
-  table[0x01] = '!';
-  char national[] = "\x81";
-  TranslateBytes(national, 1, table);
-  EXPECT_STREQ(national, "\x9A");
-  char same[] = "xyz";
-  TranslateBytes(same, 0, table);
-  EXPECT_STREQ(same, "xyz");
+TEST(Blanks, EveryCodeUpToTheBlankIsOneAndNoneAbove) {
+  for (int c = 0; c < 256; ++c) EXPECT_EQ(IsBlank(static_cast<char>(c)), c <= 0x20) << c;
 }
 
 }  // namespace
