@@ -1,4 +1,7 @@
 // The blank scans.
+#include <cstring>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "strutils/blanks.h"
@@ -44,6 +47,42 @@ TEST(Blanks, TrimBlanksRightFindsTheLastNonBlank) {
   pos = 0;
   TrimBlanksRight(5, "ab \t ", pos);
   EXPECT_EQ(pos, 0);
+}
+
+TEST(Blanks, AQuotedStringEndsAtItsFirstUndoubledDelimiter) {
+  struct Row {
+    const char* text;
+    int16_t pos;  // of the opening delimiter
+    bool closed;
+    const char* value;
+    int16_t end;  // pos afterwards
+  } rows[] = {
+      {"'ab'c", 1, true, "ab", 5},     {"x\"a\"\"b\" y", 2, true, "a\"b", 8},
+      {"''", 1, true, "", 3},          {"'it''s'", 1, true, "it's", 8},
+      {"'open", 1, false, "", 1},      {"'ends''", 1, false, "", 1},
+      {"\"a'b\"", 1, true, "a'b", 6},
+  };
+  for (const Row& r : rows) {
+    char value[16] = {};
+    int16_t pos = r.pos, count = -1;
+    auto length = static_cast<int16_t>(std::strlen(r.text));
+    ASSERT_EQ(ScanQuotedString(length, r.text, pos, value, sizeof value, count), r.closed) << r.text;
+    EXPECT_EQ(pos, r.end) << r.text;
+    if (!r.closed) {
+      EXPECT_EQ(count, -1) << r.text;
+      continue;
+    }
+    EXPECT_EQ(std::string(value, static_cast<size_t>(count)), r.value) << r.text;
+  }
+}
+
+TEST(Blanks, AQuotedStringBeyondTheRoomIsCountedWhole) {
+  char value[4] = {'-', '-', '-', '-'};
+  int16_t pos = 1, count = 0;
+  ASSERT_TRUE(ScanQuotedString(8, "'abcde'!", pos, value, 3, count));
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(pos, 8);
+  EXPECT_EQ(std::string(value, 4), "abc-");
 }
 
 TEST(Blanks, EveryCodeUpToTheBlankIsOneAndNoneAbove) {
