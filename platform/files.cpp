@@ -14,21 +14,6 @@
 
 namespace {
 
-// 2 for a missing file, 3 when a directory on the way is missing.
-uint16_t NotFound(const char* name) {
-  char dir[4096];
-  size_t n = std::strlen(name);
-  if (n >= sizeof dir) return ERROR_FILENAME_EXCED_RANGE;
-  std::memcpy(dir, name, n + 1);
-  char* slash = std::strrchr(dir, '/');
-  if (slash == nullptr) return ERROR_FILE_NOT_FOUND;
-  if (slash == dir) slash[1] = '\0';
-  else *slash = '\0';
-  struct stat st;
-  if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
-  return ERROR_FILE_NOT_FOUND;
-}
-
 // Packed FAT date and time of a Linux time stamp, in local time.
 void PackTime(time_t t, uint16_t* date, uint16_t* time) {
   tm lt;
@@ -78,7 +63,7 @@ uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size
   struct stat before;
   bool existed = stat(name, &before) == 0;
   int fd = plat::Retry([&] { return open(name, flags, 0666); });
-  if (fd < 0) return errno == ENOENT ? NotFound(name) : plat::LastError();
+  if (fd < 0) return plat::LastOpenError(name);
   // A directory is no file: refused at the open, as a write-mode open of one already is.
   struct stat opened;
   if (fstat(fd, &opened) == 0 && S_ISDIR(opened.st_mode)) {
@@ -95,8 +80,7 @@ uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size
   int share = (openMode >> 4) & 7;
   int lock = share == 1 ? LOCK_EX : share == 2 ? LOCK_SH : 0;
   if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) {
-    // "Would block": another open holds a lock that ours conflicts with.
-    uint16_t rc = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : plat::LastError();
+    uint16_t rc = plat::LastLockError();
     close(fd);
     return rc;
   }
@@ -119,8 +103,7 @@ uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size
 }
 
 uint16_t DosBufReset(uint16_t hf) {
-  // A pipe or terminal (EINVAL) and a read-only file system (EROFS) have nothing to flush.
-  if (fsync(hf) != 0 && errno != EINVAL && errno != EROFS) return plat::LastError();
+  if (fsync(hf) != 0) return plat::LastFlushError();
   return 0;
 }
 
@@ -131,7 +114,7 @@ uint16_t DosChgFilePtr(uint16_t hf, int32_t distance, uint16_t method, uint32_t*
   off_t before = 0;
   if (whence == SEEK_END && (before = lseek(hf, 0, SEEK_CUR)) < 0) return plat::LastError();
   off_t p = lseek(hf, distance, whence);
-  if (p < 0) return errno == EINVAL ? ERROR_NEGATIVE_SEEK : plat::LastError();
+  if (p < 0) return plat::LastSeekError();
   if (p > static_cast<off_t>(0xFFFFFFFFu)) {
     // Beyond what 32 bits can give: the position stays where it was.
     if (whence != SEEK_SET) lseek(hf, whence == SEEK_CUR ? p - distance : before, SEEK_SET);

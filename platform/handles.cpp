@@ -90,8 +90,7 @@ uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWrit
 
 uint16_t DosClose(uint16_t hf) {
   FAULT_POINT("DosClose");
-  // Never retried: after EINTR the descriptor is gone on Linux, so that is a success.
-  if (close(hf) != 0 && errno != EINTR) return plat::LastError();
+  if (close(hf) != 0) return plat::LastCloseError();
   return 0;
 }
 

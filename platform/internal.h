@@ -20,6 +20,19 @@ uint16_t LastError();
 // answers EIO, and a socket whose reader closed with data unread ECONNRESET; both read as a
 // broken pipe.
 uint16_t LastWriteError(int fd);
+// The readings of a few calls that differ from the table (errmap.cpp), each for the call it
+// names: an open of name that found nothing (3 when a directory on the way is missing, 2
+// for the file itself), a lock that another open holds (a sharing violation), a seek before
+// the start (a negative seek), two handles that the system will not splice (an invalid
+// function: the caller reads and writes instead), a flush of what has nothing to flush (a
+// pipe, a terminal, a read-only file system: 0), a close that a signal interrupted (the
+// descriptor is gone all the same: 0).
+uint16_t LastOpenError(const char* name);
+uint16_t LastLockError();
+uint16_t LastSeekError();
+uint16_t LastSpliceError();
+uint16_t LastFlushError();
+uint16_t LastCloseError();
 
 // Waits until fd is readable (events POLLIN) or writable (POLLOUT).
 void WaitReady(int fd, short events);

@@ -70,9 +70,7 @@ uint16_t PlatSplice(uint16_t from, uint16_t to, uint16_t cb, uint16_t wait, uint
       return 0;
     }
     if (errno == EINTR) continue;
-    // Not between these two (an appending file, a file system without splice): nothing moved.
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return ERROR_INVALID_FUNCTION;
-    if (errno != EAGAIN) return plat::LastError();
+    if (errno != EAGAIN) return plat::LastSpliceError();
     // Which end would block? An empty source is answered or waited for, a full target is
     // waited for; poll sleeps until that end is ready, so a slow reader costs no spinning.
     pollfd ends[2] = {{from, POLLIN, 0}, {to, POLLOUT, 0}};
