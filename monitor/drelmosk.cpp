@@ -28,7 +28,8 @@ uint16_t OutputPipeRead = 0;
 
 namespace {
 
-const LText kName("DRELMOSK");
+// The module's name for its program errors (the driver is not among the started modules).
+const ModuleRecord g_self{nullptr, "DRELMOSK", 1};
 
 // The start record's settings: a child session of ours, started in the foreground without
 // tracing, that inherits our handles and environment.
@@ -276,7 +277,7 @@ void RunChild() {
   ExitCode = RelayTargetBroke(OutputPipeRead) ? kBrokenPipeExit : ChildResult;
 }
 
-void DriverError(int16_t errNo) { ProgramError(kName, LText("", 0), errNo, 0); }
+void DriverError(int16_t errNo) { ModuleError(g_self, errNo); }
 
 // ---- the driver ----
 

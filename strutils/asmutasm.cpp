@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "syslib/sysctl.h"
 #include "syslib/sysenv.h"
+#include "syslib/sysint.h"
 
 namespace {
 
-const LText kName("ASMUTASM");
-
-[[noreturn]] void Fail(int16_t errNo) { ProgramError(kName, LText("", 0), errNo, 0); }
+// The module's name for its program errors (it has no start-up of its own: ASMUTILS starts
+// what it uses).
+const ModuleRecord g_self{nullptr, "ASMUTASM", 1};
 
 }  // namespace
 
@@ -106,7 +106,7 @@ void MoveHuge(FarPtr source, int32_t sourceDisp, FarPtr dest, int32_t destDisp, 
   // in memory, so each range is one run.
   auto* from = static_cast<const uint8_t*>(PlatResolveRange(s, total));
   auto* to = static_cast<uint8_t*>(PlatResolveRange(d, total));
-  if (from == nullptr || to == nullptr) Fail(2);
+  if (from == nullptr || to == nullptr) ModuleError(g_self, 2);
   if (to > from && to < from + total) {
     // The destination overlaps the source from above: the chunks go last one first, so
     // every byte is read before it is overwritten.
@@ -134,6 +134,6 @@ int32_t CallProc2(int32_t (*proc)(uint16_t, uint16_t), uint16_t a, uint16_t b) {
 }
 
 FarPtr PointerValue(const FarPtr* variable, uint16_t word) {
-  if (word != 0 || variable == nullptr || variable->sel == 0) Fail(1);
+  if (word != 0 || variable == nullptr || variable->sel == 0) ModuleError(g_self, 1);
   return *variable;
 }

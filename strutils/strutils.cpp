@@ -12,14 +12,6 @@
 namespace {
 
 ModuleRecord g_self{nullptr, "STRUTILS", 2};
-const LText kName("STRUTILS");
-
-// Number reporter.
-[[noreturn]] void Fail(int16_t errNo) { ProgramError(kName, LText("", 0), errNo, 0); }
-// Text reporter.
-[[noreturn]] void FailText(LText text, uint16_t rc) {
-  ProgramError(kName, text, 0, static_cast<int16_t>(rc));
-}
 
 void Copy(LStrVar dst, const char* from, int16_t n) {
   if (n > 0) std::memmove(dst.chars, from, static_cast<size_t>(n));
@@ -46,7 +38,7 @@ void StrUtilsStart(uint16_t version) {
   void* block = nullptr;
   uint16_t rc = 0;
   MemHeapAlloc(256, block, rc);
-  if (rc != 0) FailText("OUT OF MEMORY", rc);
+  if (rc != 0) ModuleError(g_self, 0, "OUT OF MEMORY", static_cast<int16_t>(rc));
   auto* table = static_cast<uint8_t*>(block);
   for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
   for (int i = 0x61; i <= 0x7A; ++i) table[i] = static_cast<uint8_t>(i - 0x20);
@@ -67,7 +59,7 @@ void StrAppend(LStrVar dst, LText text) {
   uint16_t len = *dst.len;
   uint16_t cap = static_cast<uint16_t>(dst.cap);
   if (len + n > cap) {
-    if (len > cap) FailText("APPEND ERROR", 0);
+    if (len > cap) ModuleError(g_self, 0, "APPEND ERROR");
     n = static_cast<uint16_t>(cap - len);
   }
   if (n > 0) std::memmove(dst.chars + len, text.chars, n);
@@ -87,7 +79,7 @@ void StrAppendDecimal(LStrVar dst, int32_t value) {
 }
 
 void StrSubstring(LText text, int16_t start, int16_t count, LStrVar dst) {
-  if (count < 0) Fail(1);
+  if (count < 0) ModuleError(g_self, 1);
   if (count > dst.cap) count = dst.cap;
   // Only the part of the range that lies within the text is copied: nothing before its
   // first character or after its last is ever read.

@@ -9,7 +9,6 @@
 namespace {
 
 ModuleRecord g_self{nullptr, "SYSCTL", 1};
-const LText kName("SYSCTL");
 
 // Exit codes: a program error; a console write that took fewer bytes than it was given; a
 // console write whose reader has gone (that of a program ended by SIGPIPE, as a shell
@@ -33,13 +32,11 @@ STRINGINBUF g_keyLength{sizeof g_keyLine, 0};
 char g_out[512];
 uint16_t g_outLen = 0;
 
-[[noreturn]] void Fail(int16_t errNo) { ProgramError(kName, LText("", 0), errNo, 0); }
-
-// The reporter for SYSCTL's own system calls.
+// A system call of SYSCTL's own that failed: a program error with its mapped code.
 [[noreturn]] void FailOs(uint16_t osRc) {
   uint16_t rc;
   MapOsRc(osRc, rc);
-  ProgramError(kName, LText("", 0), 0, static_cast<int16_t>(rc));
+  ModuleError(g_self, 0, LText("", 0), static_cast<int16_t>(rc));
 }
 
 // A console write that failed: nobody reads our output any more (a broken pipe), which ends
@@ -212,7 +209,7 @@ void RunProgram(LText program, LText arguments, uint16_t& resultCode, uint16_t& 
   }
   block[pos] = '\0';
   uint16_t envSel, cmdOffset;
-  if (DosGetEnv(&envSel, &cmdOffset) != 0) Fail(1);
+  if (DosGetEnv(&envSel, &cmdOffset) != 0) ModuleError(g_self, 1);
   char name[128];
   if (program.count > static_cast<int16_t>(sizeof name - 1)) {
     rc = RC_TOO_LONG;

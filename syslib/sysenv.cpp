@@ -11,14 +11,11 @@ SysInfoRecord SysInfo;
 namespace {
 
 ModuleRecord g_self{nullptr, "SYSENV", 1};
-const LText kName("SYSENV");
 
 FarPtr g_global{0, 0};
 FarPtr g_local{0, 0};
 uint16_t g_envSel = 0;
 uint16_t g_cmdOffset = 0;
-
-[[noreturn]] void Fail(int16_t errNo) { ProgramError(kName, LText("", 0), errNo, 0); }
 
 const uint8_t* Bytes(FarPtr seg, uint16_t offset) {
   return static_cast<const uint8_t*>(PlatResolve(FarPtr{seg.sel, static_cast<uint16_t>(seg.off + offset)}));
@@ -64,10 +61,10 @@ void SysEnvStart(uint16_t version) {
   AsmUtilsStart(1);
   StrUtilsStart(2);
   uint16_t gsel, lsel;
-  if (DosGetInfoSeg(&gsel, &lsel) != 0) Fail(1);
+  if (DosGetInfoSeg(&gsel, &lsel) != 0) ModuleError(g_self, 1);
   g_global = FarPtr{gsel, 0};
   g_local = FarPtr{lsel, 0};
-  if (DosGetEnv(&g_envSel, &g_cmdOffset) != 0) Fail(2);
+  if (DosGetEnv(&g_envSel, &g_cmdOffset) != 0) ModuleError(g_self, 2);
   SysInfo.osMajor = *Bytes(g_global, GINFO_MAJOR_VERSION);
   SysInfo.osMinor = *Bytes(g_global, GINFO_MINOR_VERSION);
   SysInfo.hugeShift = *Bytes(g_global, GINFO_HUGE_SHIFT);
@@ -121,7 +118,7 @@ void EnvGetTextAfterEnvironment(LStrVar dst) {
 
 void EnvGetDateTime(DateTimeRecord& dt) {
   DATETIME sys{};
-  if (DosGetDateTime(&sys) != 0) Fail(3);
+  if (DosGetDateTime(&sys) != 0) ModuleError(g_self, 3);
   dt.year = sys.year;
   dt.month = sys.month;
   dt.day = sys.day;

@@ -9,17 +9,12 @@
 namespace {
 
 ModuleRecord g_self{nullptr, "SYSMEM", 1};
-const LText kName("SYSMEM");
 
-// Text reporter.
-[[noreturn]] void FailText(LText text, uint16_t rc) {
-  ProgramError(kName, text, 0, static_cast<int16_t>(rc));
-}
-
+// A free, or the free-memory query, that the system refused.
 [[noreturn]] void FailFree(uint16_t osRc) {
   uint16_t rc;
   MapOsRc(osRc, rc);
-  FailText("FATAL ERROR DURING MEMORY ALLOCATION/DEALLOCATION", rc);
+  ModuleError(g_self, 0, "FATAL ERROR DURING MEMORY ALLOCATION/DEALLOCATION", static_cast<int16_t>(rc));
 }
 
 }  // namespace
