@@ -1,3 +1,4 @@
+// clsproc.cpp - the command-line syntax processor: parse text, keywords, subfields, prompts.
 #include "clsproc/clsproc.h"
 
 #include <algorithm>

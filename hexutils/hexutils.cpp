@@ -1,3 +1,4 @@
+// hexutils.cpp - hex digits, the console hex dump and the parsing of hex text.
 #include "hexutils/hexutils.h"
 
 #include "strutils/blanks.h"

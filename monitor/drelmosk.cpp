@@ -1,3 +1,4 @@
+// drelmosk.cpp - the monitor's driver: start-up, command line, child session, the end.
 #include "monitor/drelmosk.h"
 
 #include <initializer_list>

@@ -1,3 +1,4 @@
+// kestrava.cpp - the relay threads: pieces spliced or read and written, and the drain.
 #include "monitor/kestrava.h"
 
 #include <atomic>

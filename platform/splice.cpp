@@ -18,16 +18,17 @@
 
 namespace {
 
-// The slots of a new pipe.
+// What the system gives a new pipe: 16 slots, a page each.
 constexpr int kNewPipeSlots = 16;
-
-enum class Kind { Pipe, File, Other };
 
 // A pipe, a file or device that splice serves (a regular file, or a character device that is
 // not a terminal, such as /dev/null), or anything else: terminals and sockets are read and
 // written.
-// The bare system call, as for the relays' reads and writes: a relay asks from a descriptor
-// table of its own, which no wrapper that tracks descriptors across threads knows of.
+enum class Kind { Pipe, File, Other };
+
+// The kind of hf, by the bare system call, as for the relays' reads and writes: a relay asks
+// from a descriptor table of its own, which no wrapper that tracks descriptors across threads
+// knows of.
 uint16_t KindOf(uint16_t hf, Kind* kind) {
   struct stat st;
   if (syscall(SYS_fstat, hf, &st) != 0) return plat::LastError();

@@ -1,3 +1,4 @@
+// asmutasm.cpp - byte scans, translation, compares, shifts, huge addresses and moves.
 #include "strutils/asmutasm.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// strutils.cpp - bounded strings, the national case table and keyword matching.
 #include "strutils/strutils.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// emsgmgr.cpp - the error-message manager: the registered message routines, asked in turn.
 #include "syslib/emsgmgr.h"
 
 #include "strutils/asmutasm.h"

@@ -1,3 +1,4 @@
+// specfio.cpp - handle duplicates, pipes, inheritance, device control, the asynchronous read.
 #include "syslib/specfio.h"
 
 #include "platform/os2.h"

@@ -1,3 +1,4 @@
+// sysctl.cpp - program errors, the end, console output, the keyboard, running a program.
 #include "syslib/sysctl.h"
 
 #include <initializer_list>

@@ -1,3 +1,4 @@
+// sysenv.cpp - the environment, the argument text, the information segments, date and timer.
 #include "syslib/sysenv.h"
 
 #include "platform/os2.h"

@@ -1,3 +1,4 @@
+// sysfio.cpp - file I/O by return code: open, read and write (huge buffers too), positions, sizes.
 #include "syslib/sysfio.h"
 
 #include "strutils/asmutasm.h"

@@ -1,3 +1,4 @@
+// sysfned.cpp - file-name editing: extensions, directory and name, wildcards.
 #include "syslib/sysfned.h"
 
 #include "strutils/blanks.h"

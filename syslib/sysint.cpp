@@ -1,3 +1,4 @@
+// sysint.cpp - the library's return codes, the mapping of system codes, the started modules.
 #include "syslib/sysint.h"
 
 #include "syslib/sysctl.h"

@@ -1,3 +1,4 @@
+// sysmem.cpp - segments, huge blocks and the program heap by return code.
 #include "syslib/sysmem.h"
 
 #include <cstdlib>
