@@ -11,11 +11,12 @@ namespace {
 
 ModuleRecord g_self{nullptr, "SYSCTL", 1};
 
-// Exit codes: a program error; a console write that took fewer bytes than it was given; a
-// console write whose reader has gone (that of a program ended by SIGPIPE, as a shell
-// pipeline gives it); a console write that failed otherwise (the error exit's code).
+// Exit codes: a program error; a console write that took fewer bytes than it was given (the
+// old system's 32767, of which an exit status keeps the low 8 bits); a console write whose
+// reader has gone (that of a program ended by SIGPIPE, as a shell pipeline gives it); a
+// console write that failed otherwise (the error exit's code).
 constexpr uint16_t kProgramErrorExit = 126;
-constexpr uint16_t kShortWriteExit = 32767;
+constexpr uint16_t kShortWriteExit = 255;
 constexpr uint16_t kBrokenPipeExit = 141;
 constexpr uint16_t kWriteFailedExit = 127;
 

@@ -59,16 +59,26 @@ ConWriteEnd ConWriteExit(const std::string& setup) {
   if (pid == 0) {
     setsid();
     dup2(e[1], 2);
+    const std::string text = setup == "short" ? std::string(3000, 'x') : "text";
     if (setup == "full") {
       int fd = open("/dev/full", O_WRONLY);
       dup2(fd, 1);
+    } else if (setup == "short") {
+      // A file that takes 512 bytes and then no more: the write stops short of the text.
+      char name[] = "/tmp/kestravo-shortXXXXXX";
+      int fd = mkstemp(name);
+      unlink(name);
+      dup2(fd, 1);
+      rlimit size{512, 512};
+      setrlimit(RLIMIT_FSIZE, &size);
+      signal(SIGXFSZ, SIG_IGN);
     } else {
       int p[2];
       if (pipe(p) != 0) _exit(99);
       close(p[0]);
       dup2(p[1], 1);
     }
-    execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "conwrite", "text", nullptr);
+    execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "conwrite", text.c_str(), nullptr);
     _exit(98);
   }
   close(e[1]);
@@ -90,6 +100,9 @@ TEST(ConWrite, AFailedWriteEndsTheProcessWithADocumentedCode) {
   ConWriteEnd gone = ConWriteExit("closed-pipe");
   EXPECT_EQ(gone.code, 141);  // not a death by SIGPIPE either
   EXPECT_EQ(gone.said, "");
+  ConWriteEnd cut = ConWriteExit("short");  // some bytes written, then a full file
+  EXPECT_EQ(cut.code, 255);
+  EXPECT_EQ(cut.said, "");
 }
 
 // 32767 bytes in one ConWrite into a pipe of 4 KiB that is read slowly, while a timer signal
