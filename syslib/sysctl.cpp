@@ -179,8 +179,11 @@ bool ConPollKey(char& ch) { return ReadKey(ch, false); }
 
 void ConReadKey(char& ch) { ReadKey(ch, true); }
 
-void RunProgram(LText program, LText arguments, uint16_t& resultCode, uint16_t& terminationCode,
-                uint16_t& rc) {
+namespace {
+
+// The argument block of a program run: program text, NUL, argument text, NUL, NUL. rc as
+// RunProgram's for texts that do not fit or hold a zero byte.
+void MakeArgBlock(LText program, LText arguments, char (&block)[kArgBlockSize], uint16_t& rc) {
   // A zero byte inside either text would end it early in the block: another program, or
   // fewer arguments than were given.
   uint16_t zero = 0;
@@ -194,8 +197,6 @@ void RunProgram(LText program, LText arguments, uint16_t& resultCode, uint16_t& 
     MapOsRc(ERROR_INVALID_PARAMETER, rc);
     return;
   }
-  // The argument block: program text, NUL, argument text, NUL, NUL.
-  char block[kArgBlockSize];
   int pos = 0;
   for (LText t : {program, arguments}) {
     if (pos + t.count + 1 > kArgBlockSize) {
@@ -210,6 +211,16 @@ void RunProgram(LText program, LText arguments, uint16_t& resultCode, uint16_t& 
     return;
   }
   block[pos] = '\0';
+  rc = 0;
+}
+
+}  // namespace
+
+void RunProgram(LText program, LText arguments, uint16_t& resultCode, uint16_t& terminationCode,
+                uint16_t& rc) {
+  char block[kArgBlockSize];
+  MakeArgBlock(program, arguments, block, rc);
+  if (rc != 0) return;
   uint16_t envSel, cmdOffset;
   if (DosGetEnv(&envSel, &cmdOffset) != 0) ModuleError(g_self, 1);
   char name[128];
