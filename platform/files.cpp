@@ -42,58 +42,75 @@ time_t UnpackTime(uint16_t date, uint16_t time) {
   return mktime(&lt);
 }
 
+// The open's flags for an open action and mode: low nibble of the action 0 fail, 1 open,
+// 2 replace an existing file; high nibble 0 fail, 1 create an absent one.
+// ERROR_INVALID_PARAMETER for an access mode or an action that means nothing.
+uint16_t OpenFlags(uint16_t openFlag, uint16_t openMode, int* flags) {
+  int f = 0;
+  switch (openMode & 7) {
+    case 0: f = O_RDONLY; break;
+    case 1: f = O_WRONLY; break;
+    case 2: f = O_RDWR; break;
+    default: return ERROR_INVALID_PARAMETER;
+  }
+  if (openMode & HANDLE_NO_INHERIT) f |= O_CLOEXEC;
+  int exists = openFlag & 0x0F;
+  int absent = (openFlag >> 4) & 0x0F;
+  if (absent == 1) f |= O_CREAT;
+  if (exists == 0 && absent == 1) f |= O_EXCL;
+  if (exists == 0 && absent == 0) return ERROR_INVALID_PARAMETER;
+  *flags = f;
+  return 0;
+}
+
+// What an open gave that is no handle: a directory is no file (refused at the open, as a
+// write-mode open of one already is), and a descriptor above HANDLE_MAX has no number.
+uint16_t RefusedDescriptor(int fd) {
+  struct stat opened;
+  if (fstat(fd, &opened) == 0 && S_ISDIR(opened.st_mode)) return ERROR_ACCESS_DENIED;
+  if (fd > HANDLE_MAX) return ERROR_TOO_MANY_OPEN_FILES;
+  return 0;
+}
+
+// Sharing modes among programs of this layer: deny write takes a shared lock, deny read
+// and write an exclusive one.
+uint16_t TakeShare(int fd, uint16_t openMode) {
+  int share = (openMode >> 4) & 7;
+  int lock = share == 1 ? LOCK_EX : share == 2 ? LOCK_SH : 0;
+  if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) return plat::LastLockError();
+  return 0;
+}
+
+// The size that the open asks for, given to a file it replaces or creates; what the open
+// did goes to taken: 1 opened, 2 created, 3 replaced.
+uint16_t ApplySize(int fd, bool existed, uint16_t openFlag, uint32_t size, uint16_t* taken) {
+  *taken = existed ? 1 : 2;
+  if (existed && (openFlag & 0x0F) == 2) {
+    if (ftruncate(fd, size) != 0) return plat::LastError();
+    *taken = 3;
+  } else if (!existed && size != 0 && ftruncate(fd, size) != 0) {
+    return plat::LastError();
+  }
+  return 0;
+}
+
 }  // namespace
 
 uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size,
                  uint16_t /*attribute*/, uint16_t openFlag, uint16_t openMode,
                  uint32_t /*reserved*/) {
   int flags = 0;
-  switch (openMode & 7) {
-    case 0: flags = O_RDONLY; break;
-    case 1: flags = O_WRONLY; break;
-    case 2: flags = O_RDWR; break;
-    default: return ERROR_INVALID_PARAMETER;
-  }
-  if (openMode & HANDLE_NO_INHERIT) flags |= O_CLOEXEC;
-  int exists = openFlag & 0x0F;  // 0 fail, 1 open, 2 replace
-  int absent = (openFlag >> 4) & 0x0F;  // 0 fail, 1 create
-  if (absent == 1) flags |= O_CREAT;
-  if (exists == 0 && absent == 1) flags |= O_EXCL;
-  if (exists == 0 && absent == 0) return ERROR_INVALID_PARAMETER;
+  uint16_t rc = OpenFlags(openFlag, openMode, &flags);
+  if (rc != 0) return rc;
   struct stat before;
   bool existed = stat(name, &before) == 0;
   int fd = plat::Retry([&] { return open(name, flags, 0666); });
   if (fd < 0) return plat::LastOpenError(name);
-  // A directory is no file: refused at the open, as a write-mode open of one already is.
-  struct stat opened;
-  if (fstat(fd, &opened) == 0 && S_ISDIR(opened.st_mode)) {
-    close(fd);
-    return ERROR_ACCESS_DENIED;
-  }
-  // A higher descriptor has no handle number.
-  if (fd > HANDLE_MAX) {
-    close(fd);
-    return ERROR_TOO_MANY_OPEN_FILES;
-  }
-  // Sharing modes among programs of this layer: deny write takes a shared lock, deny read
-  // and write an exclusive one.
-  int share = (openMode >> 4) & 7;
-  int lock = share == 1 ? LOCK_EX : share == 2 ? LOCK_SH : 0;
-  if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) {
-    uint16_t rc = plat::LastLockError();
-    close(fd);
-    return rc;
-  }
-  uint16_t taken = existed ? 1 : 2;  // 1 opened, 2 created, 3 replaced
-  if (existed && exists == 2) {
-    if (ftruncate(fd, size) != 0) {
-      uint16_t rc = plat::LastError();
-      close(fd);
-      return rc;
-    }
-    taken = 3;
-  } else if (!existed && size != 0 && ftruncate(fd, size) != 0) {
-    uint16_t rc = plat::LastError();
+  uint16_t taken = 0;
+  rc = RefusedDescriptor(fd);
+  if (rc == 0) rc = TakeShare(fd, openMode);
+  if (rc == 0) rc = ApplySize(fd, existed, openFlag, size, &taken);
+  if (rc != 0) {
     close(fd);
     return rc;
   }
