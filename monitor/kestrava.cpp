@@ -56,7 +56,13 @@ RelayRecord* Find(uint16_t source) {
   return nullptr;
 }
 
+// The fatal line and the end of the process, once: a relay that fails while the other one is
+// on its way to the end waits for that end instead of writing a second line.
 [[noreturn]] void Fatal() {
+  static std::atomic<bool> failed{false};
+  if (failed.exchange(true)) {
+    for (;;) DosSleep(1000);
+  }
   VioWrtTTY(kFatalLine, sizeof kFatalLine - 1, 0);
   DosExit(EXIT_PROCESS, kFatalExit);
 }
