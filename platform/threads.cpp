@@ -190,7 +190,6 @@ void EndThread() {
 }  // namespace plat
 
 uint16_t DosCreateThread(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* stack) {
-  FAULT_POINT("DosCreateThread");
   // The thread runs on a stack that the system sizes (a few KiB are too little for Linux);
   // the caller's block still carries the two argument words.
   auto* start = new (std::nothrow) ThreadStart{fn, 0, 0, g_nextTid.fetch_add(1)};
