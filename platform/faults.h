@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+#ifdef KESTRAVO_SHARED_OBJECT
+#error "a source with fault points is compiled apart for the fault build: run CMake again"
+#endif
+
 #ifdef KESTRAVO_FAULTS
 namespace plat {
 // True (with the code to return) when this call of the named service is to fail.
