@@ -89,8 +89,8 @@ sanitize:
 
 # Each libFuzzer target for FUZZ_SECONDS, from its seed corpus (new finds stay in the build tree).
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = matchkeyword decodenumber scanquoted clsreaders hexparse dumpline filenames args \
-               parsecmdline positional strings machine hexround envseg lookup
+# The targets are the files fuzz/fuzz_TARGET.cpp.
+FUZZ_TARGETS = $(patsubst fuzz/fuzz_%.cpp,%,$(wildcard fuzz/fuzz_*.cpp))
 fuzz:
 	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKESTRAVO_FUZZ=ON -DKESTRAVO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
