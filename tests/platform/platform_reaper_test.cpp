@@ -10,7 +10,7 @@ namespace {
 TEST(Reaper, ItsDescriptorTableHoldsNothingOfOurs) {
   kt::Result r = kt::Harness({"adopt-table"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "threads 2 holding 1\n");  // the main thread and the reaper, which has none
+  EXPECT_EQ(r.out, "threads lacking it 1\n");  // the reaper, which holds nothing of ours
 }
 
 }  // namespace

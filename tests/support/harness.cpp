@@ -428,22 +428,21 @@ void CmdStartSession(char** a, int n) {
   StopProgram(0);
 }
 
-// adopt-table: makes us the reaper of orphans, then a pipe; says how many of our threads
-// there are, and how many of them hold the pipe in their descriptor tables.
+// adopt-table: makes us the reaper of orphans, then a pipe; says how many of our threads do
+// not hold the pipe in their descriptor tables.
 void CmdAdoptTable(char**, int) {
   if (PlatAdoptOrphans() != 0) StopProgram(9);
   int p[2];
   if (pipe(p) != 0) StopProgram(9);
-  int tasks = 0, holding = 0;
+  int lacking = 0;
   DIR* d = opendir("/proc/self/task");
   while (dirent* e = d != nullptr ? readdir(d) : nullptr) {
     if (e->d_name[0] == '.') continue;
-    ++tasks;
     std::string fd = std::string("/proc/self/task/") + e->d_name + "/fd/" + std::to_string(p[0]);
-    if (access(fd.c_str(), F_OK) == 0) ++holding;
+    if (access(fd.c_str(), F_OK) != 0) ++lacking;
   }
   if (d != nullptr) closedir(d);
-  Say("threads " + std::to_string(tasks) + " holding " + std::to_string(holding));
+  Say("threads lacking it " + std::to_string(lacking));
   StopProgram(0);
 }
 
