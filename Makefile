@@ -85,7 +85,7 @@ sanitize:
 	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300 -LE stress
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVO_SANITIZE=thread -DKESTRAVO_WERROR=OFF
 	cmake --build $(BUILD)-tsan -j $(JOBS)
-	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) --timeout 300 -LE stress -R '$(SANITIZE_THREADED)'
+	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 atexit_sleep_ms=0" ctest --output-on-failure -j $(JOBS) --timeout 300 -LE stress -R '$(SANITIZE_THREADED)'
 
 # Each libFuzzer target for FUZZ_SECONDS, from its seed corpus (new finds stay in the build tree).
 FUZZ_SECONDS ?= 60
