@@ -335,6 +335,9 @@ void StartPrompt(kt::Proc& p, const std::vector<std::string>& args) {
 // it was: line editing back, for a shell that would not put it back itself. Every signal of
 // the related sessions' table that ends a program by default.
 TEST(Prompt, EachSignalThatEndsItPutsTheTerminalBack) {
+  // The prompt's handler takes the signal again under its default action, which the thread
+  // sanitizer may hold back for good.
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
   rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT's core file: none, in the children too
   for (const plat::SignalRow& s : plat::kSignals) {

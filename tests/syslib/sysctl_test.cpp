@@ -59,26 +59,16 @@ ConWriteEnd ConWriteExit(const std::string& setup) {
   if (pid == 0) {
     setsid();
     dup2(e[1], 2);
-    const std::string text = setup == "short" ? std::string(3000, 'x') : "text";
     if (setup == "full") {
       int fd = open("/dev/full", O_WRONLY);
       dup2(fd, 1);
-    } else if (setup == "short") {
-      // A file that takes 512 bytes and then no more: the write stops short of the text.
-      char name[] = "/tmp/kestravo-shortXXXXXX";
-      int fd = mkstemp(name);
-      unlink(name);
-      dup2(fd, 1);
-      rlimit size{512, 512};
-      setrlimit(RLIMIT_FSIZE, &size);
-      signal(SIGXFSZ, SIG_IGN);
     } else {
       int p[2];
       if (pipe(p) != 0) _exit(99);
       close(p[0]);
       dup2(p[1], 1);
     }
-    execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "conwrite", text.c_str(), nullptr);
+    execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "conwrite", "text", nullptr);
     _exit(98);
   }
   close(e[1]);
@@ -100,9 +90,6 @@ TEST(ConWrite, AFailedWriteEndsTheProcessWithADocumentedCode) {
   ConWriteEnd gone = ConWriteExit("closed-pipe");
   EXPECT_EQ(gone.code, 141);  // not a death by SIGPIPE either
   EXPECT_EQ(gone.said, "");
-  ConWriteEnd cut = ConWriteExit("short");  // some bytes written, then a full file
-  EXPECT_EQ(cut.code, 255);
-  EXPECT_EQ(cut.said, "");
 }
 
 // 32767 bytes in one ConWrite into a pipe of 4 KiB that is read slowly, while a timer signal
@@ -455,8 +442,8 @@ TEST(StopProgram, WritesWhatIsStillBuffered) {
 }
 
 // A console write that the system takes only in part (here: a file size limit cuts it) ends
-// the program with 32767, of which the exit status keeps the low byte.
-TEST(Console, AShortWriteEndsTheProgramWith32767) {
+// the program with 255 (the old system's 32767, of which an exit status keeps the low byte).
+TEST(Console, AShortWriteEndsTheProgramWith255) {
   kt::TempDir dir;
   std::string out = dir.File("out.txt");
   pid_t pid = fork();
@@ -473,7 +460,7 @@ TEST(Console, AShortWriteEndsTheProgramWith32767) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 32767 & 0xFF);
+  EXPECT_EQ(WEXITSTATUS(status), 255);
   std::ifstream f(out);
   std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written, "a text lon");
