@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -120,18 +121,32 @@ double Percentile(std::vector<double> v, double p) {
 // Median wall times of each command, run in turn (one run of each per round), so that every
 // command meets the machine in the same states: measured one after the other in blocks, a
 // drift of the machine's state between the blocks shows up as a difference of the commands.
-std::vector<double> StartupMedians(const std::vector<std::vector<std::string>>& commands, int runs) {
+// The median wall time of each command and its median CPU time (user and system, its own and
+// that of the children it reaped), the commands in turn, each round starting one further on
+// so that none always runs right after the same other.
+struct Startup {
+  double wall, cpu;
+};
+std::vector<Startup> StartupMedians(const std::vector<std::vector<std::string>>& commands, int runs) {
   for (int i = 0; i < runs / 10 + 5; ++i)
     for (const auto& argv : commands) Wait(Spawn(argv, -1, -1));  // warm-up
-  std::vector<std::vector<double>> t(commands.size());
+  size_t n = commands.size();
+  std::vector<std::vector<double>> t(n), cpu(n);
   for (int i = 0; i < runs; ++i)
-    for (size_t c = 0; c < commands.size(); ++c) {
+    for (size_t k = 0; k < n; ++k) {
+      size_t c = (k + static_cast<size_t>(i)) % n;
       double a = Now();
-      Wait(Spawn(commands[c], -1, -1));
+      pid_t pid = Spawn(commands[c], -1, -1);
+      int st = 0;
+      rusage ru{};
+      while (wait4(pid, &st, 0, &ru) < 0 && errno == EINTR) {
+      }
       t[c].push_back(Now() - a);
+      cpu[c].push_back(static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6);
     }
-  std::vector<double> medians;
-  for (auto& v : t) medians.push_back(Median(v));
+  std::vector<Startup> medians;
+  for (size_t c = 0; c < n; ++c) medians.push_back({Median(t[c]), Median(cpu[c])});
   return medians;
 }
 
@@ -469,27 +484,33 @@ int main(int argc, char** argv) {
 
   // 1. start-up
   int runs = g_quick ? 100 : 400;
-  double tMon = 0, tTini = 0;
+  double tMon = 0, tTini = 0, cMon = 0, cTini = 0;
   if (runs_section(1)) {
-  std::printf("\n1. start-up, median wall time of %d runs, the commands in turn\n", runs);
+  std::printf("\n1. start-up, median wall and CPU time of %d runs, the commands in turn\n", runs);
   std::vector<std::vector<std::string>> commands = {{truePath}, {g_kestravo, truePath}};
   if (!tini.empty()) commands.push_back({tini, "-s", "--", truePath});
   if (!dumbInit.empty()) commands.push_back({dumbInit, truePath});
-  std::vector<double> t = StartupMedians(commands, runs);
-  double tTrue = t[0];
-  tMon = t[1];
+  std::vector<Startup> t = StartupMedians(commands, runs);
+  double tTrue = t[0].wall;
+  tMon = t[1].wall;
+  cMon = t[1].cpu;
   size_t next = 2;
-  Row("true", Fmt("%.3f ms", tTrue * 1e3));
-  Row("kestravo true", Fmt("%.3f ms", tMon * 1e3), Fmt("%.2fx true", tMon / tTrue));
+  auto both = [](const Startup& s) { return Fmt("%.3f ms", s.wall * 1e3) + Fmt(" (CPU %.3f)", s.cpu * 1e3); };
+  Row("true", both(t[0]));
+  Row("kestravo true", both(t[1]), Fmt("%.2fx true", tMon / tTrue));
   if (!tini.empty()) {
-    tTini = t[next++];
-    Row("tini -s -- true", Fmt("%.3f ms", tTini * 1e3),
-        Fmt("%.2fx true, kestravo/tini ", tTini / tTrue) + Fmt("%.2f", tMon / tTini));
+    tTini = t[next].wall;
+    cTini = t[next].cpu;
+    Row("tini -s -- true", both(t[next]),
+        Fmt("%.2fx true, kestravo/tini ", tTini / tTrue) + Fmt("%.2f", tMon / tTini) +
+            Fmt(", CPU %.2f", cMon / cTini));
+    ++next;
   }
   if (!dumbInit.empty()) {
-    double d = t[next++];
-    Row("dumb-init true", Fmt("%.3f ms", d * 1e3),
-        Fmt("%.2fx true, kestravo/dumb-init ", d / tTrue) + Fmt("%.2f", tMon / d));
+    double d = t[next].wall;
+    Row("dumb-init true", both(t[next]),
+        Fmt("%.2fx true, kestravo/dumb-init ", d / tTrue) + Fmt("%.2f", tMon / d) +
+            Fmt(", CPU %.2f", cMon / t[next].cpu));
   }
   }
 
@@ -606,6 +627,8 @@ int main(int argc, char** argv) {
   };
   target("start-up wall <= 0.9 of tini", !tini.empty() && tMon > 0, tMon <= 0.9 * tTini,
          tini.empty() ? "(tini is not installed)" : Fmt("%.2f", tMon / tTini));
+  target("start-up CPU <= tini's", !tini.empty() && cMon > 0, cMon <= cTini,
+         tini.empty() ? "(tini is not installed)" : Fmt("%.2f", cMon / cTini));
   target("throughput one CPU, both relays >= 1.3", ratio[1][0] > 0, ratio[1][0] >= 1.3, Fmt("%.2f", ratio[1][0]));
   target("throughput one CPU, output relay >= 1.3", ratio[1][1] > 0, ratio[1][1] >= 1.3, Fmt("%.2f", ratio[1][1]));
   target("round trip all CPUs <= 0.5 of two-hop, paired", pairs[0].a.ok && pairs[0].b.ok, pairs[0].ratio <= 0.5,

@@ -1,10 +1,11 @@
+// clsproc.cpp - the command-line syntax processor: parse text, keywords, subfields, prompts.
 #include "clsproc/clsproc.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 
-#include "clsproc/blanks.h"
+#include "strutils/blanks.h"
 #include "syslib/sysctl.h"
 #include "syslib/sysenv.h"
 #include "syslib/sysint.h"
@@ -37,8 +38,6 @@ void Say(std::initializer_list<LText> pieces) {
     else ConWriteLine(piece);
   }
 }
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 char At(int16_t p) { return ClsText.chars[p - 1]; }
 
@@ -251,21 +250,12 @@ bool ClsScanQuoted(LText source, int16_t& pos, LStrVar dest) {
   if (p > source.count) return false;
   char delimiter = source.chars[p - 1];
   if (delimiter != '"' && delimiter != '\'') return false;
-  ++p;
   // Collected apart: dest is written only once the string is closed.
   char value[255];
   int16_t room = std::min<int16_t>(dest.cap, static_cast<int16_t>(sizeof value));
-  int16_t stored = 0;
-  for (;;) {
-    if (p > source.count) return false;  // not closed
-    char ch = source.chars[p - 1];
-    if (ch == delimiter) {
-      ++p;
-      if (p > source.count || source.chars[p - 1] != delimiter) break;  // closed
-    }
-    if (stored < room) value[stored++] = ch;
-    ++p;
-  }
+  int16_t count = 0;
+  if (!ScanQuotedString(source.count, source.chars, p, value, room, count)) return false;
+  int16_t stored = std::min(count, room);
   std::copy(value, value + stored, dest.chars);
   *dest.len = static_cast<uint8_t>(stored);
   pos = p;

@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool debug = false, prompted = false;
   std::string name;
   size_t programWord = 1, restAt = text.size();
-  uint16_t session = SESSION_PM;
+  uint16_t session = SESSION_TYPE_PM;
   if (own && first.text == "--") {
     programWord = 2;
   } else if (own && (Matches("?", w) || Matches("/?", w) || Matches("/H|ELP", w) || first.text == "--help" ||
@@ -159,9 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (k.text.empty()) break;
           std::string c = AsKeyword(k.text);
           if (Matches("PA|RMS", c)) want = kInvalid;  // no subfield follows
-          else if (Matches("FS", c) || Matches("FULL|_SCREEN", c)) session = SESSION_FULL_SCREEN;
-          else if (Matches("WI|NDOW", c) || Matches("TEXT_W|INDOW", c)) session = SESSION_TEXT_WINDOW;
-          else if (Matches("PM", c)) session = SESSION_PM;
+          else if (Matches("FS", c) || Matches("FULL|_SCREEN", c)) session = SESSION_TYPE_FULL_SCREEN;
+          else if (Matches("WI|NDOW", c) || Matches("TEXT_W|INDOW", c)) session = SESSION_TYPE_WINDOW;
+          else if (Matches("PM", c)) session = SESSION_TYPE_PM;
           else want = kInvalid;
           at = k.next;
         }
@@ -185,10 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(ProgramName.len == expected.len &&
           std::memcmp(ProgramName.chars, expected.chars, expected.len) == 0);
     Check(ProgramParms.len <= 127);
-    Check(SessionType == SESSION_FULL_SCREEN || SessionType == SESSION_TEXT_WINDOW ||
-          SessionType == SESSION_PM);
+    Check(SessionType == SESSION_TYPE_FULL_SCREEN || SessionType == SESSION_TYPE_WINDOW ||
+          SessionType == SESSION_TYPE_PM);
     if (!debug) {
-      Check(SessionType == SESSION_PM && ProgramParms.len == 0);
+      Check(SessionType == SESSION_TYPE_PM && ProgramParms.len == 0);
     } else if (want == kReturns) {
       Check(SessionType == session && ProgramParms.len == 0);
     }

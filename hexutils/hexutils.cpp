@@ -1,6 +1,7 @@
+// hexutils.cpp - hex digits, the console hex dump and the parsing of hex text.
 #include "hexutils/hexutils.h"
 
-#include "clsproc/blanks.h"
+#include "strutils/blanks.h"
 #include "platform/os2.h"
 #include "strutils/asmutasm.h"
 #include "strutils/asmutils.h"
@@ -26,8 +27,8 @@ bool Shown(uint8_t c) { return c >= 0x20 && c <= 0xA5 && !(c >= 0x80 && c <= 0x9
 // come: the answer is "none", so that a dump without one runs to its end.
 bool KeyWaiting() {
   KBDKEYINFO key{};
-  if (KbdCharIn(&key, 1, 0) != 0) return false;
-  return (key.fbStatus & 0x40) != 0;
+  if (KbdCharIn(&key, KBD_NO_WAIT, 0) != 0) return false;
+  return (key.fbStatus & KBD_FINAL_CHAR) != 0;
 }
 
 bool ParseHex(LText text, int maxDigits, uint32_t& value) {
@@ -161,36 +162,23 @@ bool ParseHexString(LText text, LStrVar bytes) {
   // Built aside and stored only when the whole text is good: on false the caller's string
   // is left as it was.
   char work[255];
+  const int16_t cap = bytes.cap < static_cast<int16_t>(sizeof work) ? bytes.cap : static_cast<int16_t>(sizeof work);
   int16_t p = 1;
   int16_t k = 0;
-  auto store = [&](char c) {
-    if (k >= bytes.cap || k >= static_cast<int16_t>(sizeof work)) return false;
-    work[k++] = c;
-    return true;
-  };
   while (p <= text.count) {
     char c = text.chars[p - 1];
-    if (static_cast<unsigned char>(c) <= 0x20) {
+    if (IsBlank(c)) {
       ++p;
     } else if (c == '\'' || c == '"') {
-      ++p;
-      for (;;) {
-        if (p > text.count) return false;  // not closed
-        char q = text.chars[p - 1];
-        if (q == c) {
-          if (p + 1 > text.count || text.chars[p] != c) {
-            ++p;
-            break;
-          }
-          ++p;  // doubled: one quote character
-        }
-        if (!store(q)) return false;
-        ++p;
-      }
+      int16_t count = 0;
+      int16_t room = static_cast<int16_t>(cap - k);
+      if (!ScanQuotedString(text.count, text.chars, p, work + k, room, count) || count > room) return false;
+      k = static_cast<int16_t>(k + count);
     } else {
       uint8_t hi, lo;
       if (p + 1 > text.count || !HexDigitValue(c, hi) || !HexDigitValue(text.chars[p], lo)) return false;
-      if (!store(static_cast<char>(hi << 4 | lo))) return false;
+      if (k >= cap) return false;
+      work[k++] = static_cast<char>(hi << 4 | lo);
       p = static_cast<int16_t>(p + 2);
     }
   }

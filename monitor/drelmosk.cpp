@@ -1,3 +1,4 @@
+// drelmosk.cpp - the monitor's driver: start-up, command line, child session, the end.
 #include "monitor/drelmosk.h"
 
 #include <initializer_list>
@@ -28,7 +29,8 @@ uint16_t OutputPipeRead = 0;
 
 namespace {
 
-const LText kName("DRELMOSK");
+// The module's name for its program errors (the driver is not among the started modules).
+const ModuleRecord g_self{nullptr, "DRELMOSK", 1};
 
 // The start record's settings: a child session of ours, started in the foreground without
 // tracing, that inherits our handles and environment.
@@ -39,10 +41,6 @@ constexpr uint16_t kInheritFromUs = 1;
 
 // Session and process id while the session has not started.
 constexpr uint16_t kNoId = 0xFFFF;
-
-// The element of the termination queue: the session id, then the child's result code.
-constexpr uint16_t kResultAt = 2;
-constexpr uint16_t kElementSize = 4;
 
 // The pipe size handed to the system (a hint only).
 constexpr uint16_t kPipeSize = 1;
@@ -117,24 +115,26 @@ void RedirectStdHandles(uint16_t& rc) {
   if (rc != 0) return;
   SpecDupHandle(2, SavedStderr, rc);
   if (rc != 0) return;
-  uint16_t a = 0, b = 0;
-  SpecMakePipe(kPipeSize, a, InputPipeWrite, rc);
+  // The child's ends of its two pipes: it reads its input from the one, writes its output and
+  // its errors to the other.
+  uint16_t childInput = 0, childOutput = 0;
+  SpecMakePipe(kPipeSize, childInput, InputPipeWrite, rc);
   if (rc != 0) return;
-  SpecMakePipe(kPipeSize, OutputPipeRead, b, rc);
+  SpecMakePipe(kPipeSize, OutputPipeRead, childOutput, rc);
   if (rc != 0) return;
   for (uint16_t h = 0; h < 3; ++h) {
     FioClose(h, rc);
     if (rc != 0) return;
   }
-  SpecDupHandleTo(a, 0, rc);
+  SpecDupHandleTo(childInput, 0, rc);
   if (rc != 0) return;
-  SpecDupHandleTo(b, 1, rc);
+  SpecDupHandleTo(childOutput, 1, rc);
   if (rc != 0) return;
-  SpecDupHandleTo(b, 2, rc);
+  SpecDupHandleTo(childOutput, 2, rc);
   if (rc != 0) return;
-  FioClose(a, rc);
+  FioClose(childInput, rc);
   if (rc != 0) return;
-  FioClose(b, rc);
+  FioClose(childOutput, rc);
   if (rc != 0) return;
   for (uint16_t h = 0; h < 3; ++h) {
     SpecSetInherit(h, true, rc);
@@ -207,9 +207,8 @@ void WaitChildEnd(uint16_t& result, uint16_t& rc) {
   ReadTermQueue(QueueHandle, eventCode, element, length, rc);
   if (rc != 0) return;
   if (eventCode != 0) DriverError(2);
-  if (length < kElementSize) DriverError(1);
-  const auto* bytes = static_cast<const uint8_t*>(PlatResolve(element));
-  result = static_cast<uint16_t>(bytes[kResultAt] | bytes[kResultAt + 1] << 8);
+  if (length < sizeof(TERMQELEMENT)) DriverError(1);
+  result = static_cast<const TERMQELEMENT*>(PlatResolve(element))->resultCode;
   MemFreeSeg(element.sel);
   rc = 0;
 }
@@ -225,17 +224,19 @@ void StartRelays(uint16_t& rc) {
   StartRelayThread(OutputPipeRead, h, rc);
 }
 
-void RunChild() {
+namespace {
+
+// The child session started with the pipes in place of our standard handles, which are ours
+// again afterwards; a failure ends the program through the error exit, in the window of our
+// own handles.
+void StartChild(uint16_t& sessionId, uint16_t& processId) {
   uint16_t rc = 0;
-  // What the child orphans comes to us and is reaped here, instead of escaping to init.
-  SetRc(PlatAdoptOrphans(), rc);
-  if (rc != 0) ErrorExit(rc);
   RedirectStdHandles(rc);
   if (rc != 0) {
     PutBackSaved();
     ErrorExit(rc);
   }
-  uint16_t sessionId = 0, processId = 0, started = 0, restored = 0;
+  uint16_t started = 0, restored = 0;
   StartChildSession(ProgramName, ProgramParms, ProgramWord, SessionType, sessionId, processId,
                     started);
   RestoreStdHandles(restored);
@@ -257,31 +258,51 @@ void RunChild() {
     PutBackSaved();
     ErrorExit(restored);
   }
-  if (DebugMode) {
-    // The whole process id: its low 16 bits would name another process where ids go higher.
-    uint32_t pid = processId;
-    PlatSessionProcessId(sessionId, &pid);
-    LSTRING<80> line;
-    StrAssign("SESSION_ID = ", line);
-    StrAppendDecimal(line, static_cast<int16_t>(sessionId));
-    StrAppend(line, ", PROCESS_ID = ");
-    StrAppendDecimal(line, static_cast<int32_t>(pid));
-    OutWriteLine(line);
-  }
-  StartRelays(rc);
-  if (rc != 0) ErrorExit(rc);
-  if (DebugMode) OutWriteLine("SESSION STARTED");
+}
+
+// The debug form's line of the session and its process: the whole process id, whose low 16
+// bits would name another process where ids go higher.
+void ShowSession(uint16_t sessionId, uint16_t processId) {
+  uint32_t pid = processId;
+  PlatSessionProcessId(sessionId, &pid);
+  LSTRING<80> line;
+  StrAssign("SESSION_ID = ", line);
+  StrAppendDecimal(line, static_cast<int16_t>(sessionId));
+  StrAppend(line, ", PROCESS_ID = ");
+  StrAppendDecimal(line, static_cast<int32_t>(pid));
+  OutWriteLine(line);
+}
+
+// The child's end and the rest of its output: ChildResult and ExitCode. Nothing the child
+// wrote is lost, and the final line comes after it: the output relay finishes its copy
+// first. A signal meant to end us ends the wait (it went on to what the child left), and
+// then ends us.
+void AwaitChild() {
+  uint16_t rc = 0;
   WaitChildEnd(ChildResult, rc);
   if (rc != 0) ErrorExit(rc);
-  // Nothing the child wrote is lost, and the final line comes after it: the output relay
-  // finishes its copy first. A signal meant to end us ends the wait (it went on to what the
-  // child left), and then ends us.
   RelayAwaitEnd(OutputPipeRead, PlatSignalAfterEnd());
   if (DebugMode) Progress("SESSION TERMINATED, RC = ", ChildResult);
   ExitCode = RelayTargetBroke(OutputPipeRead) ? kBrokenPipeExit : ChildResult;
 }
 
-void DriverError(int16_t errNo) { ProgramError(kName, LText("", 0), errNo, 0); }
+}  // namespace
+
+void RunChild() {
+  uint16_t rc = 0;
+  // What the child orphans comes to us and is reaped here, instead of escaping to init.
+  SetRc(PlatAdoptOrphans(), rc);
+  if (rc != 0) ErrorExit(rc);
+  uint16_t sessionId = 0, processId = 0;
+  StartChild(sessionId, processId);
+  if (DebugMode) ShowSession(sessionId, processId);
+  StartRelays(rc);
+  if (rc != 0) ErrorExit(rc);
+  if (DebugMode) OutWriteLine("SESSION STARTED");
+  AwaitChild();
+}
+
+void DriverError(int16_t errNo) { ModuleError(g_self, errNo); }
 
 // ---- the driver ----
 
@@ -399,48 +420,47 @@ void ShowUsage() {
   for (LText line : kUsage) OutWriteLine(line);
 }
 
-void ParseCommandLine() {
-  ClsReadCommandLine();
-  ProgramParms.len = 0;
-  ProgramName.len = 0;
-  ProgramWord = 0;
-  SessionType = SESSION_PM;
-  DebugMode = false;
-  uint16_t programWord = 1;  // the word of our argv that names the program in the normal form
-  if (FirstWordIsWholeArgument()) {
-    if (TakeExactWord("--")) {
-      programWord = 2;  // the monitor's words end here
-    } else {
-      if (ClsTestKeyword("?") || ClsTestKeyword("/?") || ClsTestKeyword("/H|ELP")) {
-        ShowHelp();
-        StopProgram(0);
-      }
-      if (TakeExactWord("--help") || TakeExactWord("-h")) {
-        ShowUsage();
-        StopProgram(0);
-      }
-      if (TakeExactWord("--version") || TakeExactWord("-V")) {
-        OutWriteLine("kestravo " KESTRAVO_VERSION);
-        StopProgram(0);
-      }
-      if (ClsTestKeyword("DEB|UG")) DebugMode = true;
-    }
+namespace {
+
+// The monitor's own words at the start of the text, when the first word is the whole first
+// argument: the help texts and the version end the program here, DEBUG sets DebugMode, and
+// "--" ends them. Gives the word of our argv that names the program in the normal form.
+uint16_t TakeOwnWords() {
+  if (!FirstWordIsWholeArgument()) return 1;
+  if (TakeExactWord("--")) return 2;  // the monitor's words end here
+  if (ClsTestKeyword("?") || ClsTestKeyword("/?") || ClsTestKeyword("/H|ELP")) {
+    ShowHelp();
+    StopProgram(0);
   }
-  if (!DebugMode) {
-    // The program and its arguments come from our argv as they were given, of any length:
-    // the text is not read for them. Only a missing program is asked for.
-    char word[sizeof ProgramName.chars + 1];
-    uint32_t length = 0;
-    if (PlatArgWord(programWord, word, sizeof word, &length) == 0) {
-      ProgramWord = programWord;
-      if (length <= sizeof ProgramName.chars) TakeProgramName(LText(word, static_cast<int16_t>(length)));
-      return;
-    }
-    LSTRING<127> name;
-    if (!ClsGetToken("PROGRAM NAME", name)) ErrorExitMsg("INVALID PARAMETERS");
-    TakeProgramName(name);
+  if (TakeExactWord("--help") || TakeExactWord("-h")) {
+    ShowUsage();
+    StopProgram(0);
+  }
+  if (TakeExactWord("--version") || TakeExactWord("-V")) {
+    OutWriteLine("kestravo " KESTRAVO_VERSION);
+    StopProgram(0);
+  }
+  if (ClsTestKeyword("DEB|UG")) DebugMode = true;
+  return 1;
+}
+
+// The normal form: the program and its arguments come from our argv as they were given, of
+// any length (the text is not read for them); only a missing program is asked for.
+void ReadNormalForm(uint16_t programWord) {
+  char word[sizeof ProgramName.chars + 1];
+  uint32_t length = 0;
+  if (PlatArgWord(programWord, word, sizeof word, &length) == 0) {
+    ProgramWord = programWord;
+    if (length <= sizeof ProgramName.chars) TakeProgramName(LText(word, static_cast<int16_t>(length)));
     return;
   }
+  LSTRING<127> name;
+  if (!ClsGetToken("PROGRAM NAME", name)) ErrorExitMsg("INVALID PARAMETERS");
+  TakeProgramName(name);
+}
+
+// The debug form: everything from the text, the program's name and then the options.
+void ReadDebugForm() {
   // ClsText holds the first 127 bytes; a longer line would lose its end and run something
   // other than what was typed.
   if (EnvArgumentsLength() > static_cast<int32_t>(sizeof ClsText.chars))
@@ -452,16 +472,30 @@ void ParseCommandLine() {
     if (ClsTestKeywordWithSubfield("PA|RMS")) {
       if (!ClsGetSubfieldString(ProgramParms)) ErrorExitMsg("INVALID PARAMETERS");
     } else if (ClsTestKeyword("FS") || ClsTestKeyword("FULL|_SCREEN")) {
-      SessionType = SESSION_FULL_SCREEN;
+      SessionType = SESSION_TYPE_FULL_SCREEN;
     } else if (ClsTestKeyword("WI|NDOW") || ClsTestKeyword("TEXT_W|INDOW")) {
-      SessionType = SESSION_TEXT_WINDOW;
+      SessionType = SESSION_TYPE_WINDOW;
     } else if (ClsTestKeyword("PM")) {
-      SessionType = SESSION_PM;
+      SessionType = SESSION_TYPE_PM;
     } else {
       ClsUnidentifiedKeyword();
       ErrorExitMsg("INVALID PARAMETERS");
     }
   }
+}
+
+}  // namespace
+
+void ParseCommandLine() {
+  ClsReadCommandLine();
+  ProgramParms.len = 0;
+  ProgramName.len = 0;
+  ProgramWord = 0;
+  SessionType = SESSION_TYPE_PM;
+  DebugMode = false;
+  uint16_t programWord = TakeOwnWords();
+  if (DebugMode) ReadDebugForm();
+  else ReadNormalForm(programWord);
 }
 
 void Initialise() {

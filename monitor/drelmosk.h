@@ -9,11 +9,6 @@
 #include "platform/os2.h"
 #include "strutils/strutils.h"
 
-// Session types of the child.
-constexpr uint16_t SESSION_FULL_SCREEN = 1;
-constexpr uint16_t SESSION_TEXT_WINDOW = 2;
-constexpr uint16_t SESSION_PM = 3;
-
 // A saved-handle variable that holds no handle.
 constexpr uint16_t NO_HANDLE = 0xFFFF;
 
@@ -26,7 +21,7 @@ extern LSTRING<127> ProgramParms;  // its parameter text (the debug form's PARMS
 // are the words after it, passed on exactly as we were given them. 0 in the debug form and
 // for a name answered at the prompt.
 extern uint16_t ProgramWord;
-extern uint16_t SessionType;       // one of the session types above
+extern uint16_t SessionType;       // one of the SESSION_TYPE_* of platform/os2.h
 extern uint16_t QueueHandle;
 extern LSTRING<32> QueueName;      // "\QUEUES\KESTRAVO\" and our process id
 extern uint16_t ChildResult;
@@ -58,7 +53,7 @@ void RestoreStdHandles(uint16_t& rc);
 void StartChildSession(LText name, LText parms, uint16_t programWord, uint16_t sessionType,
                        uint16_t& sessionId, uint16_t& processId, uint16_t& rc);
 // The child's result code from the termination queue. Program error 2 for an element with
-// a non-zero event code, 1 for one shorter than 4 bytes.
+// a non-zero event code, 1 for one shorter than a TERMQELEMENT.
 void WaitChildEnd(uint16_t& result, uint16_t& rc);
 // Starts the input relay (handle 0 to the child's input pipe) and the output relay (the
 // child's output pipe to a new, not inherited duplicate of handle 1).

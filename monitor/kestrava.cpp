@@ -1,3 +1,4 @@
+// kestrava.cpp - the relay threads: pieces spliced or read and written, and the drain.
 #include "monitor/kestrava.h"
 
 #include <atomic>
@@ -43,9 +44,7 @@ constexpr uint16_t kArgumentsAt = kRelayBlockSize - 4;
 constexpr int32_t kLookMs = 2;
 constexpr int32_t kIdleMs = 100;
 
-// DosExit's actions; the exit code of the fatal path.
-constexpr uint16_t kEndThread = 0;
-constexpr uint16_t kEndProcess = 1;
+// The exit code of the fatal path.
 constexpr uint16_t kFatalExit = 255;
 
 // The fatal line, written to video handle 0 exactly as it stands.
@@ -57,9 +56,15 @@ RelayRecord* Find(uint16_t source) {
   return nullptr;
 }
 
+// The fatal line and the end of the process, once: a relay that fails while the other one is
+// on its way to the end waits for that end instead of writing a second line.
 [[noreturn]] void Fatal() {
+  static std::atomic<bool> failed{false};
+  if (failed.exchange(true)) {
+    for (;;) DosSleep(1000);
+  }
   VioWrtTTY(kFatalLine, sizeof kFatalLine - 1, 0);
-  DosExit(kEndProcess, kFatalExit);
+  DosExit(EXIT_PROCESS, kFatalExit);
 }
 
 // The most a piece holds: one read of at most this many bytes, written out at once.
@@ -243,15 +248,34 @@ RelayRecord* TakeRecord(uint16_t source) {
   return nullptr;
 }
 
-}  // namespace
-
-void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
+// The block a relay is handed its two handles in, from the program heap: the address of its
+// argument words, or rc RC_HEAP_FULL.
+void MakeRelayBlock(uint16_t source, uint16_t target, char*& arguments, uint16_t& rc) {
   void* block = nullptr;
   MemHeapAlloc(kRelayBlockSize, block, rc);
   if (rc != 0) return;
-  char* arguments = static_cast<char*>(block) + kArgumentsAt;
+  arguments = static_cast<char*>(block) + kArgumentsAt;
   std::memcpy(arguments, &source, 2);
   std::memcpy(arguments + 2, &target, 2);
+}
+
+// Our copies of the handles go, once the relay holds its own (a table of its own); the
+// standard handles stay ours as well. 0 or the system's code.
+uint16_t CloseOurCopies(const uint16_t* handles, int count, bool ownTable) {
+  for (int i = 0; i < count; ++i) {
+    if (!ownTable || handles[i] <= 2) continue;
+    uint16_t os = DosClose(handles[i]);
+    if (os != 0) return os;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
+  char* arguments = nullptr;
+  MakeRelayBlock(source, target, arguments, rc);
+  if (rc != 0) return;
   RelayRecord* rec = TakeRecord(source);
   // The thread gets a descriptor table of its own with its two handles, and ours lets them
   // go: then the relay holds the only copies, so closing them ends the pipe for the child,
@@ -269,15 +293,7 @@ void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc) {
     return;
   }
   if (rec != nullptr) rec->tid = tid;
-  for (uint16_t h : handles) {
-    if (!ownTable || h <= 2) continue;  // the standard handles stay ours as well
-    os = DosClose(h);
-    if (os != 0) {
-      MapOsRc(os, rc);
-      return;
-    }
-  }
-  rc = 0;
+  SetRc(CloseOurCopies(handles, 2, ownTable), rc);
 }
 
 void RelayStream(uint16_t source, uint16_t target) {
@@ -347,7 +363,7 @@ void RelayStream(uint16_t source, uint16_t target) {
     rec->holding.store(0);
     DosSemClear(&rec->running);
   }
-  DosExit(kEndThread, 0);
+  DosExit(EXIT_THREAD, 0);
 }
 
 // Called once the child has ended: what its pipe held then has to come out, whatever

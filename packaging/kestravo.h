@@ -30,7 +30,7 @@
 //     back in any case.
 #pragma once
 
-#include "clsproc/blanks.h"
+#include "strutils/blanks.h"
 #include "clsproc/clsproc.h"
 #include "hexutils/hexutils.h"
 #include "platform/os2.h"

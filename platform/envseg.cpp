@@ -15,13 +15,8 @@ extern char** environ;
 namespace {
 
 // ---- information segments ----
-constexpr size_t kGlobalMsCount = 4;  // offsets in the global segment
-constexpr size_t kGlobalMajor = 21;
-constexpr size_t kGlobalMinor = 22;
-constexpr size_t kGlobalHugeShift = 26;
-
 struct GlobalInfo {
-  char bytes[64];
+  alignas(uint32_t) char bytes[64];
 };
 GlobalInfo g_global;
 char g_local[16];
@@ -47,11 +42,11 @@ void MakeInfoSegs() {
     major = static_cast<int>(std::strtol(u.release, &end, 10));
     if (end != nullptr && *end == '.') minor = static_cast<int>(std::strtol(end + 1, nullptr, 10));
   }
-  g_global.bytes[kGlobalMajor] = static_cast<char>(major);
-  g_global.bytes[kGlobalMinor] = static_cast<char>(minor);
-  g_global.bytes[kGlobalHugeShift] = static_cast<char>(PLAT_HUGE_SHIFT);
-  Put32(g_global.bytes + kGlobalMsCount, Milliseconds());
-  Put16(g_local, static_cast<uint16_t>(getpid()));
+  g_global.bytes[GINFO_MAJOR_VERSION] = static_cast<char>(major);
+  g_global.bytes[GINFO_MINOR_VERSION] = static_cast<char>(minor);
+  g_global.bytes[GINFO_HUGE_SHIFT] = static_cast<char>(PLAT_HUGE_SHIFT);
+  Put32(g_global.bytes + GINFO_MILLISECONDS, Milliseconds());
+  Put16(g_local + LINFO_PROCESS_ID, static_cast<uint16_t>(getpid()));
   g_globalSel = plat::SegNew(&g_global, sizeof g_global, false);
   g_localSel = plat::SegNew(g_local, sizeof g_local, false);
 }
@@ -102,8 +97,8 @@ bool ScanOutside(const char* name, FarPtr* value) {
     if (o.sel == 0) {
       char* v = o.text + nl + 1;
       size_t size = std::strlen(v) + 1;
-      if (size > 65536) {  // a segment holds the first 65535 characters and the zero byte
-        size = 65536;
+      if (size > SEGMENT_SIZE) {  // a segment holds the first 65535 characters and the zero byte
+        size = SEGMENT_SIZE;
         v[size - 1] = '\0';
       }
       o.sel = plat::SegNew(v, static_cast<uint32_t>(size), false);
@@ -116,7 +111,7 @@ bool ScanOutside(const char* name, FarPtr* value) {
 }
 
 void MakeEnvSeg() {
-  constexpr size_t kMax = 65536;
+  constexpr size_t kMax = SEGMENT_SIZE;
   char* seg = static_cast<char*>(std::calloc(kMax, 1));
   if (seg == nullptr) return;
   char path[4096];
@@ -199,7 +194,7 @@ bool ScanEnvSeg(const char* seg, size_t size, const char* name, uint16_t* valueO
 uint16_t GlobalInfoSel() { return g_globalSel; }
 void RefreshGlobalInfo() {
   uint32_t now = Milliseconds();
-  __atomic_store_n(reinterpret_cast<uint32_t*>(g_global.bytes + kGlobalMsCount), now,
+  __atomic_store_n(reinterpret_cast<uint32_t*>(g_global.bytes + GINFO_MILLISECONDS), now,
                    __ATOMIC_RELAXED);
 }
 

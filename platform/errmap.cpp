@@ -1,10 +1,13 @@
 // errno -> system error numbers: the one translation table of the layer, the few readings
-// that differ for a program start, and the last system error of the calling thread.
+// that differ for a program start or for one call, and the last system error of the calling
+// thread.
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/internal.h"
 
@@ -52,9 +55,48 @@ uint16_t PlatExecErrorFromErrno(int err) {
   }
 }
 
+namespace {
+
+// 2 for a missing file, 3 when a directory on the way is missing.
+uint16_t NotFound(const char* name) {
+  char dir[4096];
+  size_t n = std::strlen(name);
+  if (n >= sizeof dir) return ERROR_FILENAME_EXCED_RANGE;
+  std::memcpy(dir, name, n + 1);
+  char* slash = std::strrchr(dir, '/');
+  if (slash == nullptr) return ERROR_FILE_NOT_FOUND;
+  if (slash == dir) slash[1] = '\0';
+  else *slash = '\0';
+  struct stat st;
+  if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+  return ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
 namespace plat {
 
 uint16_t LastError() { return PlatErrorFromErrno(errno); }
+
+uint16_t LastOpenError(const char* name) { return errno == ENOENT ? NotFound(name) : LastError(); }
+
+// "Would block": another open holds a lock that ours conflicts with.
+uint16_t LastLockError() { return errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : LastError(); }
+
+uint16_t LastSeekError() { return errno == EINVAL ? ERROR_NEGATIVE_SEEK : LastError(); }
+
+// Not between these two (an appending file, a file system without splice): nothing moved.
+uint16_t LastSpliceError() {
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) return ERROR_INVALID_FUNCTION;
+  return PlatErrorFromErrno(err);
+}
+
+// A pipe or terminal (EINVAL) and a read-only file system (EROFS) have nothing to flush.
+uint16_t LastFlushError() { return errno == EINVAL || errno == EROFS ? 0 : LastError(); }
+
+// Never retried: after EINTR the descriptor is gone on Linux, so that is a success.
+uint16_t LastCloseError() { return errno == EINTR ? 0 : LastError(); }
 
 uint16_t LastWriteError(int fd) {
   // A terminal answers EIO once it has hung up or its other side has closed, and a socket

@@ -1,3 +1,4 @@
+// faults.cpp - the fault injection of the test build (see faults.h); nothing elsewhere.
 #include "platform/faults.h"
 
 #ifdef KESTRAVO_FAULTS
@@ -13,8 +14,10 @@ namespace {
 
 char g_service[64];
 long g_nth = 0;
+bool g_persistent = false;  // "N+": every call from the Nth on fails
 uint16_t g_code = 0;
 std::atomic<long> g_calls{0};
+std::atomic<bool> g_reached{false};
 std::once_flag g_once;
 
 // KESTRAVO_FAULT_REPORT names a file that tells whether the planted fault was reached: it
@@ -41,6 +44,10 @@ void ReadSetting() {
   std::memcpy(g_service, s, static_cast<size_t>(colon - s));
   char* end = nullptr;
   g_nth = std::strtol(colon + 1, &end, 10);
+  if (end != nullptr && *end == '+') {
+    g_persistent = true;
+    ++end;
+  }
   if (end != nullptr && *end == ':') g_code = static_cast<uint16_t>(std::strtol(end + 1, nullptr, 10));
 }
 
@@ -51,18 +58,13 @@ namespace plat {
 bool FaultHit(const char* service, uint16_t* code) {
   std::call_once(g_once, ReadSetting);
   if (g_nth <= 0 || std::strcmp(service, g_service) != 0) return false;
-  if (g_calls.fetch_add(1) + 1 != g_nth) return false;
-  Report("reached\n");
+  long call = g_calls.fetch_add(1) + 1;
+  if (call < g_nth || (call > g_nth && !g_persistent)) return false;
+  if (!g_reached.exchange(true)) Report("reached\n");
   *code = g_code;
   return true;
 }
 
-}  // namespace plat
-
-#else
-
-namespace plat {
-bool FaultHit(const char*, uint16_t*) { return false; }
 }  // namespace plat
 
 #endif

@@ -14,23 +14,6 @@
 
 namespace {
 
-constexpr uint16_t kFileInfoSize = 22;  // the level 1 record of DosQFileInfo
-
-// 2 for a missing file, 3 when a directory on the way is missing.
-uint16_t NotFound(const char* name) {
-  char dir[4096];
-  size_t n = std::strlen(name);
-  if (n >= sizeof dir) return ERROR_FILENAME_EXCED_RANGE;
-  std::memcpy(dir, name, n + 1);
-  char* slash = std::strrchr(dir, '/');
-  if (slash == nullptr) return ERROR_FILE_NOT_FOUND;
-  if (slash == dir) slash[1] = '\0';
-  else *slash = '\0';
-  struct stat st;
-  if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
-  return ERROR_FILE_NOT_FOUND;
-}
-
 // Packed FAT date and time of a Linux time stamp, in local time.
 void PackTime(time_t t, uint16_t* date, uint16_t* time) {
   tm lt;
@@ -59,59 +42,75 @@ time_t UnpackTime(uint16_t date, uint16_t time) {
   return mktime(&lt);
 }
 
+// The open's flags for an open action and mode: low nibble of the action 0 fail, 1 open,
+// 2 replace an existing file; high nibble 0 fail, 1 create an absent one.
+// ERROR_INVALID_PARAMETER for an access mode or an action that means nothing.
+uint16_t OpenFlags(uint16_t openFlag, uint16_t openMode, int* flags) {
+  int f = 0;
+  switch (openMode & 7) {
+    case 0: f = O_RDONLY; break;
+    case 1: f = O_WRONLY; break;
+    case 2: f = O_RDWR; break;
+    default: return ERROR_INVALID_PARAMETER;
+  }
+  if (openMode & HANDLE_NO_INHERIT) f |= O_CLOEXEC;
+  int exists = openFlag & 0x0F;
+  int absent = (openFlag >> 4) & 0x0F;
+  if (absent == 1) f |= O_CREAT;
+  if (exists == 0 && absent == 1) f |= O_EXCL;
+  if (exists == 0 && absent == 0) return ERROR_INVALID_PARAMETER;
+  *flags = f;
+  return 0;
+}
+
+// What an open gave that is no handle: a directory is no file (refused at the open, as a
+// write-mode open of one already is), and a descriptor above HANDLE_MAX has no number.
+uint16_t RefusedDescriptor(int fd) {
+  struct stat opened;
+  if (fstat(fd, &opened) == 0 && S_ISDIR(opened.st_mode)) return ERROR_ACCESS_DENIED;
+  if (fd > HANDLE_MAX) return ERROR_TOO_MANY_OPEN_FILES;
+  return 0;
+}
+
+// Sharing modes among programs of this layer: deny write takes a shared lock, deny read
+// and write an exclusive one.
+uint16_t TakeShare(int fd, uint16_t openMode) {
+  int share = (openMode >> 4) & 7;
+  int lock = share == 1 ? LOCK_EX : share == 2 ? LOCK_SH : 0;
+  if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) return plat::LastLockError();
+  return 0;
+}
+
+// The size that the open asks for, given to a file it replaces or creates; what the open
+// did goes to taken: 1 opened, 2 created, 3 replaced.
+uint16_t ApplySize(int fd, bool existed, uint16_t openFlag, uint32_t size, uint16_t* taken) {
+  *taken = existed ? 1 : 2;
+  if (existed && (openFlag & 0x0F) == 2) {
+    if (ftruncate(fd, size) != 0) return plat::LastError();
+    *taken = 3;
+  } else if (!existed && size != 0 && ftruncate(fd, size) != 0) {
+    return plat::LastError();
+  }
+  return 0;
+}
+
 }  // namespace
 
 uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size,
                  uint16_t /*attribute*/, uint16_t openFlag, uint16_t openMode,
                  uint32_t /*reserved*/) {
   int flags = 0;
-  switch (openMode & 7) {
-    case 0: flags = O_RDONLY; break;
-    case 1: flags = O_WRONLY; break;
-    case 2: flags = O_RDWR; break;
-    default: return ERROR_INVALID_PARAMETER;
-  }
-  if (openMode & 0x0080) flags |= O_CLOEXEC;
-  int exists = openFlag & 0x0F;  // 0 fail, 1 open, 2 replace
-  int absent = (openFlag >> 4) & 0x0F;  // 0 fail, 1 create
-  if (absent == 1) flags |= O_CREAT;
-  if (exists == 0 && absent == 1) flags |= O_EXCL;
-  if (exists == 0 && absent == 0) return ERROR_INVALID_PARAMETER;
+  uint16_t rc = OpenFlags(openFlag, openMode, &flags);
+  if (rc != 0) return rc;
   struct stat before;
   bool existed = stat(name, &before) == 0;
   int fd = plat::Retry([&] { return open(name, flags, 0666); });
-  if (fd < 0) return errno == ENOENT ? NotFound(name) : plat::LastError();
-  // A directory is no file: refused at the open, as a write-mode open of one already is.
-  struct stat opened;
-  if (fstat(fd, &opened) == 0 && S_ISDIR(opened.st_mode)) {
-    close(fd);
-    return ERROR_ACCESS_DENIED;
-  }
-  // A handle is 16 bits wide and 0xFFFF means "any handle": a higher descriptor has no number.
-  if (fd > 0xFFFE) {
-    close(fd);
-    return ERROR_TOO_MANY_OPEN_FILES;
-  }
-  // Sharing modes among programs of this layer: deny write takes a shared lock, deny read
-  // and write an exclusive one.
-  int share = (openMode >> 4) & 7;
-  int lock = share == 1 ? LOCK_EX : share == 2 ? LOCK_SH : 0;
-  if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) {
-    // "Would block": another open holds a lock that ours conflicts with.
-    uint16_t rc = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : plat::LastError();
-    close(fd);
-    return rc;
-  }
-  uint16_t taken = existed ? 1 : 2;  // 1 opened, 2 created, 3 replaced
-  if (existed && exists == 2) {
-    if (ftruncate(fd, size) != 0) {
-      uint16_t rc = plat::LastError();
-      close(fd);
-      return rc;
-    }
-    taken = 3;
-  } else if (!existed && size != 0 && ftruncate(fd, size) != 0) {
-    uint16_t rc = plat::LastError();
+  if (fd < 0) return plat::LastOpenError(name);
+  uint16_t taken = 0;
+  rc = RefusedDescriptor(fd);
+  if (rc == 0) rc = TakeShare(fd, openMode);
+  if (rc == 0) rc = ApplySize(fd, existed, openFlag, size, &taken);
+  if (rc != 0) {
     close(fd);
     return rc;
   }
@@ -121,8 +120,7 @@ uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size
 }
 
 uint16_t DosBufReset(uint16_t hf) {
-  // A pipe or terminal (EINVAL) and a read-only file system (EROFS) have nothing to flush.
-  if (fsync(hf) != 0 && errno != EINVAL && errno != EROFS) return plat::LastError();
+  if (fsync(hf) != 0) return plat::LastFlushError();
   return 0;
 }
 
@@ -133,7 +131,7 @@ uint16_t DosChgFilePtr(uint16_t hf, int32_t distance, uint16_t method, uint32_t*
   off_t before = 0;
   if (whence == SEEK_END && (before = lseek(hf, 0, SEEK_CUR)) < 0) return plat::LastError();
   off_t p = lseek(hf, distance, whence);
-  if (p < 0) return errno == EINVAL ? ERROR_NEGATIVE_SEEK : plat::LastError();
+  if (p < 0) return plat::LastSeekError();
   if (p > static_cast<off_t>(0xFFFFFFFFu)) {
     // Beyond what 32 bits can give: the position stays where it was.
     if (whence != SEEK_SET) lseek(hf, whence == SEEK_CUR ? p - distance : before, SEEK_SET);
@@ -193,38 +191,37 @@ uint16_t DosQHandType(uint16_t hf, uint16_t* type, uint16_t* devAttr) {
 }
 
 uint16_t DosQFileInfo(uint16_t hf, uint16_t level, void* buf, uint16_t cb) {
-  if (level != 1) return ERROR_INVALID_PARAMETER;
-  if (cb < kFileInfoSize) return ERROR_BUFFER_OVERFLOW;
+  if (level != FILEINFO_LEVEL) return ERROR_INVALID_PARAMETER;
+  if (cb < FILEINFO_LEN) return ERROR_BUFFER_OVERFLOW;
   struct stat st;
   if (fstat(hf, &st) != 0) return plat::LastError();
-  uint16_t w[11] = {};
+  FILEINFO info{};
   // Linux keeps no creation time that a program can set; the status change time stands in.
-  PackTime(st.st_ctime, &w[0], &w[1]);
-  PackTime(st.st_atime, &w[2], &w[3]);
-  PackTime(st.st_mtime, &w[4], &w[5]);
+  PackTime(st.st_ctime, &info.createDate, &info.createTime);
+  PackTime(st.st_atime, &info.accessDate, &info.accessTime);
+  PackTime(st.st_mtime, &info.writeDate, &info.writeTime);
   // The record's sizes are 32 bits: a larger file says the largest size they hold rather
   // than its size less a multiple of 4 GiB, and its times are still told.
-  uint32_t size = Saturated(static_cast<uint64_t>(st.st_size));
-  uint32_t alloc = Saturated(static_cast<uint64_t>(st.st_blocks) * 512);
-  std::memcpy(&w[6], &size, 4);
-  std::memcpy(&w[8], &alloc, 4);
-  w[10] = (st.st_mode & S_IWUSR) ? 0 : 1;  // read-only attribute
-  static_assert(sizeof w == kFileInfoSize);
-  std::memcpy(buf, w, kFileInfoSize);
+  info.size = Saturated(static_cast<uint64_t>(st.st_size));
+  info.allocation = Saturated(static_cast<uint64_t>(st.st_blocks) * 512);
+  info.attributes = (st.st_mode & S_IWUSR) ? 0 : 1;  // read-only attribute
+  std::memcpy(buf, &info, FILEINFO_LEN);
   return 0;
 }
 
 uint16_t DosSetFileInfo(uint16_t hf, uint16_t level, const void* buf, uint16_t cb) {
-  if (level != 1) return ERROR_INVALID_PARAMETER;
-  if (cb < 12) return ERROR_INVALID_PARAMETER;
-  uint16_t w[6];
-  std::memcpy(w, buf, 12);
+  if (level != FILEINFO_LEVEL) return ERROR_INVALID_PARAMETER;
+  if (cb < FILEINFO_TIMES_LEN) return ERROR_INVALID_PARAMETER;
+  FILEINFO info{};
+  std::memcpy(&info, buf, FILEINFO_TIMES_LEN);
   // A zero pair leaves that time alone; the creation pair cannot be set on Linux.
   timespec times[2];
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_nsec = UTIME_OMIT;
-  if (w[2] != 0 || w[3] != 0) times[0] = timespec{UnpackTime(w[2], w[3]), 0};
-  if (w[4] != 0 || w[5] != 0) times[1] = timespec{UnpackTime(w[4], w[5]), 0};
+  if (info.accessDate != 0 || info.accessTime != 0)
+    times[0] = timespec{UnpackTime(info.accessDate, info.accessTime), 0};
+  if (info.writeDate != 0 || info.writeTime != 0)
+    times[1] = timespec{UnpackTime(info.writeDate, info.writeTime), 0};
   if (futimens(hf, times) != 0) return plat::LastError();
   return 0;
 }

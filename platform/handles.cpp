@@ -12,10 +12,8 @@
 
 namespace {
 
-constexpr uint16_t kNewHandle = 0xFFFF;  // DosDupHandle: give the lowest free handle
 constexpr uint16_t kStateAccessWrite = 1;
 constexpr uint16_t kStateAccessReadWrite = 2;
-constexpr uint16_t kStateNoInherit = 0x0080;
 
 // A read of the terminal from the background must not stop the whole process: with
 // SIGTTIN blocked in the reading thread it answers EIO instead, and the read waits until
@@ -92,15 +90,14 @@ uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWrit
 
 uint16_t DosClose(uint16_t hf) {
   FAULT_POINT("DosClose");
-  // Never retried: after EINTR the descriptor is gone on Linux, so that is a success.
-  if (close(hf) != 0 && errno != EINTR) return plat::LastError();
+  if (close(hf) != 0) return plat::LastCloseError();
   return 0;
 }
 
 uint16_t DosDupHandle(uint16_t hf, uint16_t* newHandle) {
   FAULT_POINT("DosDupHandle");
   int fd;
-  if (*newHandle == kNewHandle) {
+  if (*newHandle == HANDLE_ANY) {
     fd = plat::Retry([&] { return dup(hf); });
   } else if (hf == *newHandle) {
     // dup2 of a handle onto itself does nothing: only whether it is open is answered.
@@ -109,7 +106,7 @@ uint16_t DosDupHandle(uint16_t hf, uint16_t* newHandle) {
     fd = plat::Retry([&] { return dup2(hf, *newHandle); });
   }
   if (fd < 0) return plat::LastError();
-  if (fd >= kNewHandle) {
+  if (fd > HANDLE_MAX) {
     close(fd);
     return ERROR_TOO_MANY_OPEN_FILES;
   }
@@ -122,7 +119,7 @@ uint16_t DosMakePipe(uint16_t* readHandle, uint16_t* writeHandle, uint16_t /*siz
   // The size is a hint that Linux does not need: its pipes hold 64 KiB.
   int fds[2];
   if (pipe(fds) != 0) return plat::LastError();
-  if (fds[0] > 0xFFFE || fds[1] > 0xFFFE) {  // a handle has 16 bits, and 0xFFFF means "any"
+  if (fds[0] > HANDLE_MAX || fds[1] > HANDLE_MAX) {
     close(fds[0]);
     close(fds[1]);
     return ERROR_TOO_MANY_OPEN_FILES;
@@ -145,7 +142,7 @@ uint16_t DosQFHandState(uint16_t hf, uint16_t* state) {
     case O_RDWR: s = kStateAccessReadWrite; break;
     default: s = 0; break;
   }
-  if (fd & FD_CLOEXEC) s |= kStateNoInherit;
+  if (fd & FD_CLOEXEC) s |= HANDLE_NO_INHERIT;
   *state = s;
   return 0;
 }
@@ -154,6 +151,6 @@ uint16_t DosSetFHandState(uint16_t hf, uint16_t state) {
   FAULT_POINT("DosSetFHandState");
   // Only the inheritance bit can change on an open descriptor; the others are ignored. The
   // close-on-exec flag is a descriptor's only flag: it is set in one call.
-  if (fcntl(hf, F_SETFD, (state & kStateNoInherit) ? FD_CLOEXEC : 0) == -1) return plat::LastError();
+  if (fcntl(hf, F_SETFD, (state & HANDLE_NO_INHERIT) ? FD_CLOEXEC : 0) == -1) return plat::LastError();
   return 0;
 }

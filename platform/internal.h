@@ -20,6 +20,19 @@ uint16_t LastError();
 // answers EIO, and a socket whose reader closed with data unread ECONNRESET; both read as a
 // broken pipe.
 uint16_t LastWriteError(int fd);
+// The readings of a few calls that differ from the table (errmap.cpp), each for the call it
+// names: an open of name that found nothing (3 when a directory on the way is missing, 2
+// for the file itself), a lock that another open holds (a sharing violation), a seek before
+// the start (a negative seek), two handles that the system will not splice (an invalid
+// function: the caller reads and writes instead), a flush of what has nothing to flush (a
+// pipe, a terminal, a read-only file system: 0), a close that a signal interrupted (the
+// descriptor is gone all the same: 0).
+uint16_t LastOpenError(const char* name);
+uint16_t LastLockError();
+uint16_t LastSeekError();
+uint16_t LastSpliceError();
+uint16_t LastFlushError();
+uint16_t LastCloseError();
 
 // Waits until fd is readable (events POLLIN) or writable (POLLOUT).
 void WaitReady(int fd, short events);
@@ -121,6 +134,43 @@ void NotePipeMade(int fd);
 int TtyFd();
 
 // ---- signals (signals.cpp) ----
+// The signals of the related sessions: each one that reaches us and goes on to their process
+// groups, or that does job control for them, with what it is to us. This table is the only
+// list of them: the handlers, the dispositions noted at load time, the prompt's putting back
+// of the terminal (kbdvio.cpp) and the tests all read it.
+struct SignalRow {
+  int sig;
+  // Job control: stops the groups, then us. Every other signal of the table is passed on.
+  bool stop;
+  // Meant to end a program (a hangup, the keyboard's, kill's default): one that comes after a
+  // related session's end ends the wait for its output, and then us.
+  bool ending;
+  // Ends a program that does not catch it. Passed on, it is followed by SIGCONT, so that a
+  // program that stopped itself gets it too; as PID 1 we end with 128 + N by it.
+  bool endsByDefault;
+  // Sent by the terminal's keys (Ctrl-C, Ctrl-\, Ctrl-Z).
+  bool fromKeys;
+};
+inline constexpr SignalRow kSignals[] = {
+    {SIGHUP, false, true, true, false},    {SIGINT, false, true, true, true},
+    {SIGQUIT, false, true, true, true},    {SIGTERM, false, true, true, false},
+    {SIGUSR1, false, false, true, false},  {SIGUSR2, false, false, true, false},
+    {SIGALRM, false, false, true, false},  {SIGWINCH, false, false, false, false},
+    {SIGTSTP, true, false, false, true},   {SIGTTIN, true, false, false, false},
+    {SIGTTOU, true, false, false, false},
+};
+// Passed on, then SIGCONT.
+constexpr bool SigContinues(const SignalRow& s) { return !s.stop && s.endsByDefault; }
+// A prompt in raw mode puts the terminal back before it: it would end the program, or stop it
+// from the keyboard.
+constexpr bool SigPutsTerminalBack(const SignalRow& s) { return s.endsByDefault || (s.stop && s.fromKeys); }
+// The row of sig; nullptr when the table has none.
+constexpr const SignalRow* SigRow(int sig) {
+  for (const SignalRow& s : kSignals)
+    if (s.sig == sig) return &s;
+  return nullptr;
+}
+
 // Notes which signals were ignored when the program was loaded; they stay ignored.
 void SigNoteLoadDispositions();
 // The signals ignored in our process now (bit N-1 for signal N); false when they cannot be

@@ -35,12 +35,25 @@ std::atomic<bool> g_raw{false};
 // Set when we go on after a stop while a line is read: the screen may have changed, so the
 // line is shown again.
 std::atomic<bool> g_redraw{false};
-// The signals that a program can catch and that end it, or stop it from the keyboard.
-constexpr int kRestoreSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP,
-                                   SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP};
-constexpr size_t kSignals = sizeof kRestoreSignals / sizeof kRestoreSignals[0];
-struct sigaction g_oldActions[kSignals];
+// The signals that would end the program, or stop it from the keyboard, put the terminal back
+// first (plat::SigPutsTerminalBack); their dispositions before the prompt, by their rows in
+// plat::kSignals.
+constexpr size_t kRows = sizeof plat::kSignals / sizeof plat::kSignals[0];
+struct sigaction g_oldActions[kRows];
 struct sigaction g_ourAction;
+
+bool PutsBack(size_t row) { return plat::SigPutsTerminalBack(plat::kSignals[row]); }
+
+// Our handler in place of the signals' own while the terminal is raw, or theirs back.
+void TakeSignals() {
+  for (size_t i = 0; i < kRows; ++i)
+    if (PutsBack(i)) sigaction(plat::kSignals[i].sig, &g_ourAction, &g_oldActions[i]);
+}
+
+void GiveSignalsBack() {
+  for (size_t i = 0; i < kRows; ++i)
+    if (PutsBack(i)) sigaction(plat::kSignals[i].sig, &g_oldActions[i], nullptr);
+}
 
 // The raw settings again, when we are in the terminal's foreground (from the background
 // the change would stop us).
@@ -55,8 +68,8 @@ void RestoreOnSignal(int sig) {
   int saved = errno;
   if (g_raw.load()) tcsetattr(g_tty, TCSANOW, &g_saved);
   size_t i = 0;
-  while (i < kSignals && kRestoreSignals[i] != sig) ++i;
-  if (i == kSignals) return;
+  while (i < kRows && !(plat::kSignals[i].sig == sig && PutsBack(i))) ++i;
+  if (i == kRows) return;
   plat::SigTakeOnce(sig, g_oldActions[i], nullptr);
   if (g_raw.load()) sigaction(sig, &g_ourAction, nullptr);
   ReapplyRaw();
@@ -76,13 +89,11 @@ bool EnterRaw(cc_t vmin) {
   g_ourAction = {};
   g_ourAction.sa_handler = RestoreOnSignal;
   sigemptyset(&g_ourAction.sa_mask);
-  for (size_t i = 0; i < kSignals; ++i)
-    sigaction(kRestoreSignals[i], &g_ourAction, &g_oldActions[i]);
+  TakeSignals();
   g_raw.store(true);
   if (tcsetattr(g_tty, TCSANOW, &raw) != 0) {
     g_raw.store(false);
-    for (size_t i = 0; i < kSignals; ++i)
-      sigaction(kRestoreSignals[i], &g_oldActions[i], nullptr);
+    GiveSignalsBack();
     return false;
   }
   return true;
@@ -91,8 +102,7 @@ bool EnterRaw(cc_t vmin) {
 void LeaveRaw() {
   g_raw.store(false);
   tcsetattr(g_tty, TCSANOW, &g_saved);
-  for (size_t i = 0; i < kSignals; ++i)
-    sigaction(kRestoreSignals[i], &g_oldActions[i], nullptr);
+  GiveSignalsBack();
 }
 
 // Writes all of text to fd; 0 or the error.
@@ -584,7 +594,7 @@ uint16_t KbdStringIn(char* buf, STRINGINBUF* length, uint16_t /*wait*/, uint16_t
 
 uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t /*hkbd*/) {
   if (plat::TtyFd() < 0) return plat::LastError();
-  if (!EnterRaw(wait == 0 ? 1 : 0)) return plat::LastError();
+  if (!EnterRaw(wait == KBD_WAIT ? 1 : 0)) return plat::LastError();
   unsigned char c = 0;
   int r = ReadByte(&c);
   uint16_t rc = r < 0 ? plat::LastError() : 0;
@@ -593,7 +603,7 @@ uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t /*hkbd*/) {
   *key = KBDKEYINFO{};
   if (r == 1) {
     key->chChar = c;
-    key->fbStatus = 0x40;
+    key->fbStatus = KBD_FINAL_CHAR;
   }
   return 0;
 }

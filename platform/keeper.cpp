@@ -206,8 +206,7 @@ uint16_t StartKeeper() {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return plat::LastError();
   g_secret = MakeSecret();
-  uint16_t unused = 0;
-  g_noGroupSignal = plat::FaultHit("KeeperGroupSignal", &unused);
+  g_noGroupSignal = FAULT_SWITCH("KeeperGroupSignal");
   g_start.sock = sv[1];
   sigset_t all, old;
   sigfillset(&all);

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr unsigned kMaxSegs = 8192;  // every 16-bit selector has a slot
-constexpr uint32_t kSegSize = 65536;
 
 struct Seg {
   char* base;
@@ -58,7 +57,7 @@ unsigned FindFree(unsigned n) {
 char* NewBlock(uint32_t bytes) { return static_cast<char*>(std::calloc(bytes == 0 ? 1 : bytes, 1)); }
 
 uint32_t HugeBytes(uint16_t segments, uint16_t partial) {
-  return static_cast<uint32_t>(segments) * kSegSize + partial;
+  return static_cast<uint32_t>(segments) * SEGMENT_SIZE + partial;
 }
 
 // Slots first .. first + reserve - 1: the block's segments, then slots kept for growth
@@ -74,8 +73,8 @@ void LayOutHuge(unsigned first, char* base, uint16_t segments, uint16_t partial,
     s.used = true;
     s.owned = k == 0;
     s.member = k != 0;
-    s.base = base + k * kSegSize;
-    s.size = k < segments ? kSegSize : partial;
+    s.base = base + k * SEGMENT_SIZE;
+    s.size = k < segments ? SEGMENT_SIZE : partial;
     s.members = k == 0 ? count : 0;
     s.maxMembers = k == 0 ? reserve : 0;
     s.head = static_cast<uint16_t>(first);
@@ -114,8 +113,8 @@ void* PlatResolve(FarPtr p, uint32_t* remaining) {
   const Seg& head = g_segs[s->head];
   unsigned index = p.sel >> PLAT_HUGE_SHIFT;
   unsigned last = s->head + (head.members == 0 ? 1u : head.members) - 1u;
-  uint32_t before = (index - s->head) * kSegSize + p.off;
-  uint32_t total = (last - s->head) * kSegSize + g_segs[last].size;
+  uint32_t before = (index - s->head) * SEGMENT_SIZE + p.off;
+  uint32_t total = (last - s->head) * SEGMENT_SIZE + g_segs[last].size;
   *remaining = total - before;
   return s->base + p.off;
 }
@@ -128,7 +127,7 @@ void* PlatResolveRange(FarPtr p, uint32_t count) {
 
 uint16_t DosAllocSeg(uint16_t size, uint16_t* sel, uint16_t /*flags*/) {
   FAULT_POINT("DosAllocSeg");
-  uint32_t bytes = size == 0 ? kSegSize : size;
+  uint32_t bytes = size == 0 ? SEGMENT_SIZE : size;
   char* block = NewBlock(bytes);
   if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   uint16_t s = plat::SegNew(block, bytes, true);
@@ -142,7 +141,7 @@ uint16_t DosAllocSeg(uint16_t size, uint16_t* sel, uint16_t /*flags*/) {
 
 uint16_t PlatAliasSeg(const void* p, uint32_t size, uint16_t* sel) {
   FAULT_POINT("PlatAliasSeg");
-  if (size == 0 || size > kSegSize) return ERROR_INVALID_PARAMETER;
+  if (size == 0 || size > SEGMENT_SIZE) return ERROR_INVALID_PARAMETER;
   uint16_t s = plat::SegNew(const_cast<void*>(p), size, false);
   if (s == 0) return ERROR_NOT_ENOUGH_MEMORY;
   *sel = s;
@@ -153,7 +152,7 @@ uint16_t DosReallocSeg(uint16_t size, uint16_t sel) {
   std::lock_guard<std::mutex> hold(g_lock);
   Seg* s = Find(sel);
   if (s == nullptr || s->member || s->members != 1 || !s->owned) return ERROR_ACCESS_DENIED;
-  uint32_t bytes = size == 0 ? kSegSize : size;
+  uint32_t bytes = size == 0 ? SEGMENT_SIZE : size;
   char* block = static_cast<char*>(std::realloc(s->base, bytes));
   if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   if (bytes > s->size) std::memset(block + s->size, 0, bytes - s->size);

@@ -88,16 +88,25 @@ uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead);
 // closed, answers ERROR_BROKEN_PIPE, as a pipe whose reader has gone.
 uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWritten);
 uint16_t DosClose(uint16_t hf);
-// newHandle 0xFFFF in: lowest free handle (dup); any other number: that number (dup2).
+// A handle is 16 bits wide: HANDLE_MAX is the highest number one can have, and HANDLE_ANY, as
+// the new handle of DosDupHandle, asks for the lowest free one. A call that would give a
+// descriptor above HANDLE_MAX answers ERROR_TOO_MANY_OPEN_FILES.
+constexpr uint16_t HANDLE_ANY = 0xFFFF;
+constexpr uint16_t HANDLE_MAX = 0xFFFE;
+// The bit of the handle state word and of DosOpen's open mode that keeps a handle from the
+// programs started later (close-on-exec).
+constexpr uint16_t HANDLE_NO_INHERIT = 0x0080;
+
+// newHandle HANDLE_ANY in: lowest free handle (dup); any other number: that number (dup2).
 uint16_t DosDupHandle(uint16_t hf, uint16_t* newHandle);
 uint16_t DosMakePipe(uint16_t* readHandle, uint16_t* writeHandle, uint16_t size);
-// State word: bits 0-2 access mode (0 read, 1 write, 2 read-write), 0x0080 no inheritance.
+// State word: bits 0-2 access mode (0 read, 1 write, 2 read-write), HANDLE_NO_INHERIT.
 uint16_t DosQFHandState(uint16_t hf, uint16_t* state);
 uint16_t DosSetFHandState(uint16_t hf, uint16_t state);
 // Open action: low nibble 1 open if exists / 2 replace if exists; high nibble 1 create.
 // Open mode: bits 0-2 access, bits 4-6 sharing (0x10 deny all, 0x20 deny write,
-// 0x30 deny read, 0x40 deny none), 0x0080 no inheritance. A directory answers
-// ERROR_ACCESS_DENIED; a descriptor above 0xFFFE, ERROR_TOO_MANY_OPEN_FILES.
+// 0x30 deny read, 0x40 deny none), HANDLE_NO_INHERIT. A directory answers
+// ERROR_ACCESS_DENIED.
 uint16_t DosOpen(const char* name, uint16_t* hf, uint16_t* action, uint32_t size,
                  uint16_t attribute, uint16_t openFlag, uint16_t openMode, uint32_t reserved);
 uint16_t DosBufReset(uint16_t hf);
@@ -107,8 +116,26 @@ uint16_t DosChgFilePtr(uint16_t hf, int32_t distance, uint16_t method, uint32_t*
 uint16_t DosNewSize(uint16_t hf, uint32_t size);
 // type word: low byte 0 file, 1 character device, 2 pipe; 0x8000 remote. attr: device bits.
 uint16_t DosQHandType(uint16_t hf, uint16_t* type, uint16_t* devAttr);
-// Level 1 record: creation, last access and last write date/time pairs (packed FAT words),
-// then size (32), allocation (32) and attributes (16): 22 bytes.
+// The file information of level FILEINFO_LEVEL: the creation, last access and last write
+// date and time (packed FAT words), the size, the allocation and the attributes (bit 0: read
+// only). DosQFileInfo fills the whole record (FILEINFO_LEN bytes); DosSetFileInfo takes its
+// three date and time pairs (FILEINFO_TIMES_LEN bytes), and leaves a time of a zero pair as it
+// was.
+constexpr uint16_t FILEINFO_LEVEL = 1;
+#pragma pack(push, 2)
+struct FILEINFO {
+  uint16_t createDate, createTime;
+  uint16_t accessDate, accessTime;
+  uint16_t writeDate, writeTime;
+  uint32_t size;
+  uint32_t allocation;
+  uint16_t attributes;
+};
+#pragma pack(pop)
+constexpr uint16_t FILEINFO_LEN = 22;
+constexpr uint16_t FILEINFO_TIMES_LEN = 12;
+static_assert(sizeof(FILEINFO) == FILEINFO_LEN, "the file information has its published size");
+static_assert(offsetof(FILEINFO, size) == FILEINFO_TIMES_LEN, "the date and time pairs lead it");
 uint16_t DosQFileInfo(uint16_t hf, uint16_t level, void* buf, uint16_t cb);
 uint16_t DosSetFileInfo(uint16_t hf, uint16_t level, const void* buf, uint16_t cb);
 uint16_t DosDevIOCtl(void* data, void* parms, uint16_t function, uint16_t category,
@@ -148,8 +175,11 @@ uint16_t DosCall150(uint16_t hf, volatile uint32_t* sem, uint16_t* errorCode, vo
 
 // ---- process, threads, time -----------------------------------------------------------
 
-// action 0: end this thread (it returns from its routine at once: no destructors of the
-// routine's objects run); action 1: end the process now with the low 8 bits of code,
+// The actions of DosExit.
+constexpr uint16_t EXIT_THREAD = 0;
+constexpr uint16_t EXIT_PROCESS = 1;
+// EXIT_THREAD: end this thread (it returns from its routine at once: no destructors of the
+// routine's objects run); EXIT_PROCESS: end the process now with the low 8 bits of code,
 // running no destructors and no exit handlers.
 [[noreturn]] void DosExit(uint16_t action, uint16_t code);
 uint16_t DosSleep(uint32_t ms);
@@ -198,8 +228,15 @@ struct DATETIME {
 };
 uint16_t DosGetDateTime(DATETIME* dt);
 
-// Global segment: offset 4 millisecond counter (32), 21 major, 22 minor, 26 huge shift.
-// Local segment: offset 0 current process id (16).
+// The information segments: the offsets of their fields. Global: the millisecond counter (32
+// bits, aligned for a reader that loads it whole while it changes), the system's major and
+// minor version and the huge shift (a byte each). Local: the current process id (16 bits).
+constexpr uint16_t GINFO_MILLISECONDS = 4;
+constexpr uint16_t GINFO_MAJOR_VERSION = 21;
+constexpr uint16_t GINFO_MINOR_VERSION = 22;
+constexpr uint16_t GINFO_HUGE_SHIFT = 26;
+constexpr uint16_t LINFO_PROCESS_ID = 0;
+static_assert(GINFO_MILLISECONDS % sizeof(uint32_t) == 0, "the counter is loaded whole");
 uint16_t DosGetInfoSeg(uint16_t* globalSel, uint16_t* localSel);
 // Environment segment (64 KiB): NAME=value strings, an empty string, the program's full path;
 // at the command-line offset the program name and the argument text. A string that does not
@@ -216,7 +253,10 @@ uint32_t PlatCodeOffset(const void* address);
 
 // ---- memory ---------------------------------------------------------------------------
 
-uint16_t DosAllocSeg(uint16_t size, uint16_t* sel, uint16_t flags);  // size 0: 65536
+// The largest segment, and the distance in bytes between the segments of a huge block.
+constexpr uint32_t SEGMENT_SIZE = 65536;
+
+uint16_t DosAllocSeg(uint16_t size, uint16_t* sel, uint16_t flags);  // size 0: SEGMENT_SIZE
 uint16_t DosReallocSeg(uint16_t size, uint16_t sel);
 uint16_t DosFreeSeg(uint16_t sel);
 uint16_t DosAllocHuge(uint16_t segments, uint16_t partial, uint16_t* sel, uint16_t maxSegs,
@@ -302,8 +342,9 @@ constexpr uint16_t SESSION_TYPE_PM = 3;
 // after PlatLeaveSessions (an error exit, a fatal error), its whole process group is killed,
 // and every other descendant of ours; after SIGKILL (or a crash) the keeper kills the group.
 // At most 64 related sessions run at once (ERROR_NOT_ENOUGH_MEMORY beyond; the slot of one
-// that has ended is given up for a new one). Its end is reported to the queue TermQ; when
-// that report fails, a read of the queue answers the error instead of waiting for ever.
+// that has ended is given up for a new one). Its end is reported to the queue TermQ (one
+// TERMQELEMENT); when that report fails, a read of the queue answers the error instead of
+// waiting for ever.
 uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId);
 // The whole process id of the session that DosStartSession started last (its processId holds
 // only the low 16 bits, and process ids go beyond 65535); ERROR_INVALID_PARAMETER when
@@ -324,6 +365,15 @@ void PlatLeaveSessions();
 uint16_t PlatAdoptOrphans();
 
 // ---- queues ---------------------------------------------------------------------------
+
+// The element that the session manager writes into a related session's termination queue at
+// its end, with event code 0, in a segment of its own that the reader frees (DosFreeSeg).
+struct TERMQELEMENT {
+  uint16_t sessionId;
+  uint16_t resultCode;  // as RESULTCODES' codeResult
+};
+static_assert(sizeof(TERMQELEMENT) == 4, "the end report has its published size");
+static_assert(offsetof(TERMQELEMENT, resultCode) == 2, "the result code follows the session id");
 
 struct REQUESTDATA {
   uint16_t pid;
@@ -346,13 +396,17 @@ struct STRINGINBUF {
 struct KBDKEYINFO {
   uint8_t chChar;
   uint8_t chScan;
-  uint8_t fbStatus;  // 0x40: final character
+  uint8_t fbStatus;  // KBD_FINAL_CHAR: chChar holds a key's character
   uint8_t bNlsShift;
   uint16_t fsState;
   uint32_t time;
 };
+constexpr uint8_t KBD_FINAL_CHAR = 0x40;
+// The wait of KbdCharIn: for a key, or none (a key that is not there answers at once).
+constexpr uint16_t KBD_WAIT = 0;
+constexpr uint16_t KBD_NO_WAIT = 1;
 uint16_t KbdStringIn(char* buf, STRINGINBUF* length, uint16_t wait, uint16_t hkbd);
-uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t hkbd);  // wait 0: wait, 1: no wait
+uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t hkbd);
 uint16_t VioWrtTTY(const char* text, uint16_t cb, uint16_t hvio);
 
 #ifdef KESTRAVO_FUZZ_HOOKS

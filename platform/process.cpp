@@ -12,7 +12,7 @@ void (*PlatFuzzProcessExit)(uint16_t code) = nullptr;
 #endif
 
 void DosExit(uint16_t action, uint16_t code) {
-  if (action == 0) plat::EndThread();
+  if (action == EXIT_THREAD) plat::EndThread();
 #ifdef KESTRAVO_FUZZ_HOOKS
   if (PlatFuzzProcessExit != nullptr) PlatFuzzProcessExit(static_cast<uint16_t>(code & 0xFF));
 #endif

@@ -6,9 +6,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -79,16 +79,19 @@ void OnChildEnd(int) {
   errno = saved;
 }
 
+// /proc is read by bare system calls: the watcher that stays reads it in a descriptor table of
+// its own, which no wrapper that tracks descriptors across threads knows of.
+
 // The parent of process pid from its /proc stat, and its state letter; false when there is
 // no such process.
 bool ParentOf(pid_t pid, pid_t* parent, char* state) {
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
   if (fd < 0) return false;
   char buf[512];
-  ssize_t n = plat::Retry([&] { return read(fd, buf, sizeof buf - 1); });
-  close(fd);
+  ssize_t n = plat::Retry([&] { return syscall(SYS_read, fd, buf, sizeof buf - 1); });
+  syscall(SYS_close, fd);
   if (n <= 0) return false;
   buf[n] = '\0';
   const char* paren = std::strrchr(buf, ')');  // the name may hold blanks and parentheses
@@ -116,22 +119,27 @@ pthread_mutex_t g_familyLock = PTHREAD_MUTEX_INITIALIZER;
 // Reads every process; marks our descendants.
 void ReadFamily(Family& f, pid_t self) {
   f.n = 0;
-  DIR* d = opendir("/proc");
-  if (d == nullptr) return;
-  while (dirent* e = readdir(d)) {
-    if (f.n == kMaxProcesses) break;
-    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0 || pid == self) continue;
-    pid_t parent = 0;
-    char state = 0;
-    if (!ParentOf(pid, &parent, &state)) continue;
-    f.pid[f.n] = pid;
-    f.parent[f.n] = parent;
-    f.state[f.n] = state;
-    f.ours[f.n] = parent == self;
-    ++f.n;
+  int dir = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir < 0) return;
+  alignas(dirent64) static char entries[8192];  // under g_familyLock, as f is
+  for (long got; f.n < kMaxProcesses &&
+                 (got = plat::Retry([&] { return syscall(SYS_getdents64, dir, entries, sizeof entries); })) > 0;) {
+    for (long at = 0; at < got && f.n < kMaxProcesses;) {
+      const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+      at += e->d_reclen;
+      pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0 || pid == self) continue;
+      pid_t parent = 0;
+      char state = 0;
+      if (!ParentOf(pid, &parent, &state)) continue;
+      f.pid[f.n] = pid;
+      f.parent[f.n] = parent;
+      f.state[f.n] = state;
+      f.ours[f.n] = parent == self;
+      ++f.n;
+    }
   }
-  closedir(d);
+  syscall(SYS_close, dir);
   for (bool grew = true; grew;) {
     grew = false;
     for (int i = 0; i < f.n; ++i) {

@@ -252,14 +252,12 @@ uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
   return 0;
 }
 
-// The program's arguments are our own argv from word ownFrom on (when it is not 0), or the
+// The program's argv: its own name (argv0, less the ".EXE" that the lookup stripped from a
+// name given as argv0), then our own argv from word ownFrom on (when it is not 0), or the
 // words of the params text.
-uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* params, int ownFrom,
-                 FarPtr env) {
+uint16_t PrepareArgs(Launch& l, const char* name, const char* argv0, bool stripped, const char* params,
+                     int ownFrom) {
   l.args = l.argv;
-  bool stripped = false;
-  uint16_t rc = plat::LookupProgram(name, l.path, sizeof l.path, &stripped);
-  if (rc != 0) return rc;
   // The program sees itself under the name that was found: "ls", not "ls.EXE".
   size_t a0 = std::strlen(argv0);
   if (stripped && std::strcmp(argv0, name) == 0) a0 -= 4;
@@ -284,15 +282,31 @@ uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* par
   }
   l.args[0] = nullptr;
   l.args[1] = l.words;
+  return 0;
+}
+
+// The program's environment: ours for none (selector 0) and for our own environment segment,
+// which stands for our whole environment, also the variables that did not fit it; any other
+// segment for the strings it holds.
+uint16_t PrepareEnvironment(Launch& l, FarPtr env) {
   l.envp = environ;
-  // Our own environment segment stands for our whole environment, also the variables that
-  // did not fit it; any other segment for the strings it holds.
   uint16_t ownSel = 0, cmdOffset = 0;
   bool own = env.sel != 0 && env.off == 0 && DosGetEnv(&ownSel, &cmdOffset) == 0 && env.sel == ownSel;
-  if (env.sel != 0 && !own) {
-    rc = EnvFromSegment(env, &l.envp);
-    if (rc != 0) return rc;
-  }
+  if (env.sel != 0 && !own) return EnvFromSegment(env, &l.envp);
+  return 0;
+}
+
+// Everything a start needs, in the launch record: the program's path, its argv and its
+// environment.
+uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* params, int ownFrom,
+                 FarPtr env) {
+  l.args = l.argv;
+  l.envp = environ;
+  bool stripped = false;
+  uint16_t rc = plat::LookupProgram(name, l.path, sizeof l.path, &stripped);
+  if (rc == 0) rc = PrepareArgs(l, name, argv0, stripped, params, ownFrom);
+  if (rc == 0) rc = PrepareEnvironment(l, env);
+  if (rc != 0) return rc;
   l.parent = getpid();
   if (!plat::SigIgnoredNow(&l.ignored)) l.ignored = ~uint64_t{0};
   return 0;
@@ -313,8 +327,8 @@ struct Watch {
 
 void Report(const Watch& w, uint16_t result);
 
-// Waits for a related session's end and reports it: one 4-byte element (session id,
-// result code) in a segment of its own, written to the termination queue.
+// Waits for a related session's end and reports it: one TERMQELEMENT in a segment of its own,
+// written to the termination queue.
 void* WatchMain(void* p) {
   Watch w = *static_cast<Watch*>(p);
   delete static_cast<Watch*>(p);
@@ -350,14 +364,14 @@ void Report(const Watch& w, uint16_t result) {
   // A report that cannot be made fails the queue's reader instead: it must not wait for
   // ever.
   uint16_t sel = 0;
-  uint16_t rc = DosAllocSeg(4, &sel, 0);
+  uint16_t rc = DosAllocSeg(sizeof(TERMQELEMENT), &sel, 0);
   if (rc == 0) {
-    auto* e = static_cast<uint16_t*>(PlatResolve(FarPtr{sel, 0}));
-    e[0] = w.session;
-    e[1] = result;
+    auto* e = static_cast<TERMQELEMENT*>(PlatResolve(FarPtr{sel, 0}));
+    e->sessionId = w.session;
+    e->resultCode = result;
     uint16_t owner, hq;
     rc = DosOpenQueue(&owner, &hq, w.queue);
-    if (rc == 0) rc = DosWriteQueue(hq, 0, 4, FarPtr{sel, 0}, 0);
+    if (rc == 0) rc = DosWriteQueue(hq, 0, sizeof(TERMQELEMENT), FarPtr{sel, 0}, 0);
     if (rc != 0) DosFreeSeg(sel);
   }
   if (rc != 0) plat::QueueFail(w.queue, rc);
@@ -424,8 +438,23 @@ uint16_t PlatSessionProcessId(uint16_t sessionId, uint32_t* pid) {
   return 0;
 }
 
-uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId) {
-  FAULT_POINT("DosStartSession");
+namespace {
+
+// What a start record asks for: the program (a text, or a word of our own argv), its
+// arguments (a text, or our own argv from word ownFrom on), the termination queue (related
+// sessions only) and the environment (none: ours).
+struct SessionRequest {
+  const char* name;
+  const char* params;
+  int ownFrom;
+  const char* queue;
+  FarPtr env;
+};
+
+// The fields of the record that its Length holds; ERROR_INVALID_PARAMETER for a record too
+// short, a session type that does not exist, a text that is not there or does not end in its
+// segment, a word beyond our last, a queue name too long for the watcher.
+uint16_t ReadStartRecord(const STARTDATA* sd, SessionRequest* req) {
   if (sd->Length < STARTDATA_LEN_BASIC) return ERROR_INVALID_PARAMETER;
   if (sd->Length >= kSessionTypeEnd &&
       (sd->SessionType < SESSION_TYPE_FULL_SCREEN || sd->SessionType > SESSION_TYPE_PM))
@@ -443,6 +472,55 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
   if (name == nullptr || bad) return ERROR_INVALID_PARAMETER;
   if (queue != nullptr && std::strlen(queue) >= sizeof(Watch::queue)) return ERROR_INVALID_PARAMETER;
   FarPtr env = sd->Length >= kEnvironmentEnd ? sd->Environment : FarPtr{0, 0};
+  *req = SessionRequest{name, params, ownFrom, queue, env};
+  return 0;
+}
+
+// Before a related session's start: the signal passing, a slot of the table of groups (slot;
+// a slot of an ended session is taken over, and its leader reaped), and the keeper. The slot
+// first: while it is reserved, the keeper is not sent its end.
+uint16_t PrepareRelated(int* slot) {
+  g_owner.store(getpid());
+  plat::SigPassToSessions();
+  int retired = 0;
+  uint16_t rc = plat::SigGroupReserve(slot, &retired);
+  if (retired > 0) Reap(retired, nullptr);  // an ended session's slot: it goes now
+  if (rc == 0) rc = plat::StartKeeperOnce();
+  return rc;
+}
+
+// The watcher of a session that has started (w, which it takes over, reports its end); when
+// it cannot be started, nobody could report the end, and the start is undone.
+uint16_t WatchSession(Watch* w, pid_t pid, uint16_t session, const char* queue) {
+  w->pid = pid;
+  w->session = session;
+  if (queue != nullptr) std::strcpy(w->queue, queue);
+  uint16_t rc = plat::StartDetached(WatchMain, w);
+  if (rc != 0) {
+    // Not yet reaped, so its id is its own.
+    plat::SigGroupRemove(pid);
+    kill(-pid, SIGKILL);
+    Reap(pid, nullptr);
+    delete w;
+  }
+  return rc;
+}
+
+// Started with "&": we have a terminal but are not its foreground process group.
+bool StartedInBackground() {
+  int tty = plat::TtyFd();
+  if (tty < 0) return false;
+  pid_t fg = tcgetpgrp(tty);
+  return fg > 0 && fg != getpgrp();
+}
+
+}  // namespace
+
+uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* processId) {
+  FAULT_POINT("DosStartSession");
+  SessionRequest req{};
+  uint16_t rc = ReadStartRecord(sd, &req);
+  if (rc != 0) return rc;
   auto* l = new (std::nothrow) Launch{};
   auto* w = new (std::nothrow) Watch{};
   if (l == nullptr || w == nullptr) {
@@ -450,21 +528,13 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
     delete w;
     return ERROR_NOT_ENOUGH_MEMORY;
   }
-  uint16_t rc = Prepare(*l, name, name, params, ownFrom, env);
+  rc = Prepare(*l, req.name, req.name, req.params, req.ownFrom, req.env);
   pid_t pid = 0;
   int slot = -1;
   if (rc == 0) {
     l->newSession = true;
     l->related = sd->Related != 0;
-    if (l->related) {
-      g_owner.store(getpid());
-      plat::SigPassToSessions();
-      // The slot first: while it is reserved, the keeper is not sent its end.
-      int retired = 0;
-      rc = plat::SigGroupReserve(&slot, &retired);
-      if (retired > 0) Reap(retired, nullptr);  // an ended session's slot: it goes now
-      if (rc == 0) rc = plat::StartKeeperOnce();
-    }
+    if (l->related) rc = PrepareRelated(&slot);
     if (rc == 0) rc = Start(*l, slot, &pid);
   }
   Release(l);
@@ -475,28 +545,12 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
     return rc;
   }
   uint16_t session = g_nextSession.fetch_add(1);
-  w->pid = pid;
-  w->session = session;
-  if (queue != nullptr) std::strcpy(w->queue, queue);
-  rc = plat::StartDetached(WatchMain, w);
-  if (rc != 0) {
-    // Nobody could report its end: the start is undone. Not yet reaped, so its id is its own.
-    plat::SigGroupRemove(pid);
-    kill(-pid, SIGKILL);
-    Reap(pid, nullptr);
-    delete w;
-    return rc;
-  }
+  rc = WatchSession(w, pid, session, req.queue);
+  if (rc != 0) return rc;
   *sessionId = session;
   *processId = static_cast<uint16_t>(pid);
   g_lastSession.store(static_cast<uint64_t>(session) << 32 | static_cast<uint32_t>(pid));
-  // Started with "&": we have a terminal but are not its foreground process group.
-  int tty = plat::TtyFd();
-  if (tty >= 0) {
-    pid_t fg = tcgetpgrp(tty);
-    if (fg > 0 && fg != getpgrp()) return ERROR_SMG_START_IN_BACKGROUND;
-  }
-  return 0;
+  return StartedInBackground() ? ERROR_SMG_START_IN_BACKGROUND : 0;
 }
 
 void PlatLeaveSessions() { g_leaving.store(true); }

@@ -27,13 +27,20 @@
 
 namespace {
 
-// Passed on to the groups; all but SIGWINCH also continue a group that is stopped, so that
-// a signal meant to end a program reaches one that stopped itself.
-constexpr int kPassed[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH};
-// Job control: the groups are stopped, then we stop by the same signal.
-constexpr int kJobStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+// The signals passed on and the job stops are those of plat::kSignals.
+using plat::kSignals;
 
 constexpr uint64_t Bit(int sig) { return uint64_t{1} << sig; }
+
+bool EndsByDefault(int sig) {
+  const plat::SignalRow* s = plat::SigRow(sig);
+  return s != nullptr && s->endsByDefault;
+}
+
+bool IsJobStop(int sig) {
+  const plat::SignalRow* s = plat::SigRow(sig);
+  return s != nullptr && s->stop;
+}
 
 // Lets sig act on us as it does by default, for good: its default disposition, and the
 // signal let through this thread's mask. As PID 1, where the system ignores a signal that
@@ -45,9 +52,7 @@ void RaiseDefault(int sig) {
   sigaddset(&only, sig);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   raise(sig);
-  bool ends = sig == SIGHUP || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM || sig == SIGUSR1 ||
-              sig == SIGUSR2 || sig == SIGALRM;
-  if (ends && getpid() == 1) _exit(128 + sig);
+  if (EndsByDefault(sig) && getpid() == 1) _exit(128 + sig);
 }
 
 // Dispositions at load time: a signal ignored then stays ignored (nohup's SIGHUP, the
@@ -90,8 +95,7 @@ void SignalGroup(Group& g, int pgid, int sig) {
 // none (not a leader) or ours answers it; a kernel without it refuses the request.
 // (The test build, with the fault "GroupSignalById", acts as on a kernel that cannot.)
 void ProbeGroupSignal() {
-  uint16_t unused = 0;
-  if (plat::FaultHit("GroupSignalById", &unused)) return;
+  if (FAULT_SWITCH("GroupSignalById")) return;
   int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
   if (self < 0) return;
   long r = syscall(SYS_pidfd_send_signal, self, 0, nullptr, PIDFD_SIGNAL_PROCESS_GROUP);
@@ -125,17 +129,6 @@ std::atomic<bool> g_playedStop{false};
 // that signal, which we then end by.
 volatile uint32_t g_afterEnd = 1;
 std::atomic<int> g_endedBy{0};
-
-// The signals meant to end a program (a hangup, the keyboard's, kill's default): one that
-// comes after a related session's end may cut short the wait for its output, and then ends
-// us. Any other (a resize, a user signal, a timer) only goes on.
-constexpr int kEnding[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-
-bool IsEnding(int sig) {
-  for (int s : kEnding)
-    if (s == sig) return true;
-  return false;
-}
 
 pthread_once_t g_passOnce = PTHREAD_ONCE_INIT;
 pthread_once_t g_contOnce = PTHREAD_ONCE_INIT;
@@ -185,12 +178,15 @@ void PassPending() {
     int pgid = g.pgid.load();
     if (pgid > 0 && (g.ended.load() || LeaderHasEnded(g, pgid))) late = true;
   }
+  // One meant to end a program (see plat::SignalRow) that comes after a related session's
+  // end may cut short the wait for its output, and then ends us. Any other (a resize, a user
+  // signal, a timer) only goes on.
   int ending = 0;
-  for (int sig : kPassed) {
-    if ((take & Bit(sig)) == 0) continue;
-    ToGroups(sig);
-    if (sig != SIGWINCH) ToGroups(SIGCONT);
-    if (ending == 0 && IsEnding(sig)) ending = sig;
+  for (const plat::SignalRow& s : kSignals) {
+    if (s.stop || (take & Bit(s.sig)) == 0) continue;
+    ToGroups(s.sig);
+    if (plat::SigContinues(s)) ToGroups(SIGCONT);
+    if (ending == 0 && s.ending) ending = s.sig;
   }
   if (late && ending != 0) {
     int none = 0;
@@ -220,8 +216,7 @@ void Install(int sig, void (*handler)(int)) {
   sa.sa_flags = SA_RESTART;
   // One of our handlers at a time on a thread; other threads may run one meanwhile.
   sigemptyset(&sa.sa_mask);
-  for (int s : kPassed) sigaddset(&sa.sa_mask, s);
-  for (int s : kJobStops) sigaddset(&sa.sa_mask, s);
+  for (const plat::SignalRow& s : kSignals) sigaddset(&sa.sa_mask, s.sig);
   sigaddset(&sa.sa_mask, SIGCONT);
   sigaction(sig, &sa, nullptr);
 }
@@ -258,7 +253,7 @@ void JobStop(int sig) {
 
 void OnSignal(int sig) {
   int saved = errno;
-  if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) {
+  if (IsJobStop(sig)) {
     JobStop(sig);
   } else {
     g_pending.fetch_or(Bit(sig));
@@ -279,8 +274,7 @@ void InstallPassing() {
     sigemptyset(&cut.sa_mask);
     sigaction(CutSignal(), &cut, nullptr);
   }
-  for (int sig : kPassed) Install(sig, OnSignal);
-  for (int sig : kJobStops) Install(sig, OnSignal);
+  for (const plat::SignalRow& s : kSignals) Install(s.sig, OnSignal);
 }
 
 }  // namespace
@@ -337,8 +331,7 @@ void SigNoteLoadDispositions() {
     struct sigaction sa {};
     if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) g_ignoredAtLoad |= Bit(sig);
   };
-  for (int sig : kPassed) note(sig);
-  for (int sig : kJobStops) note(sig);
+  for (const plat::SignalRow& s : kSignals) note(s.sig);
   note(SIGCONT);
 }
 
@@ -448,8 +441,8 @@ void SigStartFailed() {
   if (AnyGroup()) return;
   // Nobody to pass them to: what came during the start acts on us as it would have.
   uint64_t take = g_pending.exchange(0);
-  for (int sig : kPassed) {
-    if ((take & Bit(sig)) != 0) RaiseDefault(sig);
+  for (const plat::SignalRow& s : kSignals) {
+    if (!s.stop && (take & Bit(s.sig)) != 0) RaiseDefault(s.sig);
   }
 }
 
@@ -474,8 +467,7 @@ void SigEndAsSignalled(uint16_t code) {
 void SigKeepHandlersOff() {
   sigset_t mask;
   sigemptyset(&mask);
-  for (int s : kPassed) sigaddset(&mask, s);
-  for (int s : kJobStops) sigaddset(&mask, s);
+  for (const plat::SignalRow& s : kSignals) sigaddset(&mask, s.sig);
   sigaddset(&mask, SIGCONT);
   sigaddset(&mask, SIGCHLD);  // the reaper of orphans runs elsewhere too
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);

@@ -18,16 +18,17 @@
 
 namespace {
 
-// The slots of a new pipe.
+// What the system gives a new pipe: 16 slots, a page each.
 constexpr int kNewPipeSlots = 16;
-
-enum class Kind { Pipe, File, Other };
 
 // A pipe, a file or device that splice serves (a regular file, or a character device that is
 // not a terminal, such as /dev/null), or anything else: terminals and sockets are read and
 // written.
-// The bare system call, as for the relays' reads and writes: a relay asks from a descriptor
-// table of its own, which no wrapper that tracks descriptors across threads knows of.
+enum class Kind { Pipe, File, Other };
+
+// The kind of hf, by the bare system call, as for the relays' reads and writes: a relay asks
+// from a descriptor table of its own, which no wrapper that tracks descriptors across threads
+// knows of.
 uint16_t KindOf(uint16_t hf, Kind* kind) {
   struct stat st;
   if (syscall(SYS_fstat, hf, &st) != 0) return plat::LastError();
@@ -70,9 +71,7 @@ uint16_t PlatSplice(uint16_t from, uint16_t to, uint16_t cb, uint16_t wait, uint
       return 0;
     }
     if (errno == EINTR) continue;
-    // Not between these two (an appending file, a file system without splice): nothing moved.
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return ERROR_INVALID_FUNCTION;
-    if (errno != EAGAIN) return plat::LastError();
+    if (errno != EAGAIN) return plat::LastSpliceError();
     // Which end would block? An empty source is answered or waited for, a full target is
     // waited for; poll sleeps until that end is ready, so a slow reader costs no spinning.
     pollfd ends[2] = {{from, POLLIN, 0}, {to, POLLOUT, 0}};
@@ -87,7 +86,6 @@ uint16_t PlatSplice(uint16_t from, uint16_t to, uint16_t cb, uint16_t wait, uint
 }
 
 uint16_t PlatAwaitData(uint16_t hf) {
-  FAULT_POINT("PlatAwaitData");
   pollfd p{static_cast<int>(hf), POLLIN, 0};
   if (plat::Retry([&] { return poll(&p, 1, -1); }) < 0) return plat::LastError();
   return (p.revents & POLLNVAL) != 0 ? ERROR_INVALID_HANDLE : 0;

@@ -42,10 +42,10 @@ struct OwnTableStart {
   bool own;
 };
 
-// Closes, in this thread's own table, every descriptor but the standard ones, the terminal
-// and the handles to keep: the gaps between them, and everything above the last one.
 constexpr int kMaxKept = 7;  // given handles above 2 that a thread's own table keeps
 
+// Closes, in this thread's own table, every descriptor but the standard ones, the terminal
+// and the handles to keep: the gaps between them, and everything above the last one.
 void KeepOnly(const OwnTableStart& o, int tty) {
   unsigned kept[kMaxKept + 1];
   int n = 0;
@@ -111,8 +111,7 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word i
 
 volatile uint32_t* AnyWord() { return reinterpret_cast<volatile uint32_t*>(&g_anyClears); }
 
-// The end of a wait of timeoutMs (-1: none) from now, and the time left until it: false
-// when it has passed.
+// The end of a wait of timeoutMs (-1: none) from now.
 timespec Deadline(int32_t timeoutMs) {
   timespec deadline{};
   if (timeoutMs < 0) return deadline;
@@ -126,6 +125,7 @@ timespec Deadline(int32_t timeoutMs) {
   return deadline;
 }
 
+// The time left until the deadline; false when it has passed (never without a timeout).
 bool Left(const timespec& deadline, int32_t timeoutMs, timespec* left) {
   if (timeoutMs < 0) return true;
   timespec now;
@@ -193,7 +193,6 @@ void EndThread() {
 }  // namespace plat
 
 uint16_t DosCreateThread(void (*fn)(uint16_t, uint16_t), uint16_t* tid, void* stack) {
-  FAULT_POINT("DosCreateThread");
   // The thread runs on a stack that the system sizes (a few KiB are too little for Linux);
   // the caller's block still carries the two argument words.
   auto* start = new (std::nothrow) ThreadStart{fn, 0, 0, g_nextTid.fetch_add(1)};

@@ -1,15 +1,16 @@
+// asmutasm.cpp - byte scans, translation, compares, shifts, huge addresses and moves.
 #include "strutils/asmutasm.h"
 
 #include <cstring>
 
-#include "syslib/sysctl.h"
 #include "syslib/sysenv.h"
+#include "syslib/sysint.h"
 
 namespace {
 
-const LText kName("ASMUTASM");
-
-[[noreturn]] void Fail(int16_t errNo) { ProgramError(kName, LText("", 0), errNo, 0); }
+// The module's name for its program errors (it has no start-up of its own: ASMUTILS starts
+// what it uses).
+const ModuleRecord g_self{nullptr, "ASMUTASM", 1};
 
 }  // namespace
 
@@ -69,8 +70,8 @@ void HugeAdvance(FarPtr& address, int32_t increment) { HugeAddress(address, incr
 
 uint32_t MoveHugeChunk(uint16_t sourceOff, uint16_t destOff, uint32_t remaining) {
   uint32_t chunk;
-  if (sourceOff > destOff) chunk = 65536u - sourceOff;
-  else chunk = destOff == 0 ? 32768u : 65536u - destOff;
+  if (sourceOff > destOff) chunk = SEGMENT_SIZE - sourceOff;
+  else chunk = destOff == 0 ? SEGMENT_SIZE / 2 : SEGMENT_SIZE - destOff;
   return remaining < chunk ? remaining : chunk;
 }
 
@@ -81,16 +82,16 @@ uint32_t MoveHugeChunkBefore(uint16_t sourceOff, uint16_t destOff, uint32_t done
   uint64_t last = done - 1;  // the chunk holds this byte
   uint64_t start = 0;
   auto wrapAtOrBefore = [&](uint64_t off, uint64_t half) -> uint64_t {
-    // The largest i <= last with (off + i) mod 65536 == half, or 0 when there is none.
-    uint64_t into = (off + last + 65536u - half) % 65536u;
+    // The largest i <= last with (off + i) mod SEGMENT_SIZE == half, or 0 when there is none.
+    uint64_t into = (off + last + SEGMENT_SIZE - half) % SEGMENT_SIZE;
     return into <= last ? last - into : 0;
   };
   uint64_t s = wrapAtOrBefore(sourceOff, 0);
   uint64_t d = wrapAtOrBefore(destOff, 0);
   start = s > d ? s : d;
   if (sourceOff == destOff) {
-    uint64_t h = wrapAtOrBefore(sourceOff, 32768);
-    bool afterBothZero = sourceOff == 0 || h > 65536u - sourceOff;
+    uint64_t h = wrapAtOrBefore(sourceOff, SEGMENT_SIZE / 2);
+    bool afterBothZero = sourceOff == 0 || h > SEGMENT_SIZE - sourceOff;
     if (afterBothZero && h > start) start = h;
   }
   return static_cast<uint32_t>(done - start);
@@ -106,7 +107,7 @@ void MoveHuge(FarPtr source, int32_t sourceDisp, FarPtr dest, int32_t destDisp, 
   // in memory, so each range is one run.
   auto* from = static_cast<const uint8_t*>(PlatResolveRange(s, total));
   auto* to = static_cast<uint8_t*>(PlatResolveRange(d, total));
-  if (from == nullptr || to == nullptr) Fail(2);
+  if (from == nullptr || to == nullptr) ModuleError(g_self, 2);
   if (to > from && to < from + total) {
     // The destination overlaps the source from above: the chunks go last one first, so
     // every byte is read before it is overwritten.
@@ -134,6 +135,6 @@ int32_t CallProc2(int32_t (*proc)(uint16_t, uint16_t), uint16_t a, uint16_t b) {
 }
 
 FarPtr PointerValue(const FarPtr* variable, uint16_t word) {
-  if (word != 0 || variable == nullptr || variable->sel == 0) Fail(1);
+  if (word != 0 || variable == nullptr || variable->sel == 0) ModuleError(g_self, 1);
   return *variable;
 }

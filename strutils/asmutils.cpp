@@ -1,3 +1,4 @@
+// asmutils.cpp - the start-up of the machine-level routines (ASMUTASM) and what they use.
 #include "strutils/asmutils.h"
 
 #include "syslib/sysctl.h"

@@ -1,8 +1,9 @@
+// strutils.cpp - bounded strings, the national case table and keyword matching.
 #include "strutils/strutils.h"
 
 #include <cstring>
 
-#include "clsproc/blanks.h"
+#include "strutils/blanks.h"
 #include "strutils/asmutasm.h"
 #include "strutils/asmutils.h"
 #include "syslib/sysctl.h"
@@ -12,16 +13,6 @@
 namespace {
 
 ModuleRecord g_self{nullptr, "STRUTILS", 2};
-const LText kName("STRUTILS");
-
-// Number reporter.
-[[noreturn]] void Fail(int16_t errNo) { ProgramError(kName, LText("", 0), errNo, 0); }
-// Text reporter.
-[[noreturn]] void FailText(LText text, uint16_t rc) {
-  ProgramError(kName, text, 0, static_cast<int16_t>(rc));
-}
-
-inline bool Blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 void Copy(LStrVar dst, const char* from, int16_t n) {
   if (n > 0) std::memmove(dst.chars, from, static_cast<size_t>(n));
@@ -48,7 +39,7 @@ void StrUtilsStart(uint16_t version) {
   void* block = nullptr;
   uint16_t rc = 0;
   MemHeapAlloc(256, block, rc);
-  if (rc != 0) FailText("OUT OF MEMORY", rc);
+  if (rc != 0) ModuleError(g_self, 0, "OUT OF MEMORY", static_cast<int16_t>(rc));
   auto* table = static_cast<uint8_t*>(block);
   for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
   for (int i = 0x61; i <= 0x7A; ++i) table[i] = static_cast<uint8_t>(i - 0x20);
@@ -69,7 +60,7 @@ void StrAppend(LStrVar dst, LText text) {
   uint16_t len = *dst.len;
   uint16_t cap = static_cast<uint16_t>(dst.cap);
   if (len + n > cap) {
-    if (len > cap) FailText("APPEND ERROR", 0);
+    if (len > cap) ModuleError(g_self, 0, "APPEND ERROR");
     n = static_cast<uint16_t>(cap - len);
   }
   if (n > 0) std::memmove(dst.chars + len, text.chars, n);
@@ -89,7 +80,7 @@ void StrAppendDecimal(LStrVar dst, int32_t value) {
 }
 
 void StrSubstring(LText text, int16_t start, int16_t count, LStrVar dst) {
-  if (count < 0) Fail(1);
+  if (count < 0) ModuleError(g_self, 1);
   if (count > dst.cap) count = dst.cap;
   // Only the part of the range that lies within the text is copied: nothing before its
   // first character or after its last is ever read.
@@ -223,8 +214,7 @@ bool StrFind(LText text, LText pattern, int16_t& pos) {
 // ---- character case and keywords ----
 
 void StrUpper(char* text, int16_t count) {
-  for (int16_t i = 0; i < count; ++i)
-    text[i] = static_cast<char>(UpperCaseTable[static_cast<unsigned char>(text[i])]);
+  if (count > 0) TranslateBlock(text, static_cast<uint16_t>(count), UpperCaseTable);
 }
 
 void StrLower(char* text, int16_t count) {
@@ -241,7 +231,7 @@ bool MatchKeyword(LText pattern, LText text) {
   const char* t = text.chars;
   int16_t i = 1, j = 1;
   bool abbreviated = false;
-  if (Blank(t[0])) SkipBlanks(text.count, t, j);
+  if (IsBlank(t[0])) SkipBlanks(text.count, t, j);
   for (;;) {
     // The order of these rules is part of the behaviour: a bar before pattern separators,
     // pattern separators before text separators.
@@ -259,7 +249,7 @@ bool MatchKeyword(LText pattern, LText text) {
     }
     if (i > pattern.count) abbreviated = true;
     if (j > text.count) return abbreviated;
-    if (Blank(t[j - 1])) return abbreviated && StrIsBlankFrom(text, j);
+    if (IsBlank(t[j - 1])) return abbreviated && StrIsBlankFrom(text, j);
     if (i > pattern.count) return false;
     if (static_cast<unsigned char>(p[i - 1]) != UpperCaseTable[static_cast<unsigned char>(t[j - 1])])
       return false;

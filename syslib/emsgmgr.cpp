@@ -1,3 +1,4 @@
+// emsgmgr.cpp - the error-message manager: the registered message routines, asked in turn.
 #include "syslib/emsgmgr.h"
 
 #include "strutils/asmutasm.h"
@@ -9,14 +10,11 @@
 namespace {
 
 ModuleRecord g_self{nullptr, "EMSGMGR", 1};
-const LText kName("EMSGMGR");
 
 constexpr int kMaxRoutines = 16;
 MessageRoutine g_routines[kMaxRoutines];
 int g_count = 0;
 MessageRoutine g_current = nullptr;
-
-[[noreturn]] void Fail(int16_t errNo) { ProgramError(kName, LText("", 0), errNo, 0); }
 
 // Hands the caller's arguments unchanged to the routine being asked.
 void AskCurrent(uint16_t rc, LStrVar msg, uint16_t& msgClass, bool& found) {
@@ -36,7 +34,7 @@ void EmsgMgrStart(uint16_t version) {
 void RegisterMessageRoutine(MessageRoutine routine) {
   for (int i = 0; i < g_count; ++i)
     if (g_routines[i] == routine) return;
-  if (g_count == kMaxRoutines) Fail(1);
+  if (g_count == kMaxRoutines) ModuleError(g_self, 1);
   g_routines[g_count++] = routine;
 }
 

@@ -1,3 +1,4 @@
+// errexit.cpp - the error exit: one "ERROR: " line with the message for a code, exit code 127.
 #include "syslib/errexit.h"
 
 #include "hexutils/hexutils.h"

@@ -1,3 +1,4 @@
+// specfio.cpp - handle duplicates, pipes, inheritance, device control, the asynchronous read.
 #include "syslib/specfio.h"
 
 #include "platform/os2.h"
@@ -7,12 +8,8 @@ namespace {
 
 ModuleRecord g_self{nullptr, "SPECFIO", 1};
 
-// DosDupHandle: the lowest free handle.
-constexpr uint16_t kAnyHandle = 0xFFFF;
-
-// The handle state word: the bits written back as they were read, and "not inherited".
+// The bits of the handle state word that are written back as they were read.
 constexpr uint16_t kKeptStateBits = 0x7F08;
-constexpr uint16_t kNoInherit = 0x0080;
 
 // The memory at a far address given to device control: none for selector 0; false when the
 // address lies in no segment.
@@ -29,7 +26,7 @@ void SpecFioStart(uint16_t version) {
 }
 
 void SpecDupHandle(uint16_t handle, uint16_t& newHandle, uint16_t& rc) {
-  uint16_t h = kAnyHandle;
+  uint16_t h = HANDLE_ANY;
   uint16_t os = DosDupHandle(handle, &h);
   SetRc(os, rc);
   if (os == 0) newHandle = h;
@@ -52,7 +49,7 @@ void SpecSetInherit(uint16_t handle, bool inherit, uint16_t& rc) {
     return;
   }
   state &= kKeptStateBits;
-  if (!inherit) state |= kNoInherit;
+  if (!inherit) state |= HANDLE_NO_INHERIT;
   SetRc(DosSetFHandState(handle, state), rc);
 }
 

@@ -1,3 +1,4 @@
+// sysctl.cpp - program errors, the end, console output, the keyboard, running a program.
 #include "syslib/sysctl.h"
 
 #include <initializer_list>
@@ -9,26 +10,18 @@
 namespace {
 
 ModuleRecord g_self{nullptr, "SYSCTL", 1};
-const LText kName("SYSCTL");
 
-// Exit codes: a program error; a console write that took fewer bytes than it was given; a
-// console write whose reader has gone (that of a program ended by SIGPIPE, as a shell
-// pipeline gives it); a console write that failed otherwise (the error exit's code).
+// Exit codes: a program error; a console write that took fewer bytes than it was given (the
+// old system's 32767, of which an exit status keeps the low 8 bits); a console write whose
+// reader has gone (that of a program ended by SIGPIPE, as a shell pipeline gives it); a
+// console write that failed otherwise (the error exit's code).
 constexpr uint16_t kProgramErrorExit = 126;
-constexpr uint16_t kShortWriteExit = 32767;
+constexpr uint16_t kShortWriteExit = 255;
 constexpr uint16_t kBrokenPipeExit = 141;
 constexpr uint16_t kWriteFailedExit = 127;
 
-// DosExit's action for the whole process.
-constexpr uint16_t kEndProcess = 1;
-
 // The line end of every line we write: Linux's.
 const LText kLineEnd("\n");
-
-// KbdCharIn: wait for a key or not; the status bit of a complete character.
-constexpr uint16_t kKeyWait = 0;
-constexpr uint16_t kKeyNoWait = 1;
-constexpr uint8_t kKeyFinal = 0x40;
 
 // The argument block of a program run: program text, NUL, argument text, NUL, NUL.
 constexpr int kArgBlockSize = 320;
@@ -41,20 +34,18 @@ STRINGINBUF g_keyLength{sizeof g_keyLine, 0};
 char g_out[512];
 uint16_t g_outLen = 0;
 
-[[noreturn]] void Fail(int16_t errNo) { ProgramError(kName, LText("", 0), errNo, 0); }
-
-// The reporter for SYSCTL's own system calls.
+// A system call of SYSCTL's own that failed: a program error with its mapped code.
 [[noreturn]] void FailOs(uint16_t osRc) {
   uint16_t rc;
   MapOsRc(osRc, rc);
-  ProgramError(kName, LText("", 0), 0, static_cast<int16_t>(rc));
+  ModuleError(g_self, 0, LText("", 0), static_cast<int16_t>(rc));
 }
 
 // A console write that failed: nobody reads our output any more (a broken pipe), which ends
 // us quietly; or it cannot be written (a full disk, say), which is said on the terminal (or
 // standard error without one), since standard output takes nothing.
 [[noreturn]] void ConsoleFailed(uint16_t osRc) {
-  if (osRc == ERROR_BROKEN_PIPE) DosExit(kEndProcess, kBrokenPipeExit);
+  if (osRc == ERROR_BROKEN_PIPE) DosExit(EXIT_PROCESS, kBrokenPipeExit);
   uint16_t rc = 0;
   MapOsRc(osRc, rc);
   LSTRING<80> line;
@@ -62,14 +53,14 @@ uint16_t g_outLen = 0;
   StrAppendDecimal(line, static_cast<int16_t>(rc));
   StrAppend(line, kLineEnd);
   VioWrtTTY(line.chars, line.len, 0);
-  DosExit(kEndProcess, kWriteFailedExit);
+  DosExit(EXIT_PROCESS, kWriteFailedExit);
 }
 
 void RawWrite(const char* p, uint16_t n) {
   uint16_t written = 0;
   uint16_t rc = DosWrite(1, p, n, &written);
   if (rc != 0) ConsoleFailed(rc);
-  if (written != n) DosExit(kEndProcess, kShortWriteExit);
+  if (written != n) DosExit(EXIT_PROCESS, kShortWriteExit);
 }
 
 // A program error's blank line and message line in one console write, so that output of a
@@ -135,7 +126,7 @@ void ProgramErrorRc(LText module, int16_t rc, LText detail) {
 
 void StopProgram(uint16_t exitCode) {
   OutFlush();
-  DosExit(kEndProcess, static_cast<uint16_t>(exitCode & 0xFF));
+  DosExit(EXIT_PROCESS, static_cast<uint16_t>(exitCode & 0xFF));
 }
 
 void ConWrite(LText text) {
@@ -173,9 +164,9 @@ namespace {
 bool ReadKey(char& ch, bool wait) {
   for (;;) {
     KBDKEYINFO key{};
-    uint16_t rc = KbdCharIn(&key, wait ? kKeyWait : kKeyNoWait, 0);
+    uint16_t rc = KbdCharIn(&key, wait ? KBD_WAIT : KBD_NO_WAIT, 0);
     if (rc != 0) FailOs(rc);
-    if (key.fbStatus & kKeyFinal) {
+    if (key.fbStatus & KBD_FINAL_CHAR) {
       ch = static_cast<char>(key.chChar);
       return true;
     }
@@ -188,8 +179,11 @@ bool ConPollKey(char& ch) { return ReadKey(ch, false); }
 
 void ConReadKey(char& ch) { ReadKey(ch, true); }
 
-void RunProgram(LText program, LText arguments, uint16_t& resultCode, uint16_t& terminationCode,
-                uint16_t& rc) {
+namespace {
+
+// The argument block of a program run: program text, NUL, argument text, NUL, NUL. rc as
+// RunProgram's for texts that do not fit or hold a zero byte.
+void MakeArgBlock(LText program, LText arguments, char (&block)[kArgBlockSize], uint16_t& rc) {
   // A zero byte inside either text would end it early in the block: another program, or
   // fewer arguments than were given.
   uint16_t zero = 0;
@@ -203,8 +197,6 @@ void RunProgram(LText program, LText arguments, uint16_t& resultCode, uint16_t& 
     MapOsRc(ERROR_INVALID_PARAMETER, rc);
     return;
   }
-  // The argument block: program text, NUL, argument text, NUL, NUL.
-  char block[kArgBlockSize];
   int pos = 0;
   for (LText t : {program, arguments}) {
     if (pos + t.count + 1 > kArgBlockSize) {
@@ -219,8 +211,18 @@ void RunProgram(LText program, LText arguments, uint16_t& resultCode, uint16_t& 
     return;
   }
   block[pos] = '\0';
+  rc = 0;
+}
+
+}  // namespace
+
+void RunProgram(LText program, LText arguments, uint16_t& resultCode, uint16_t& terminationCode,
+                uint16_t& rc) {
+  char block[kArgBlockSize];
+  MakeArgBlock(program, arguments, block, rc);
+  if (rc != 0) return;
   uint16_t envSel, cmdOffset;
-  if (DosGetEnv(&envSel, &cmdOffset) != 0) Fail(1);
+  if (DosGetEnv(&envSel, &cmdOffset) != 0) ModuleError(g_self, 1);
   char name[128];
   if (program.count > static_cast<int16_t>(sizeof name - 1)) {
     rc = RC_TOO_LONG;

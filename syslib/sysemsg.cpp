@@ -1,3 +1,4 @@
+// sysemsg.cpp - the system's message texts for return codes, registered with EMSGMGR.
 #include "syslib/sysemsg.h"
 
 #include "syslib/emsgmgr.h"

@@ -1,3 +1,4 @@
+// sysenv.cpp - the environment, the argument text, the information segments, date and timer.
 #include "syslib/sysenv.h"
 
 #include "platform/os2.h"
@@ -11,29 +12,18 @@ SysInfoRecord SysInfo;
 namespace {
 
 ModuleRecord g_self{nullptr, "SYSENV", 1};
-const LText kName("SYSENV");
-
-// Offsets in the global information segment: the millisecond counter, the system's major
-// and minor version, the huge shift. The local one starts with the process id.
-constexpr uint16_t kCounterAt = 4;
-constexpr uint16_t kMajorAt = 21;
-constexpr uint16_t kMinorAt = 22;
-constexpr uint16_t kHugeShiftAt = 26;
-constexpr uint16_t kProcessIdAt = 0;
 
 FarPtr g_global{0, 0};
 FarPtr g_local{0, 0};
 uint16_t g_envSel = 0;
 uint16_t g_cmdOffset = 0;
 
-[[noreturn]] void Fail(int16_t errNo) { ProgramError(kName, LText("", 0), errNo, 0); }
-
 const uint8_t* Bytes(FarPtr seg, uint16_t offset) {
   return static_cast<const uint8_t*>(PlatResolve(FarPtr{seg.sel, static_cast<uint16_t>(seg.off + offset)}));
 }
 
 uint32_t CounterOnce() {
-  const auto* p = reinterpret_cast<const uint32_t*>(Bytes(g_global, kCounterAt));
+  const auto* p = reinterpret_cast<const uint32_t*>(Bytes(g_global, GINFO_MILLISECONDS));
   return __atomic_load_n(p, __ATOMIC_RELAXED);
 }
 
@@ -72,15 +62,15 @@ void SysEnvStart(uint16_t version) {
   AsmUtilsStart(1);
   StrUtilsStart(2);
   uint16_t gsel, lsel;
-  if (DosGetInfoSeg(&gsel, &lsel) != 0) Fail(1);
+  if (DosGetInfoSeg(&gsel, &lsel) != 0) ModuleError(g_self, 1);
   g_global = FarPtr{gsel, 0};
   g_local = FarPtr{lsel, 0};
-  if (DosGetEnv(&g_envSel, &g_cmdOffset) != 0) Fail(2);
-  SysInfo.osMajor = *Bytes(g_global, kMajorAt);
-  SysInfo.osMinor = *Bytes(g_global, kMinorAt);
-  SysInfo.hugeShift = *Bytes(g_global, kHugeShiftAt);
+  if (DosGetEnv(&g_envSel, &g_cmdOffset) != 0) ModuleError(g_self, 2);
+  SysInfo.osMajor = *Bytes(g_global, GINFO_MAJOR_VERSION);
+  SysInfo.osMinor = *Bytes(g_global, GINFO_MINOR_VERSION);
+  SysInfo.hugeShift = *Bytes(g_global, GINFO_HUGE_SHIFT);
   SysInfo.hugeIncrement = ShiftLeft(1, SysInfo.hugeShift);
-  const uint8_t* pid = Bytes(g_local, kProcessIdAt);
+  const uint8_t* pid = Bytes(g_local, LINFO_PROCESS_ID);
   SysInfo.processId = static_cast<uint16_t>(pid[0] | pid[1] << 8);
 }
 
@@ -129,7 +119,7 @@ void EnvGetTextAfterEnvironment(LStrVar dst) {
 
 void EnvGetDateTime(DateTimeRecord& dt) {
   DATETIME sys{};
-  if (DosGetDateTime(&sys) != 0) Fail(3);
+  if (DosGetDateTime(&sys) != 0) ModuleError(g_self, 3);
   dt.year = sys.year;
   dt.month = sys.month;
   dt.day = sys.day;

@@ -1,3 +1,4 @@
+// sysfio.cpp - file I/O by return code: open, read and write (huge buffers too), positions, sizes.
 #include "syslib/sysfio.h"
 
 #include "strutils/asmutasm.h"
@@ -9,30 +10,23 @@ namespace {
 ModuleRecord g_self{nullptr, "SYSFIO", 1};
 
 // Open actions and modes (see DosOpen): open an existing file, or create or replace one;
-// every handle is kept from programs started later.
+// every handle is kept from programs started later (HANDLE_NO_INHERIT).
 constexpr uint16_t kOpenExisting = 0x0001;
 constexpr uint16_t kCreateOrReplace = 0x0012;
 constexpr uint16_t kAccessRead = 0x0000;
 constexpr uint16_t kAccessReadWrite = 0x0002;
 constexpr uint16_t kDenyAll = 0x0010;
 constexpr uint16_t kDenyWrite = 0x0020;
-constexpr uint16_t kNoInherit = 0x0080;
 
 // Seek methods of DosChgFilePtr.
 constexpr uint16_t kFromStart = 0;
 constexpr uint16_t kFromCurrent = 1;
 constexpr uint16_t kFromEnd = 2;
 
-// The level 1 file information: the three date and time pairs lead the 22-byte record.
-constexpr uint16_t kFileInfoLevel = 1;
-constexpr uint16_t kFileInfoSize = 22;
-constexpr uint16_t kFileTimesSize = 12;
-
 // The type word of DosQHandType: the kind in the low byte, a network file system's flag.
 constexpr uint16_t kHandleKindMask = 0x00FF;
 constexpr uint16_t kHandleRemote = 0x8000;
 
-constexpr int32_t kSegmentSize = 65536;
 constexpr int32_t kLargestChunk = 32768;
 
 // Positions and sizes go through a signed 32-bit interface.
@@ -42,7 +36,7 @@ constexpr int16_t kMaxFileName = 126;
 
 // Room in the current segment: up to its end, but 32768 at offset 0 (a count is 16-bit).
 uint16_t Room(FarPtr at, int32_t wanted) {
-  int32_t room = at.off == 0 ? kLargestChunk : kSegmentSize - at.off;
+  int32_t room = at.off == 0 ? kLargestChunk : int32_t{SEGMENT_SIZE} - at.off;
   return static_cast<uint16_t>(wanted < room ? wanted : room);
 }
 
@@ -80,9 +74,9 @@ void FioOpen(LText name, uint8_t mode, uint16_t& handle, uint16_t& rc) {
   StrToZeroTerminated(name, z, kMaxFileName + 1);
   uint16_t action, openMode;
   switch (mode) {
-    case 0: action = kOpenExisting; openMode = kNoInherit | kDenyWrite | kAccessRead; break;
-    case 1: action = kOpenExisting; openMode = kNoInherit | kDenyAll | kAccessReadWrite; break;
-    case 2: action = kCreateOrReplace; openMode = kNoInherit | kDenyAll | kAccessReadWrite; break;
+    case 0: action = kOpenExisting; openMode = HANDLE_NO_INHERIT | kDenyWrite | kAccessRead; break;
+    case 1: action = kOpenExisting; openMode = HANDLE_NO_INHERIT | kDenyAll | kAccessReadWrite; break;
+    case 2: action = kCreateOrReplace; openMode = HANDLE_NO_INHERIT | kDenyAll | kAccessReadWrite; break;
     default: rc = RC_BAD_OPEN_MODE; return;
   }
   uint16_t h = 0, taken = 0;
@@ -218,11 +212,11 @@ void FioHandleType(uint16_t handle, uint16_t& kind, bool& remote, uint16_t& rc) 
 }
 
 void FioCopyTimes(uint16_t source, uint16_t target, uint16_t& rc) {
-  char info[kFileInfoSize];
-  uint16_t os = DosQFileInfo(source, kFileInfoLevel, info, sizeof info);
+  FILEINFO info{};
+  uint16_t os = DosQFileInfo(source, FILEINFO_LEVEL, &info, sizeof info);
   if (os != 0) {
     MapOsRc(os, rc);
     return;
   }
-  SetRc(DosSetFileInfo(target, kFileInfoLevel, info, kFileTimesSize), rc);
+  SetRc(DosSetFileInfo(target, FILEINFO_LEVEL, &info, FILEINFO_TIMES_LEN), rc);
 }

@@ -1,6 +1,7 @@
+// sysfned.cpp - file-name editing: extensions, directory and name, wildcards.
 #include "syslib/sysfned.h"
 
-#include "clsproc/blanks.h"
+#include "strutils/blanks.h"
 #include "syslib/sysint.h"
 
 namespace {
@@ -52,14 +53,14 @@ void SplitPath(LText full, LStrVar directory, LStrVar name, uint16_t& rc) {
   int16_t p = LastNonBlank(full);
   while (p >= 1) {
     char c = full.chars[p - 1];
-    if (static_cast<unsigned char>(c) <= 0x20 || Separator(c)) break;
+    if (IsBlank(c) || Separator(c)) break;
     --p;
   }
   int16_t nameStart = static_cast<int16_t>(p + 1);
   int16_t nameCount = static_cast<int16_t>(full.count - p);
   if (p > 1 && full.chars[p - 1] == '\\') {
     char before = full.chars[p - 2];
-    if (before != ':' && static_cast<unsigned char>(before) > 0x20) --p;
+    if (before != ':' && !IsBlank(before)) --p;
   }
   if (nameCount > name.cap || p > directory.cap) {
     *name.len = 0;

@@ -1,3 +1,4 @@
+// sysint.cpp - the library's return codes, the mapping of system codes, the started modules.
 #include "syslib/sysint.h"
 
 #include "syslib/sysctl.h"
@@ -37,7 +38,7 @@ bool SysRegisterModule(ModuleRecord& module, uint16_t expected) {
     StrAppend(detail, " requested, version ");
     StrAppendDecimal(detail, module.version);
     StrAppend(detail, " present");
-    ProgramError(module.name, detail, 0, 0);
+    ModuleError(module, 0, detail);
   }
   for (const ModuleRecord* m = g_started; m != nullptr; m = m->next)
     if (SameName(m->name, module.name)) return false;
@@ -49,5 +50,9 @@ bool SysRegisterModule(ModuleRecord& module, uint16_t expected) {
 }
 
 const ModuleRecord* SysStartedModules() { return g_started; }
+
+void ModuleError(const ModuleRecord& module, int16_t errNo, LText detail, int16_t rc) {
+  ProgramError(module.name, detail, errNo, rc);
+}
 
 void SysIntStart(uint16_t version) { SysRegisterModule(g_self, version); }

@@ -37,6 +37,11 @@ struct ModuleRecord {
 bool SysRegisterModule(ModuleRecord& module, uint16_t expected);
 // The started-modules list, newest first.
 const ModuleRecord* SysStartedModules();
+// A broken internal check of the module: SYSCTL's ProgramError with the module's name from its
+// record ("Program error[ errNo] in module NAME[: detail][, RC = rc]", exit code 126). Every
+// module reports through it, so that its name is written once, in its record.
+[[noreturn]] void ModuleError(const ModuleRecord& module, int16_t errNo, LText detail = LText("", 0),
+                              int16_t rc = 0);
 
 // Module start-up (interface version 1).
 void SysIntStart(uint16_t version);

@@ -1,3 +1,4 @@
+// sysmem.cpp - segments, huge blocks and the program heap by return code.
 #include "syslib/sysmem.h"
 
 #include <cstdlib>
@@ -9,20 +10,12 @@
 namespace {
 
 ModuleRecord g_self{nullptr, "SYSMEM", 1};
-const LText kName("SYSMEM");
 
-// The largest segment.
-constexpr int32_t kMaxSegmentSize = 65536;
-
-// Text reporter.
-[[noreturn]] void FailText(LText text, uint16_t rc) {
-  ProgramError(kName, text, 0, static_cast<int16_t>(rc));
-}
-
+// A free, or the free-memory query, that the system refused.
 [[noreturn]] void FailFree(uint16_t osRc) {
   uint16_t rc;
   MapOsRc(osRc, rc);
-  FailText("FATAL ERROR DURING MEMORY ALLOCATION/DEALLOCATION", rc);
+  ModuleError(g_self, 0, "FATAL ERROR DURING MEMORY ALLOCATION/DEALLOCATION", static_cast<int16_t>(rc));
 }
 
 }  // namespace
@@ -34,7 +27,7 @@ void SysMemStart(uint16_t version) {
 }
 
 void MemAllocSeg(int32_t size, uint16_t& selector, uint16_t& rc) {
-  if (size < 1 || size > kMaxSegmentSize) {
+  if (size < 1 || size > int32_t{SEGMENT_SIZE}) {
     rc = RC_BAD_MEM_SIZE;
     return;
   }
@@ -45,7 +38,7 @@ void MemAllocSeg(int32_t size, uint16_t& selector, uint16_t& rc) {
 }
 
 void MemReallocSeg(uint16_t selector, int32_t size, uint16_t& rc) {
-  if (size < 1 || size > kMaxSegmentSize) {
+  if (size < 1 || size > int32_t{SEGMENT_SIZE}) {
     rc = RC_BAD_MEM_SIZE;
     return;
   }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/internal.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -152,7 +153,9 @@ struct AfterTheEnd : ::testing::Test {
 
 // A resize or a user signal after the child's end goes on to what it left and costs no byte.
 TEST_F(AfterTheEnd, AResizeOrAUserSignalCostsNoByte) {
-  for (int sig : {SIGWINCH, SIGUSR1, SIGUSR2, SIGALRM}) {
+  for (const plat::SignalRow& s : plat::kSignals) {
+    if (s.stop || s.ending) continue;
+    const int sig = s.sig;
     kt::Proc p;
     ASSERT_GT(StartAndAwaitTheChildsEnd(p), 0);
     kill(p.pid, sig);
@@ -168,7 +171,9 @@ TEST_F(AfterTheEnd, ASignalMeantToEndTheMonitorEndsItByThatSignal) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread sanitizer defers signal handlers of threads in bare system calls";
 #endif
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+  for (const plat::SignalRow& s : plat::kSignals) {
+    if (!s.ending) continue;
+    const int sig = s.sig;
     kt::Proc p;
     ASSERT_GT(StartAndAwaitTheChildsEnd(p), 0);
     kill(p.pid, sig);

@@ -2,6 +2,7 @@
 // interactive shell in a pseudo-terminal for Ctrl-C, Ctrl-Z, fg and "&".
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/internal.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -90,9 +92,10 @@ struct Passing : ::testing::Test {
 
 TEST_F(Passing, EachCatchableSignalReachesTheChild) {
   Begin({"trap"});
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH}) {
-    kill(p.pid, sig);
-    EXPECT_TRUE(kt::WaitOut(p, "sig " + std::to_string(sig) + "\n")) << sig;
+  for (const plat::SignalRow& s : plat::kSignals) {
+    if (s.stop || s.sig == SIGTERM) continue;  // the trap ends at SIGTERM: it comes last
+    kill(p.pid, s.sig);
+    EXPECT_TRUE(kt::WaitOut(p, "sig " + std::to_string(s.sig) + "\n")) << s.sig;
   }
   kill(p.pid, SIGTERM);  // the trap ends after it: so do we, with its result
   ASSERT_TRUE(kt::Finish(p));
@@ -317,25 +320,61 @@ TEST_F(Shell, APromptGetsItsLineEditingBackAfterFg) {
   EXPECT_NE(p.ttyText.find("abc\b \bd\n[abd]"), std::string::npos) << kt::Hex(p.ttyText);
 }
 
+// The harness's prompt on a terminal that edits lines until the prompt takes it into raw mode.
+void StartPrompt(kt::Proc& p, const std::vector<std::string>& args) {
+  kt::SpawnOptions o;
+  o.argv = {kt::kHarness, "readline", "127"};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.terminal = true;
+  o.lineMode = true;
+  o.in = o.out = o.err = kt::Io::Tty;
+  ASSERT_TRUE(kt::Start(o, p));
+}
+
 // A signal that ends the program while a prompt reads in raw mode leaves the terminal as
-// it was: line editing back, for a shell that would not put it back itself.
+// it was: line editing back, for a shell that would not put it back itself. Every signal of
+// the related sessions' table that ends a program by default.
 TEST(Prompt, EachSignalThatEndsItPutsTheTerminalBack) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM}) {
-    kt::SpawnOptions o;
-    o.argv = {kt::kHarness, "readline", "127"};
-    o.terminal = true;
-    o.lineMode = true;  // the terminal edits lines until the prompt takes it into raw mode
-    o.in = o.out = o.err = kt::Io::Tty;
+  // The prompt's handler takes the signal again under its default action, which the thread
+  // sanitizer may hold back for good.
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
+  rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT's core file: none, in the children too
+  for (const plat::SignalRow& s : plat::kSignals) {
+    if (!s.endsByDefault) continue;
     kt::Proc p;
-    ASSERT_TRUE(kt::Start(o, p));
-    ASSERT_TRUE(WaitRaw(p.master)) << sig;
-    kill(p.pid, sig);
-    ASSERT_TRUE(kt::Finish(p)) << sig;
-    EXPECT_EQ(kt::TermSignal(p), sig);
+    StartPrompt(p, {});
+    ASSERT_TRUE(WaitRaw(p.master)) << s.sig;
+    kill(p.pid, s.sig);
+    ASSERT_TRUE(kt::Finish(p)) << s.sig;
+    EXPECT_EQ(kt::TermSignal(p), s.sig);
     termios after{};
     ASSERT_EQ(tcgetattr(p.master, &after), 0);
-    EXPECT_NE(after.c_lflag & ICANON, 0u) << sig;
+    EXPECT_NE(after.c_lflag & ICANON, 0u) << s.sig;
   }
+}
+
+// Each signal of the table reaches a handler of the program's own with the terminal as it
+// was before the prompt when the signal would end or stop the program (so that it could),
+// and in raw mode otherwise; the prompt then reads on in raw mode. A signal added to the
+// table needs nothing more for the prompt.
+TEST(Prompt, ThePromptPutsTheTerminalBackBeforeEverySignalThatWouldEndOrStopIt) {
+  kt::Proc p;
+  StartPrompt(p, {"report"});
+  for (const plat::SignalRow& s : plat::kSignals) {
+    ASSERT_TRUE(WaitRaw(p.master)) << s.sig;
+    p.ttyText.clear();
+    kill(p.pid, s.sig);
+    const std::string said = "sig " + std::to_string(s.sig) + " ";
+    ASSERT_TRUE(kt::WaitTty(p, said) && kt::WaitTty(p, "\n")) << s.sig << ": " << p.ttyText;
+    const std::string state = plat::SigPutsTerminalBack(s) ? "cooked" : "raw";
+    EXPECT_NE(p.ttyText.find(said + state + "\n"), std::string::npos) << p.ttyText;
+  }
+  ASSERT_TRUE(WaitRaw(p.master));
+  kt::Type(p, "ok\r");
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_NE(p.ttyText.find("[ok]"), std::string::npos) << p.ttyText;
+  EXPECT_EQ(kt::ExitCode(p), 0);
 }
 
 }  // namespace

@@ -190,6 +190,14 @@ TEST(Parsers, Strings) {
   EXPECT_EQ(std::string(tiny.chars, tiny.len), "zz");
   EXPECT_TRUE(ParseHexString("4142", tiny));
   EXPECT_EQ(std::string(tiny.chars, tiny.len), "AB");
+  // A quoted string that goes one byte beyond the room, alone or after a byte.
+  for (const char* over : {"'abc'", "41 'bc'"}) {
+    StrAssign("zz", tiny);
+    EXPECT_FALSE(ParseHexString(LText(over, static_cast<int>(std::strlen(over))), tiny)) << over;
+    EXPECT_EQ(std::string(tiny.chars, tiny.len), "zz") << over;
+  }
+  EXPECT_TRUE(ParseHexString("41 'b'", tiny));
+  EXPECT_EQ(std::string(tiny.chars, tiny.len), "Ab");
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,23 +19,53 @@
 
 namespace {
 
-// The services on the monitor's road, on the main thread (from the termination queue to
-// the end), in the session manager's report of the child's end, and in the relays. The
-// walk fails their calls one by one, 1, 2, 3, ..., until the fault build reports that the
-// planted call never came: a call added to the road later is failed too.
-const char* const kServices[] = {
-    "DosCreateQueue", "DosDupHandle",     "DosMakePipe",     "DosClose",
-    "DosQFHandState", "DosSetFHandState", "PlatAliasSeg",    "DosStartSession",
-    "PlatCreateThreadWithHandles", "DosReadQueue", "DosAllocSeg",
-    "DosOpenQueue",   "DosWriteQueue",    "DosFreeSeg",      "DosCloseQueue",
-    // The relays between pipes: short pieces by a read and a write, full ones by a splice.
-    "DosRead",        "DosWrite",         "PlatSplice",
+// The services that can be failed: every FAULT_POINT("Service") of the platform layer's
+// sources, read from the sources themselves, so that a call added to the layer later is
+// failed too.
+std::set<std::string> FaultPoints() {
+  std::set<std::string> names;
+  const std::regex point("FAULT_POINT\\(\"([A-Za-z0-9]+)\"\\)");
+  for (const auto& entry : std::filesystem::directory_iterator(kt::kSourceDir + "/platform")) {
+    if (entry.path().extension() != ".cpp") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    for (std::sregex_iterator m(s.begin(), s.end(), point), end; m != end; ++m) names.insert((*m)[1]);
+  }
+  return names;
+}
+
+// The roads of the output relay: the monitor's standard output a pipe with room for spliced
+// pieces, so that both relays splice; or an appending file, where the output relay reads and
+// writes (the input relay, between pipes, still splices).
+enum class Road { Splice, ReadWrite };
+// A fault once, at the Nth call; or at every call from the Nth on.
+enum class Mode { Once, FromNOn };
+
+struct Walk {
+  Road road;
+  Mode mode;
 };
 
 // Failures that the road lets pass without a word: freeing the selectors that the start
 // record's two texts had for the time of the start (the program's name and the queue's; its
-// arguments are words of our own argv, named by number).
-bool Tolerated(const std::string& service, int n) { return service == "DosFreeSeg" && n <= 2; }
+// arguments are words of our own argv, named by number). From the Nth on, the free of the
+// end report's segment fails too.
+bool Tolerated(const Walk& w, const std::string& service, int n) {
+  return w.mode == Mode::Once && service == "DosFreeSeg" && n <= 2;
+}
+
+// A duplicate that fails from the Nth on may leave our standard handles closed, where the
+// redirection had closed them for the pipes: the error exit then has nowhere to write its line
+// (it still ends with its code, and nothing is left running).
+bool MayBeSilent(const Walk& w, const std::string& service) {
+  return w.mode == Mode::FromNOn && service == "DosDupHandle";
+}
+
+// The services that the road does not take: none. Full pieces are spliced where a relay may
+// (and tried on the file, which refuses them), short ones read and written, on both roads.
+std::set<std::string> OffTheRoad(Road) { return {}; }
 
 // A walk that goes on this long has lost its end.
 constexpr int kMostCalls = 500;
@@ -43,6 +78,17 @@ int ErrorLines(const std::string& out) {
   return n;
 }
 
+// Waits (at most 10 s) until the file holds text, or the process has ended (a zombie of ours).
+void AwaitInFile(const std::string& path, const std::string& text, pid_t pid) {
+  for (int waited = 0; waited < 10000; ++waited) {
+    if (kt::ReadFile(path).find(text) != std::string::npos) return;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return;
+    usleep(1000);
+  }
+}
+
 std::string ReadReport(const std::string& path) {
   std::ifstream in(path);
   std::string word;
@@ -50,69 +96,102 @@ std::string ReadReport(const std::string& path) {
   return word;
 }
 
-TEST(FaultWalk, EveryCallFailsCleanly) {
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
-  kt::TempDir dir;
+// One run of the monitor with the fault planted; whether the planted call came.
+bool RunWithFault(const Walk& w, const std::string& service, int n, const kt::TempDir& dir) {
   const std::string report = dir.path + "/report";
   const std::string fatalLine = "unexpecter error in KESTRAVA\n";
-  for (const std::string service : kServices) {
-    int n = 1;
-    for (;; ++n) {
-      ASSERT_LT(n, kMostCalls) << service;
-      std::string fault = service + ":" + std::to_string(n) + ":8";
-      unlink(report.c_str());
-      kt::SpawnOptions o;
-      // Full pieces first (the splice), then the child tells us it runs and waits for the end
-      // of its input.
-      o.argv = {kt::kFaulty, "/bin/sh", "-c", kt::kTestChild + " bytes 4096; exec " + kt::kTestChild + " pid"};
-      o.env = {"KESTRAVO_FAULT=" + fault, "KESTRAVO_FAULT_REPORT=" + report};
-      // To a file, which the output relay splices into (a pipe of the caller's, small as a
-      // new pipe is, it writes to).
-      o.out = kt::Io::File;
-      o.outFile = dir.path + "/out";
-      kt::Proc p;
-      ASSERT_TRUE(kt::Start(o, p)) << fault;
-      auto running = [&] {
-        siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-      };
-      for (int waited = 0; waited < 10000 && kt::ReadFile(o.outFile).find("pid ") == std::string::npos && running();
-           ++waited)
-        usleep(1000);  // the child runs, or the monitor has ended before
-      kt::CloseInput(p);
-      ASSERT_TRUE(kt::Finish(p)) << fault;
-      p.outText = kt::ReadFile(o.outFile);
-      int code = kt::ExitCode(p);
-      std::string reached = ReadReport(report);
-      ASSERT_TRUE(reached == "reached" || reached == "unreached") << fault << ": " << reached;
-      if (reached == "unreached" || Tolerated(service, n)) {
-        // The road as without a fault.
-        EXPECT_EQ(code, 0) << fault << "\n" << p.outText << p.errText;
-        EXPECT_EQ(ErrorLines(p.outText), 0) << fault << "\n" << p.outText;
-        EXPECT_EQ(p.errText, "") << fault;
-      } else if (code == 255) {
-        // A relay's call: its line without a terminal goes to handle 2.
-        EXPECT_EQ(p.errText, fatalLine) << fault;
-        EXPECT_EQ(ErrorLines(p.outText), 0) << fault << "\n" << p.outText;
-      } else if (code == 126) {
-        EXPECT_EQ(ErrorLines(p.outText), 1) << fault << "\n" << p.outText;
-        EXPECT_NE(p.outText.find("Program error in module SYSMEM: FATAL ERROR DURING MEMORY "
-                                 "ALLOCATION/DEALLOCATION, RC = 8\n"),
-                  std::string::npos)
-            << fault << "\n" << p.outText;
-      } else {
-        EXPECT_EQ(code, 127) << fault << "\n" << p.outText << p.errText;
-        EXPECT_EQ(ErrorLines(p.outText), 1) << fault << "\n" << p.outText;
-        EXPECT_NE(p.outText.find("ERROR: Insufficient memory\n"), std::string::npos)
-            << fault << "\n" << p.outText;
-      }
-      // Every process that came to us as an orphan of the monitor must end.
-      EXPECT_TRUE(kt::WaitNoChildren()) << fault;
-      if (reached == "unreached") break;
-    }
-    // Every service here is on the road.
-    EXPECT_GT(n, 1) << service << " was never called";
+  std::string fault = service + ":" + std::to_string(n) + (w.mode == Mode::FromNOn ? "+" : "") + ":8";
+  unlink(report.c_str());
+  kt::SpawnOptions o;
+  // Full pieces first, then the child tells us it runs (a short piece) and waits for the end
+  // of its input.
+  o.argv = {kt::kFaulty, "/bin/sh", "-c", kt::kTestChild + " bytes 4096; exec " + kt::kTestChild + " pid"};
+  o.env = {"KESTRAVO_FAULT=" + fault, "KESTRAVO_FAULT_REPORT=" + report};
+  if (w.road == Road::Splice) {
+    o.outPipeSize = 64 * static_cast<int>(sysconf(_SC_PAGESIZE));  // 64 slots: pieces are spliced
+  } else {
+    o.out = kt::Io::File;
+    o.outFile = dir.File("out");
+    o.appendOut = true;
   }
+  kt::Proc p;
+  EXPECT_TRUE(kt::Start(o, p)) << fault;
+  // The child runs, or the monitor has ended before.
+  if (w.road == Road::Splice) kt::WaitOut(p, "pid ");
+  else AwaitInFile(o.outFile, "pid ", p.pid);
+  kt::CloseInput(p);
+  EXPECT_TRUE(kt::Finish(p)) << fault;
+  int code = kt::ExitCode(p);
+  const std::string out = w.road == Road::Splice ? p.outText : kt::ReadFile(o.outFile);
+  std::string reached = ReadReport(report);
+  EXPECT_TRUE(reached == "reached" || reached == "unreached") << fault << ": " << reached;
+  if (reached == "unreached" || Tolerated(w, service, n)) {
+    // The road as without a fault.
+    EXPECT_EQ(code, 0) << fault << "\n" << out << p.errText;
+    EXPECT_EQ(ErrorLines(out), 0) << fault << "\n" << out;
+    EXPECT_EQ(p.errText, "") << fault;
+  } else if (code == 255) {
+    // A relay's call: its line without a terminal goes to handle 2.
+    EXPECT_EQ(p.errText, fatalLine) << fault;
+    EXPECT_EQ(ErrorLines(out), 0) << fault << "\n" << out;
+  } else if (code == 126) {
+    EXPECT_EQ(ErrorLines(out), 1) << fault << "\n" << out;
+    EXPECT_NE(out.find("Program error in module SYSMEM: FATAL ERROR DURING MEMORY "
+                       "ALLOCATION/DEALLOCATION, RC = 8\n"),
+              std::string::npos)
+        << fault << "\n" << out;
+  } else if (MayBeSilent(w, service) && out.empty() && p.errText.empty()) {
+    EXPECT_EQ(code, 127) << fault;
+  } else {
+    EXPECT_EQ(code, 127) << fault << "\n" << out << p.errText;
+    EXPECT_EQ(ErrorLines(out), 1) << fault << "\n" << out;
+    EXPECT_NE(out.find("ERROR: Insufficient memory\n"), std::string::npos) << fault << "\n" << out;
+  }
+  // Every process that came to us as an orphan of the monitor must end.
+  EXPECT_TRUE(kt::WaitNoChildren()) << fault;
+  return reached == "reached";
+}
+
+class FaultWalk : public ::testing::TestWithParam<Walk> {};
+
+// For each service, call 1, 2, 3, ... fails (or every call from it on) until the fault build
+// reports that the planted call never came, so that no table of call counts is kept. Every
+// service is reached on the road but those that the road does not take.
+TEST_P(FaultWalk, EveryCallFailsCleanly) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const Walk w = GetParam();
+  const std::set<std::string> services = FaultPoints();
+  ASSERT_GE(services.size(), 10u) << "the sources' fault points were not found";
+  kt::TempDir dir;
+  std::set<std::string> unreached;
+  for (const std::string& service : services) {
+    int n = 1;
+    while (RunWithFault(w, service, n, dir)) {
+      ++n;
+      ASSERT_LT(n, kMostCalls) << service;
+      if (HasFailure()) return;
+    }
+    if (n == 1) unreached.insert(service);
+  }
+  EXPECT_EQ(unreached, OffTheRoad(w.road));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, FaultWalk,
+    ::testing::Values(Walk{Road::Splice, Mode::Once}, Walk{Road::Splice, Mode::FromNOn},
+                      Walk{Road::ReadWrite, Mode::Once}, Walk{Road::ReadWrite, Mode::FromNOn}),
+    [](const ::testing::TestParamInfo<Walk>& info) {
+      return std::string(info.param.road == Road::Splice ? "Splice" : "ReadWrite") +
+             (info.param.mode == Mode::Once ? "Once" : "FromNOn");
+    });
+
+// Between them, the roads reach every fault point of the sources.
+TEST(FaultWalk, TheRoadsTakeEveryFaultPoint) {
+  std::set<std::string> off = OffTheRoad(Road::Splice);
+  for (const std::string& s : OffTheRoad(Road::ReadWrite)) {
+    EXPECT_EQ(off.count(s), 0u) << s << " is on neither road";
+  }
+  for (const std::string& s : off) EXPECT_EQ(FaultPoints().count(s), 1u) << s << " is no fault point";
 }
 
 TEST(FaultWalk, WithoutAFaultTheRoadEndsNormally) {

@@ -86,6 +86,7 @@ module_of() {
     monitor/*) echo "monitor|e2e" ;;
     clsproc/*) echo clsproc ;;
     strutils/asmut*) echo asmutils ;;
+    strutils/*) echo strutils ;;
     *) echo "$base" ;;
   esac
 }

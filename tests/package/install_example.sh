@@ -31,6 +31,9 @@ if grep -q '\.comment' <<<"$(readelf -S "$prefix/bin/kestravo")"; then fail "a .
 if grep -q '\.symtab' <<<"$(readelf -S "$prefix/bin/kestravo")"; then fail "the program is not stripped"; fi
 [[ $("$prefix/bin/kestravo" --version) == kestravo\ * ]] || fail "installed --version"
 if grep -q 'DriverMain' <<<"$(nm -C "$lib")"; then fail "the monitor's own units are in the library"; fi
+# The archive is the one the tests link, built as they are: without exceptions (no tables of
+# exception handlers in its objects).
+if grep -q 'gcc_except_table' <<<"$(objdump -h "$lib")"; then fail "the library is built with exceptions"; fi
 for private in internal.h faults.h drelmosk.h kestrava.h; do
   [[ ! -e $prefix/include/kestravo/$private ]] || fail "$private is installed"
 done

@@ -485,7 +485,7 @@ void OwnTableThread(uint16_t handle, uint16_t) {
   DosWrite(handle, "from the thread", 15, &n);
   DosClose(handle);
   DosSemClear(&g_threadDone);
-  DosExit(0, 0);
+  DosExit(EXIT_THREAD, 0);
 }
 
 TEST(Threads, AThreadWithItsOwnTableHoldsTheOnlyCopyOfItsHandles) {
@@ -561,7 +561,7 @@ volatile uint32_t g_second = 1;
 
 void ClearSecond(uint16_t, uint16_t) {
   DosSemClear(&g_second);
-  DosExit(0, 0);
+  DosExit(EXIT_THREAD, 0);
 }
 
 TEST(Threads, AWaitOnSeveralSemaphoresEndsWithTheFirstClear) {
@@ -604,7 +604,7 @@ void BlockedReader(uint16_t source, uint16_t) {
   uint16_t n = 0;
   DosRead(source, &c, 1, &n);
   DosSemClear(&g_readerDone);
-  DosExit(0, 0);
+  DosExit(EXIT_THREAD, 0);
 }
 
 TEST(Threads, AThreadAsleepInAReadIsSeenWaiting) {

@@ -46,11 +46,14 @@ TEST(Bytes, ScanCompareTranslateHex) {
 
   uint8_t table[256];
   for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(255 - i);
-  uint8_t data[] = {0, 1, 255};
-  TranslateBlock(data, 3, table);
+  uint8_t data[] = {0, 1, 0x81, 255};
+  TranslateBlock(data, 4, table);  // a code above 0x7F is looked up as itself
   EXPECT_EQ(data[0], 255);
   EXPECT_EQ(data[1], 254);
-  EXPECT_EQ(data[2], 0);
+  EXPECT_EQ(data[2], 0x7E);
+  EXPECT_EQ(data[3], 0);
+  TranslateBlock(data, 0, table);
+  EXPECT_EQ(data[0], 255);
 }
 
 TEST(HugeAddresses, AdvanceAcrossASegmentEndAndBack) {

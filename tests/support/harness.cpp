@@ -2,9 +2,14 @@
 // the keyboard and exit codes from outside: harness COMMAND [ARGS...].
 // Results are written with the library's own console output, so they keep their order with
 // whatever the operation writes.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +17,7 @@
 #include "clsproc/clsproc.h"
 #include "hexutils/hexutils.h"
 #include "monitor/drelmosk.h"
+#include "platform/internal.h"
 #include "platform/os2.h"
 #include "strutils/asmutasm.h"
 #include "syslib/emsgmgr.h"
@@ -60,9 +66,31 @@ void ReadAndShow(int16_t capacity) {
   ConWriteLine("]");
 }
 
-// readline CAPACITY [nohup]: nohup ignores the hang-up signal, as a program started under nohup
+// Writes "sig N cooked" or "sig N raw" to the terminal: whether the terminal edits lines
+// (as it was before a prompt) when a handler of the program's own gets signal N.
+void ReportTerminal(int sig) {
+  int saved = errno;
+  termios t{};
+  bool cooked = tcgetattr(1, &t) == 0 && (t.c_lflag & ICANON) != 0;
+  char line[32];
+  int n = std::snprintf(line, sizeof line, "sig %d %s\n", sig, cooked ? "cooked" : "raw");
+  ssize_t w = write(1, line, static_cast<size_t>(n));
+  (void)w;
+  errno = saved;
+}
+
+// readline CAPACITY [nohup|report]: nohup ignores the hang-up signal, as a program started
+// under nohup; report catches every signal of the related sessions' table with
+// ReportTerminal.
 void CmdReadLine(char** a, int n) {
   if (n > 1 && std::strcmp(a[1], "nohup") == 0) signal(SIGHUP, SIG_IGN);
+  if (n > 1 && std::strcmp(a[1], "report") == 0) {
+    struct sigaction sa {};
+    sa.sa_handler = ReportTerminal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (const plat::SignalRow& s : plat::kSignals) sigaction(s.sig, &sa, nullptr);
+  }
   ReadAndShow(static_cast<int16_t>(Num(a[0])));
   StopProgram(0);
 }
@@ -369,9 +397,9 @@ void CmdOwnStart(char** a, int) {
   FarPtr element{0, 0};
   uint8_t priority = 0;
   if (DosReadQueue(hq, &request, &length, &element, 0, 0, &priority, nullptr) != 0) StopProgram(9);
-  const auto* words = static_cast<const uint16_t*>(PlatResolve(element));
+  const auto* end = static_cast<const TERMQELEMENT*>(PlatResolve(element));
   PlatLeaveSessions();
-  Say("result " + std::to_string(words[1]));
+  Say("result " + std::to_string(end->resultCode));
   StopProgram(0);
 }
 

@@ -16,6 +16,7 @@ inline const std::string kTestChildPath = TESTCHILD_DIR "/" TESTCHILD_NAME;
 inline const std::string kKestravo = KESTRAVO_PATH;
 inline const std::string kData = TEST_DATA_DIR;
 inline const std::string kFaulty = KESTRAVO_FAULTY_PATH;
+inline const std::string kSourceDir = KESTRAVO_SOURCE_DIR;
 
 inline Result Harness(const std::vector<std::string>& args, const std::string& input = "") {
   std::vector<std::string> line;

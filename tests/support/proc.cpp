@@ -173,6 +173,7 @@ bool Start(const SpawnOptions& o, Proc& p) {
   int master = -1, slave = -1;
   if (o.in == Io::Pipe && pipe(inP) != 0) return false;
   if (o.out == Io::Pipe && pipe(outP) != 0) return false;
+  if (o.out == Io::Pipe && o.outPipeSize > 0 && fcntl(outP[0], F_SETPIPE_SZ, o.outPipeSize) < 0) return false;
   if (o.err == Io::Pipe && !o.mergeErr && pipe(errP) != 0) return false;
   if (o.terminal || o.in == Io::Tty || o.out == Io::Tty || o.err == Io::Tty) {
     // Echo and output processing off, so that the bytes seen are the program's own.

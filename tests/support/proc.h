@@ -23,6 +23,7 @@ struct SpawnOptions {
   bool background = false;   // the program runs outside the terminal's foreground group
   bool lineMode = false;     // the terminal edits lines, as a shell's user has it (no echo)
   int columns = 0;           // the terminal's width; 0: it tells none
+  int outPipeSize = 0;       // the output pipe's size in bytes (F_SETPIPE_SZ); 0: a new pipe's
   // NAME=value entries that replace or add to our own environment. Every process started
   // here has the test programs' directory first on its PATH, so it finds the test child by
   // its bare name.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/internal.h"
 #include "tests/support/pattern.h"
 #include "tests/support/torture.h"
 
@@ -78,8 +79,8 @@ int main(int argc, char** argv) {
   sa.sa_handler = Count;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH})
-    sigaction(sig, &sa, nullptr);
+  for (const plat::SignalRow& s : plat::kSignals)  // those that the monitor passes on
+    if (!s.stop) sigaction(s.sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   if (c.grand != tt::Grand::None) {
     int gate[2];

@@ -442,8 +442,8 @@ TEST(StopProgram, WritesWhatIsStillBuffered) {
 }
 
 // A console write that the system takes only in part (here: a file size limit cuts it) ends
-// the program with 32767, of which the exit status keeps the low byte.
-TEST(Console, AShortWriteEndsTheProgramWith32767) {
+// the program with 255 (the old system's 32767, of which an exit status keeps the low byte).
+TEST(Console, AShortWriteEndsTheProgramWith255) {
   kt::TempDir dir;
   std::string out = dir.File("out.txt");
   pid_t pid = fork();
@@ -460,7 +460,7 @@ TEST(Console, AShortWriteEndsTheProgramWith32767) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 32767 & 0xFF);
+  EXPECT_EQ(WEXITSTATUS(status), 255);
   std::ifstream f(out);
   std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written, "a text lon");
