@@ -180,6 +180,24 @@ TEST_F(Ends, TheKeeperGoesWhenTheChildsGroupIsEmptyAndStaysWhileItIsNot) {
   }
 }
 
+// A library program's later session, after every earlier one ended and left nothing (so that
+// the keeper was sent its end), has a keeper again: a SIGKILL of the program still ends the
+// later session's whole group.
+TEST_F(Ends, ALaterSessionHasAKeeperAgain) {
+  if (!GroupsBySignalDescriptor()) GTEST_SKIP() << "the kernel signals groups only by id here";
+  kt::SpawnOptions o;
+  o.argv = {kt::kHarness, "twosessions", "/bin/true", kTestChild, "family " + file};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitOut(p, "family\n"));
+  std::vector<pid_t> pids = Pids();
+  ASSERT_EQ(pids.size(), 2u);
+  kill(p.pid, SIGKILL);
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::TermSignal(p), SIGKILL);
+  for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
+}
+
 TEST_F(Ends, AFatalRelayErrorEndsTheChildsWholeSession) {
   kt::SpawnOptions o;
   o.argv = {kKestravo, kTestChild, "family", file};

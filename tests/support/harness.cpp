@@ -428,6 +428,47 @@ void CmdStartSession(char** a, int n) {
   StopProgram(0);
 }
 
+// twosessions FIRST SECOND PARMS: FIRST as a related session, to its end (through the queue),
+// then SECOND with the parameter text PARMS; says "second" once SECOND runs, then waits for
+// the end of standard input.
+void CmdTwoSessions(char** a, int n) {
+  if (n < 3) return;
+  static char queue[] = "\\QUEUES\\HARNESS2";
+  uint16_t hq = 0, qsel = 0;
+  if (DosCreateQueue(&hq, 0, queue) != 0 || PlatAliasSeg(queue, sizeof queue, &qsel) != 0) StopProgram(9);
+  static char first[128], second[128], parms[256], none[2];
+  std::strncpy(first, a[0], sizeof first - 1);
+  std::strncpy(second, a[1], sizeof second - 1);
+  std::strncpy(parms, a[2], sizeof parms - 1);
+  auto start = [&](char* name, char* inputs, size_t room) {
+    uint16_t selName = 0, selInputs = 0;
+    PlatAliasSeg(name, 128, &selName);
+    PlatAliasSeg(inputs, static_cast<uint32_t>(room), &selInputs);
+    STARTDATA sd{};
+    sd.Length = sizeof sd;
+    sd.Related = 1;
+    sd.PgmName = FarPtr{selName, 0};
+    sd.PgmInputs = FarPtr{selInputs, 0};
+    sd.TermQ = FarPtr{qsel, 0};
+    sd.SessionType = SESSION_TYPE_PM;
+    uint16_t session = 0, pid = 0;
+    if (DosStartSession(&sd, &session, &pid) != 0) StopProgram(9);
+  };
+  start(first, none, sizeof none);
+  REQUESTDATA request{};
+  uint16_t length = 0;
+  FarPtr element{0, 0};
+  uint8_t priority = 0;
+  if (DosReadQueue(hq, &request, &length, &element, 0, 0, &priority, nullptr) != 0) StopProgram(9);
+  start(second, parms, sizeof parms);
+  Say("second");
+  char buf[64];
+  uint16_t got = 0;
+  while (DosRead(0, buf, sizeof buf, &got) == 0 && got > 0) {
+  }
+  StopProgram(0);
+}
+
 // Each command ends the program; one that returns could not make sense of its arguments.
 struct Command {
   const char* name;
@@ -466,6 +507,7 @@ const Command kCommands[] = {
     {"argword", CmdArgWord},
     {"ownstart", CmdOwnStart},
     {"startsession", CmdStartSession},
+    {"twosessions", CmdTwoSessions},
 };
 
 }  // namespace
