@@ -215,6 +215,11 @@ TEST(Handles, DuplicateOntoANumberAndStates) {
   uint16_t bad = 0xFFFF;
   EXPECT_EQ(DosDupHandle(999, &bad), 6);
   EXPECT_EQ(bad, 0xFFFF);
+  // Onto itself: done for an open handle, refused for a closed one.
+  uint16_t same = 200;
+  EXPECT_EQ(DosDupHandle(200, &same), 0);
+  bad = 999;
+  EXPECT_EQ(DosDupHandle(999, &bad), 6);
   for (uint16_t h : {r, w, static_cast<uint16_t>(200)}) DosClose(h);
 }
 
