@@ -277,7 +277,8 @@ void NoteOwnChild(int pid, bool kept);
 void ForgetOwnChild(int pid);
 // Whether PlatAdoptOrphans made us the reaper of orphans.
 bool AdoptingOrphans();
-// Reaps the children that have ended and are not our own (the orphans that came to us).
+// Reaps the children that have ended and are not our own (the orphans that came to us), and
+// those on their way out, waited for a moment at most; for our end.
 void ReapOrphans();
 // Lets SIGCHLD, blocked in our threads once we adopt orphans, into the calling thread: the
 // handler that reaps them runs there (a thread of the layer that waits for a child).

@@ -5,6 +5,7 @@
 // process groups (by setsid, say) included.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -82,9 +83,10 @@ void OnChildEnd(int) {
 // /proc is read by bare system calls: the watcher that stays reads it in a descriptor table of
 // its own, which no wrapper that tracks descriptors across threads knows of.
 
-// The parent of process pid from its /proc stat, and its state letter; false when there is
-// no such process.
-bool ParentOf(pid_t pid, pid_t* parent, char* state) {
+// The parent of process pid from its /proc stat, its state letter, and whether it is on its
+// way out (its flags, the stat line's ninth field, hold the kernel's "exiting", 0x4); false
+// when there is no such process.
+bool ParentOf(pid_t pid, pid_t* parent, char* state, bool* exiting = nullptr) {
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
@@ -97,7 +99,12 @@ bool ParentOf(pid_t pid, pid_t* parent, char* state) {
   const char* paren = std::strrchr(buf, ')');  // the name may hold blanks and parentheses
   if (paren == nullptr || paren[1] != ' ' || paren[2] == '\0') return false;
   *state = paren[2];
-  *parent = static_cast<pid_t>(std::strtol(paren + 3, nullptr, 10));
+  char* field = nullptr;
+  *parent = static_cast<pid_t>(std::strtol(paren + 3, &field, 10));
+  if (exiting != nullptr) {
+    for (int i = 0; i < 5; ++i) std::strtol(field, &field, 10);  // group, session, tty, its group
+    *exiting = (std::strtoul(field, nullptr, 10) & 0x4u) != 0;
+  }
   return true;
 }
 
@@ -172,6 +179,21 @@ void ReapBehindKept() {
   pthread_mutex_unlock(&g_familyLock);
 }
 
+// A thread sanitizer holds a signal's handler until the call the signal came in returns, and
+// a wait restarted under it would hold the orphans' reaping until the child's end: there the
+// waits that let the handler in see EINTR and look again (each wait of ours does).
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRestart = 0;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kRestart = 0;
+#else
+constexpr int kRestart = SA_RESTART;
+#endif
+#else
+constexpr int kRestart = SA_RESTART;
+#endif
+
 pthread_once_t g_adoptOnce = PTHREAD_ONCE_INIT;
 uint16_t g_adoptRc = 0;
 std::atomic<bool> g_adopting{false};
@@ -183,7 +205,7 @@ void Adopt() {
   }
   struct sigaction sa {};
   sa.sa_handler = OnChildEnd;
-  sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sa.sa_flags = kRestart | SA_NOCLDSTOP;
   sigemptyset(&sa.sa_mask);
   if (sigaction(SIGCHLD, &sa, nullptr) != 0) {
     g_adoptRc = plat::LastError();
@@ -237,7 +259,34 @@ void ForgetOwnChild(int pid) {
 bool AdoptingOrphans() { return g_adopting.load(); }
 
 void ReapOrphans() {
-  if (g_adopting.load()) ReapQuick();
+  if (!g_adopting.load()) return;
+  ReapQuick();
+  // A process on its way out has let go of its descriptors (the end of the output we waited
+  // for, it may be) before it counts as ended: each child of ours that is, not our own, is
+  // waited for, a moment at most, and reaped. Only where children are left at all.
+  siginfo_t info{};
+  if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+  const pid_t self = getpid();
+  pthread_mutex_lock(&g_familyLock);
+  ReadFamily(g_family, self);
+  for (int i = 0; i < g_family.n; ++i) {
+    pid_t pid = g_family.pid[i];
+    pid_t parent = 0;
+    char state = 0;
+    bool exiting = false;
+    if (g_family.parent[i] != self || IsOwnChild(pid) || !ParentOf(pid, &parent, &state, &exiting)) continue;
+    if (Running(state) && exiting) {  // ours and not reaped: the id names it still
+      int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        plat::Retry([&] { return poll(&p, 1, 1000); });
+        syscall(SYS_close, fd);
+      }
+    }
+    siginfo_t gone{};
+    waitid(P_PID, static_cast<id_t>(pid), &gone, WEXITED | WNOHANG);
+  }
+  pthread_mutex_unlock(&g_familyLock);
 }
 
 void LetChildEndsIn() {
