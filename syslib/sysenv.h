@@ -33,7 +33,7 @@ int32_t EnvArgumentsLength();
 // more than 63 characters, or one that holds a zero byte, names no variable that can be
 // looked up: empty, and nothing is looked up in its place.
 void EnvGetValue(LText name, LStrVar dst);
-// The text after the environment strings (the program's full path).
+// The text after the environment strings (the program's full path), cut to dst's capacity.
 void EnvGetTextAfterEnvironment(LStrVar dst);
 // The current date and time; program error 3 when the system cannot give it.
 void EnvGetDateTime(DateTimeRecord& dt);

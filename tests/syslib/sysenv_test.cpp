@@ -76,12 +76,13 @@ TEST(Arguments, TheWholeLengthIsKnownWhereTheTextIsCut) {
 
 TEST(Values, TheTextAfterTheEnvironmentIsTheProgramsPath) {
   // The system gives the program's file by its canonical path: compare that, for a checkout
-  // reached through a symbolic link.
+  // reached through a symbolic link. The harness reads it into a string of 255, which a long
+  // checkout path fills: the path is then cut there.
   kt::Result r = kt::Harness({"pathafterenv"});
   ASSERT_GE(r.out.size(), 1u);
   EXPECT_EQ(r.out.back(), '\n');
   std::string path = r.out.substr(0, r.out.size() - 1);
-  EXPECT_EQ(path, std::filesystem::canonical(kt::kHarness).string());
+  EXPECT_EQ(path, std::filesystem::canonical(kt::kHarness).string().substr(0, 255));
 }
 
 TEST(DateTime, IsPlausible) {
