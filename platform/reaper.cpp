@@ -157,6 +157,43 @@ void ReadFamily(Family& f, pid_t self) {
   }
 }
 
+// Our children, from the kernel's list of each of our threads' children
+// (/proc/self/task/TID/children), into f.pid; false where it keeps no such list.
+bool ReadChildren(Family& f) {
+  f.n = 0;
+  if (syscall(SYS_faccessat, AT_FDCWD, "/proc/thread-self/children", R_OK) != 0) return false;
+  int dir = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir < 0) return false;
+  alignas(dirent64) static char entries[4096];  // under g_familyLock, as f is
+  static char list[8 * kMaxProcesses];          // an id and a blank each
+  for (long got; (got = plat::Retry([&] { return syscall(SYS_getdents64, dir, entries, sizeof entries); })) > 0;) {
+    for (long at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+      at += e->d_reclen;
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      char path[64];
+      std::snprintf(path, sizeof path, "/proc/self/task/%.20s/children", e->d_name);
+      int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+      if (fd < 0) continue;  // a thread that has ended meanwhile
+      long n = 0;
+      for (long r; n < static_cast<long>(sizeof list - 1) &&
+                   (r = plat::Retry([&] { return syscall(SYS_read, fd, list + n, sizeof list - 1 - n); })) > 0;)
+        n += r;
+      syscall(SYS_close, fd);
+      list[n] = '\0';
+      for (char* p = list; *p != '\0' && f.n < kMaxProcesses;) {
+        char* end = nullptr;
+        long pid = std::strtol(p, &end, 10);
+        if (end == p) break;
+        if (pid > 0) f.pid[f.n++] = static_cast<pid_t>(pid);
+        p = end;
+      }
+    }
+  }
+  syscall(SYS_close, dir);
+  return true;
+}
+
 bool IsDescendant(const Family& f, pid_t pid, pid_t self) {
   if (pid == self) return true;
   for (int i = 0; i < f.n; ++i)
@@ -268,13 +305,19 @@ void ReapOrphans() {
   if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
   const pid_t self = getpid();
   pthread_mutex_lock(&g_familyLock);
-  ReadFamily(g_family, self);
+  if (!ReadChildren(g_family)) {  // the whole of /proc where the kernel keeps no such list
+    ReadFamily(g_family, self);
+    int mine = 0;
+    for (int i = 0; i < g_family.n; ++i)
+      if (g_family.parent[i] == self) g_family.pid[mine++] = g_family.pid[i];
+    g_family.n = mine;
+  }
   for (int i = 0; i < g_family.n; ++i) {
     pid_t pid = g_family.pid[i];
     pid_t parent = 0;
     char state = 0;
     bool exiting = false;
-    if (g_family.parent[i] != self || IsOwnChild(pid) || !ParentOf(pid, &parent, &state, &exiting)) continue;
+    if (IsOwnChild(pid) || !ParentOf(pid, &parent, &state, &exiting) || parent != self) continue;
     if (Running(state) && exiting) {  // ours and not reaped: the id names it still
       int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
       if (fd >= 0) {
