@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -73,6 +74,25 @@ bool Alive(pid_t pid) {
     if (mask & (1ull << (SIGKILL - 1))) return false;
   }
   return true;
+}
+
+// The namespace's processes, one "pid ppid pgid sid state name" each, for a message.
+std::string Census() {
+  std::string out;
+  for (int pid = 1; pid < 4096; ++pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    size_t open = stat.find('('), paren = stat.rfind(')');
+    if (open == std::string::npos || paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(paren + 2));
+    std::string state;
+    long ppid = 0, pgid = 0, sid = 0;
+    fields >> state >> ppid >> pgid >> sid;
+    out += "\n  " + std::to_string(pid) + " " + std::to_string(ppid) + " " + std::to_string(pgid) + " " +
+           std::to_string(sid) + " " + state + " " + stat.substr(open + 1, paren - open - 1);
+  }
+  return out;
 }
 
 // Waits, bounded, until pred holds.
@@ -214,14 +234,15 @@ TEST(Keeper, AGroupIdTakenByAnotherProcessIsNeverSignalled) {
       REQUIRE(kt::WaitChild(r.monitor, st), "the monitor did not end");
       // Its child dies with it, comes to us and is reaped: its id is free.
       REQUIRE(kt::WaitChild(r.child, st), "the child did not come to us");
-      // A sanitizer's runtime may start a process of its own meanwhile: try a few times.
+      // A sanitizer's runtime may start a process of its own meanwhile, and on a busy machine
+      // the id may be held a while longer: try again, for a while.
       pid_t bystander = -1;
-      for (int attempt = 0; attempt < 5 && bystander != r.child; ++attempt) {
+      for (auto deadline = Clock::now() + std::chrono::seconds(5); bystander != r.child && Clock::now() < deadline;) {
         if (bystander > 0) {
           kill(bystander, SIGKILL);
           kt::WaitChild(bystander, st);
         }
-        REQUIRE(kt::NextPidWillBe(r.child), "the child's id cannot be taken");
+        if (!Await([&] { return kt::NextPidWillBe(r.child); }, 2000)) break;
         int ready[2];
         REQUIRE(pipe(ready) == 0, "pipe");
         bystander = kt::StartAs(kt::kNobody, {"/bin/sh", "-c", "echo; exec sleep 60"}, -1, ready[1], true);
@@ -229,7 +250,8 @@ TEST(Keeper, AGroupIdTakenByAnotherProcessIsNeverSignalled) {
         ReadLine(ready[0]);
         close(ready[0]);
       }
-      REQUIRE(bystander == r.child, "the id was not taken (" + std::to_string(bystander) + ")");
+      REQUIRE(bystander == r.child, "the id " + std::to_string(r.child) + " was not taken (" +
+                                        std::to_string(bystander) + "); the processes:" + Census());
       REQUIRE(getpgid(bystander) == r.child, "the bystander leads no group of that id");
       kill(r.keeper, SIGCONT);
       REQUIRE(kt::WaitChild(r.keeper, st), "the keeper did not end");
