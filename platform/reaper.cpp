@@ -86,9 +86,16 @@ void OnChildEnd(int) {
 // The parent of process pid from its /proc stat, its state letter, and whether it is on its
 // way out (its flags, the stat line's ninth field, hold the kernel's "exiting", 0x4); false
 // when there is no such process.
+bool StatOf(const char* path, pid_t* parent, char* state, bool* exiting);
+
 bool ParentOf(pid_t pid, pid_t* parent, char* state, bool* exiting = nullptr) {
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  return StatOf(path, parent, state, exiting);
+}
+
+// The same from the stat file at path (a process's, or one of its threads').
+bool StatOf(const char* path, pid_t* parent, char* state, bool* exiting) {
   int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
   if (fd < 0) return false;
   char buf[512];
@@ -102,13 +109,41 @@ bool ParentOf(pid_t pid, pid_t* parent, char* state, bool* exiting = nullptr) {
   char* field = nullptr;
   *parent = static_cast<pid_t>(std::strtol(paren + 3, &field, 10));
   if (exiting != nullptr) {
-    for (int i = 0; i < 5; ++i) std::strtol(field, &field, 10);  // group, session, tty, its group
+    for (int i = 0; i < 4; ++i) std::strtol(field, &field, 10);  // group, session, tty, its group
     *exiting = (std::strtoul(field, nullptr, 10) & 0x4u) != 0;
   }
   return true;
 }
 
 bool Running(char state) { return state != 'Z' && state != 'X'; }
+
+// Whether process pid is on its way out: its first thread is, or has ended (its other threads
+// keep it from counting as ended), and so is each of the others.
+bool Ending(pid_t pid) {
+  pid_t parent = 0;
+  char state = 0;
+  bool exiting = false;
+  if (!ParentOf(pid, &parent, &state, &exiting)) return false;
+  if (Running(state)) return exiting;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+  int dir = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir < 0) return false;
+  alignas(dirent64) char entries[1024];
+  bool ending = true;
+  for (long got; ending && (got = plat::Retry([&] { return syscall(SYS_getdents64, dir, entries, sizeof entries); })) > 0;) {
+    for (long at = 0; ending && at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+      at += e->d_reclen;
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      char stat[96];
+      std::snprintf(stat, sizeof stat, "/proc/%d/task/%.20s/stat", static_cast<int>(pid), e->d_name);
+      if (StatOf(stat, &parent, &state, &exiting) && Running(state) && !exiting) ending = false;
+    }
+  }
+  syscall(SYS_close, dir);
+  return ending;
+}
 
 constexpr int kMaxProcesses = 8192;  // looked at in one round
 constexpr int kRounds = 10;          // a killed process's children come to us: look again
@@ -299,8 +334,9 @@ void ReapOrphans() {
   if (!g_adopting.load()) return;
   ReapQuick();
   // A process on its way out has let go of its descriptors (the end of the output we waited
-  // for, it may be) before it counts as ended: each child of ours that is, not our own, is
-  // waited for, a moment at most, and reaped. Only where children are left at all.
+  // for, it may be) before it counts as ended (each of its threads has to end first): each
+  // child of ours that is, not our own, is waited for, a moment at most, and reaped. Only
+  // where children are left at all.
   siginfo_t info{};
   if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
   const pid_t self = getpid();
@@ -316,9 +352,8 @@ void ReapOrphans() {
     pid_t pid = g_family.pid[i];
     pid_t parent = 0;
     char state = 0;
-    bool exiting = false;
-    if (IsOwnChild(pid) || !ParentOf(pid, &parent, &state, &exiting) || parent != self) continue;
-    if (Running(state) && exiting) {  // ours and not reaped: the id names it still
+    if (IsOwnChild(pid) || !ParentOf(pid, &parent, &state) || parent != self) continue;
+    if (Ending(pid)) {  // ours and not reaped: the id names it still
       int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
       if (fd >= 0) {
         pollfd p{fd, POLLIN, 0};

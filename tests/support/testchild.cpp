@@ -391,10 +391,13 @@ int CmdDaemon(int /*argc*/, char** argv) {
   if (fork() == 0) {
     setsid();
     if (fork() == 0) {
-      FILE* f = std::fopen(argv[3], "w");
+      // Written aside and renamed: the file appears with its pid in it, never empty.
+      std::string part = std::string(argv[3]) + ".part";
+      FILE* f = std::fopen(part.c_str(), "w");
       if (f != nullptr) {
         std::fprintf(f, "%d\n", static_cast<int>(getpid()));
         std::fclose(f);
+        std::rename(part.c_str(), argv[3]);
       }
       for (int fd = 0; fd < 3; ++fd) close(fd);
       long ms = std::atol(argv[2]);
