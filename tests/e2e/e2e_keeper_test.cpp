@@ -234,15 +234,21 @@ TEST(Keeper, AGroupIdTakenByAnotherProcessIsNeverSignalled) {
       REQUIRE(kt::WaitChild(r.monitor, st), "the monitor did not end");
       // Its child dies with it, comes to us and is reaped: its id is free.
       REQUIRE(kt::WaitChild(r.child, st), "the child did not come to us");
-      // A sanitizer's runtime may start a process of its own meanwhile, and on a busy machine
-      // the id may be held a while longer: try again, for a while.
+      // A sanitizer's runtime may start a process of its own meanwhile: try again, for a while.
       pid_t bystander = -1;
       for (auto deadline = Clock::now() + std::chrono::seconds(5); bystander != r.child && Clock::now() < deadline;) {
         if (bystander > 0) {
           kill(bystander, SIGKILL);
           kt::WaitChild(bystander, st);
         }
-        if (!Await([&] { return kt::NextPidWillBe(r.child); }, 2000)) break;
+        // A leak checker's helper (a clone without an exit signal) orphaned by the child's
+        // end is in the child's group, and holds its id until we reap it.
+        auto strays = [] {
+          int any = 0;
+          while (waitpid(-1, &any, WNOHANG | __WALL) > 0) {
+          }
+        };
+        if (!Await([&] { strays(); return kt::NextPidWillBe(r.child); }, 2000)) break;
         int ready[2];
         REQUIRE(pipe(ready) == 0, "pipe");
         bystander = kt::StartAs(kt::kNobody, {"/bin/sh", "-c", "echo; exec sleep 60"}, -1, ready[1], true);
