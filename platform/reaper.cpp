@@ -348,6 +348,7 @@ void ReapOrphans() {
       if (g_family.parent[i] == self) g_family.pid[mine++] = g_family.pid[i];
     g_family.n = mine;
   }
+  const uint64_t until = PlatMicroseconds() + 1000000;  // a second for all of them
   for (int i = 0; i < g_family.n; ++i) {
     pid_t pid = g_family.pid[i];
     pid_t parent = 0;
@@ -357,7 +358,8 @@ void ReapOrphans() {
       int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
       if (fd >= 0) {
         pollfd p{fd, POLLIN, 0};
-        plat::Retry([&] { return poll(&p, 1, 1000); });
+        for (uint64_t now; (now = PlatMicroseconds()) < until;)
+          if (poll(&p, 1, static_cast<int>((until - now + 999) / 1000)) != -1 || errno != EINTR) break;
         syscall(SYS_close, fd);
       }
     }
