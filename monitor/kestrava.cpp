@@ -198,6 +198,7 @@ Piece SplicePiece(uint16_t source, uint16_t target, RelayRecord* rec, bool& hold
   if (n == 0) return Piece::End;
   CountTaken(rec, n);
   CountWritten(rec);
+  SetHolding(rec, holding, false);
   return Piece::Moved;
 }
 

@@ -424,20 +424,36 @@ TEST(Streams, ASlowReaderStillGetsEverythingAfterTheChildsEnd) {
   EXPECT_EQ(p.outText, std::string(kTotal, 'b'));
 }
 
+// Also where the last piece was spliced (a file takes them): a short spliced piece after a
+// full one leaves the relay holding nothing.
 TEST(Streams, AnOutputLeftOpenByAGrandchildDoesNotHangTheMonitor) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);  // the orphaned grandchild comes to us, to be reaped
   kt::TempDir dir;
   std::string pidFile = dir.path + "/grandchild";
-  kt::Result r = kt::Run(
-      {"/bin/sh", "-c", kKestravo + " " + kTestChild + " orphan " + pidFile + "; echo status $?"});
-  EXPECT_EQ(r.out, "parent done\nstatus 0\n");
-  // The grandchild holds the pipe until the monitor, its last reader, has gone; then it ends,
-  // with exit code 0 when that is why, with 1 when it gave up waiting.
-  std::string pid = kt::ReadFile(pidFile);
-  ASSERT_FALSE(pid.empty());
-  int st = 0;
-  ASSERT_TRUE(kt::WaitChild(static_cast<pid_t>(std::stol(pid)), st));
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the monitor outlived the grandchild";
+  std::string outFile = dir.path + "/out";
+  struct Row {
+    std::string command, out, file;
+  } rows[] = {
+      {kKestravo + " " + kTestChild + " orphan " + pidFile + "; echo status $?", "parent done\nstatus 0\n", ""},
+      {kKestravo + " /bin/sh -c '" + kTestChild + " orphan " + pidFile + "; head -c 300 /dev/zero' > " + outFile +
+           "; echo status $?",
+       "status 0\n", "parent done\n" + std::string(300, '\0')},
+  };
+  for (const Row& row : rows) {
+    unlink(pidFile.c_str());
+    kt::Result r = kt::Run({"/bin/sh", "-c", row.command});
+    EXPECT_EQ(r.out, row.out);
+    if (!row.file.empty()) {
+      EXPECT_EQ(kt::ReadFile(outFile), row.file);
+    }
+    // The grandchild holds the pipe until the monitor, its last reader, has gone; then it ends,
+    // with exit code 0 when that is why, with 1 when it gave up waiting.
+    std::string pid = kt::ReadFile(pidFile);
+    ASSERT_FALSE(pid.empty());
+    int st = 0;
+    ASSERT_TRUE(kt::WaitChild(static_cast<pid_t>(std::stol(pid)), st));
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the monitor outlived the grandchild: " << row.command;
+  }
 }
 
 TEST(Streams, AReaderThatStopsEndsAChildThatWritesForEver) {
