@@ -83,19 +83,10 @@ void OnChildEnd(int) {
 // /proc is read by bare system calls: the watcher that stays reads it in a descriptor table of
 // its own, which no wrapper that tracks descriptors across threads knows of.
 
-// The parent of process pid from its /proc stat, its state letter, and whether it is on its
-// way out (its flags, the stat line's ninth field, hold the kernel's "exiting", 0x4); false
-// when there is no such process.
-bool StatOf(const char* path, pid_t* parent, char* state, bool* exiting);
-
-bool ParentOf(pid_t pid, pid_t* parent, char* state, bool* exiting = nullptr) {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  return StatOf(path, parent, state, exiting);
-}
-
-// The same from the stat file at path (a process's, or one of its threads').
-bool StatOf(const char* path, pid_t* parent, char* state, bool* exiting) {
+// Reads the stat line at path (a process's, or one of its threads'): the parent, the state
+// letter, and whether it is on its way out (its flags, the line's ninth field, hold the
+// kernel's "exiting", 0x4); false when there is no such process or thread.
+bool StatOf(const char* path, pid_t* parent, char* state, bool* exiting = nullptr) {
   int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
   if (fd < 0) return false;
   char buf[512];
@@ -115,34 +106,53 @@ bool StatOf(const char* path, pid_t* parent, char* state, bool* exiting) {
   return true;
 }
 
+// The same for process pid.
+bool ParentOf(pid_t pid, pid_t* parent, char* state, bool* exiting = nullptr) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  return StatOf(path, parent, state, exiting);
+}
+
 bool Running(char state) { return state != 'Z' && state != 'X'; }
 
-// Whether process pid is on its way out: its first thread is, or has ended (its other threads
-// keep it from counting as ended), and so is each of the others.
-bool Ending(pid_t pid) {
-  pid_t parent = 0;
-  char state = 0;
-  bool exiting = false;
-  if (!ParentOf(pid, &parent, &state, &exiting)) return false;
-  if (Running(state)) return exiting;
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+// Calls visit(name) for each entry of the folder at path whose name is a number (a process, a
+// thread) while visit answers true, reading it into entries (size bytes); false when the
+// folder cannot be opened.
+template <typename Visit>
+bool EachNumbered(const char* path, char* entries, long size, Visit visit) {
   int dir = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir < 0) return false;
-  alignas(dirent64) char entries[1024];
-  bool ending = true;
-  for (long got; ending && (got = plat::Retry([&] { return syscall(SYS_getdents64, dir, entries, sizeof entries); })) > 0;) {
-    for (long at = 0; ending && at < got;) {
+  bool more = true;
+  for (long got; more && (got = plat::Retry([&] { return syscall(SYS_getdents64, dir, entries, size); })) > 0;) {
+    for (long at = 0; more && at < got;) {
       const auto* e = reinterpret_cast<const dirent64*>(entries + at);
       at += e->d_reclen;
-      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      char stat[96];
-      std::snprintf(stat, sizeof stat, "/proc/%d/task/%.20s/stat", static_cast<int>(pid), e->d_name);
-      if (StatOf(stat, &parent, &state, &exiting) && Running(state) && !exiting) ending = false;
+      if (e->d_name[0] >= '0' && e->d_name[0] <= '9') more = visit(e->d_name);
     }
   }
   syscall(SYS_close, dir);
-  return ending;
+  return true;
+}
+
+// Whether process pid, of the given state and flag, is on its way out: its first thread is,
+// or has ended (its other threads keep it from counting as ended) and so is each of the others.
+bool Ending(pid_t pid, char state, bool exiting) {
+  if (Running(state)) return exiting;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+  alignas(dirent64) char entries[1024];
+  bool ending = true;
+  bool read = EachNumbered(path, entries, sizeof entries, [&](const char* tid) {
+    char stat[96];
+    std::snprintf(stat, sizeof stat, "/proc/%d/task/%.20s/stat", static_cast<int>(pid), tid);
+    pid_t parent = 0;
+    char threadState = 0;
+    bool threadExiting = false;
+    if (StatOf(stat, &parent, &threadState, &threadExiting) && Running(threadState) && !threadExiting)
+      ending = false;
+    return ending;
+  });
+  return read && ending;
 }
 
 constexpr int kMaxProcesses = 8192;  // looked at in one round
@@ -152,36 +162,33 @@ struct Family {
   pid_t pid[kMaxProcesses];
   pid_t parent[kMaxProcesses];
   char state[kMaxProcesses];
-  bool ours[kMaxProcesses];  // a descendant of ours
+  bool ours[kMaxProcesses];  // a descendant of ours (MarkDescendants)
   int n;
 };
 Family g_family;  // static: the end may run where little stack is left
 pthread_mutex_t g_familyLock = PTHREAD_MUTEX_INITIALIZER;
+alignas(dirent64) char g_entries[8192];  // under g_familyLock, as g_family is
 
-// Reads every process; marks our descendants.
+// Reads every process but us.
 void ReadFamily(Family& f, pid_t self) {
   f.n = 0;
-  int dir = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir < 0) return;
-  alignas(dirent64) static char entries[8192];  // under g_familyLock, as f is
-  for (long got; f.n < kMaxProcesses &&
-                 (got = plat::Retry([&] { return syscall(SYS_getdents64, dir, entries, sizeof entries); })) > 0;) {
-    for (long at = 0; at < got && f.n < kMaxProcesses;) {
-      const auto* e = reinterpret_cast<const dirent64*>(entries + at);
-      at += e->d_reclen;
-      pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-      if (pid <= 0 || pid == self) continue;
-      pid_t parent = 0;
-      char state = 0;
-      if (!ParentOf(pid, &parent, &state)) continue;
+  EachNumbered("/proc", g_entries, sizeof g_entries, [&](const char* name) {
+    pid_t pid = static_cast<pid_t>(std::atoi(name));
+    pid_t parent = 0;
+    char state = 0;
+    if (pid > 0 && pid != self && ParentOf(pid, &parent, &state)) {
       f.pid[f.n] = pid;
       f.parent[f.n] = parent;
       f.state[f.n] = state;
-      f.ours[f.n] = parent == self;
       ++f.n;
     }
-  }
-  syscall(SYS_close, dir);
+    return f.n < kMaxProcesses;
+  });
+}
+
+// Marks our descendants among what ReadFamily read.
+void MarkDescendants(Family& f, pid_t self) {
+  for (int i = 0; i < f.n; ++i) f.ours[i] = f.parent[i] == self;
   for (bool grew = true; grew;) {
     grew = false;
     for (int i = 0; i < f.n; ++i) {
@@ -197,36 +204,37 @@ void ReadFamily(Family& f, pid_t self) {
 bool ReadChildren(Family& f) {
   f.n = 0;
   if (syscall(SYS_faccessat, AT_FDCWD, "/proc/thread-self/children", R_OK) != 0) return false;
-  int dir = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir < 0) return false;
-  alignas(dirent64) static char entries[4096];  // under g_familyLock, as f is
-  static char list[8 * kMaxProcesses];          // an id and a blank each
-  for (long got; (got = plat::Retry([&] { return syscall(SYS_getdents64, dir, entries, sizeof entries); })) > 0;) {
-    for (long at = 0; at < got;) {
-      const auto* e = reinterpret_cast<const dirent64*>(entries + at);
-      at += e->d_reclen;
-      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      char path[64];
-      std::snprintf(path, sizeof path, "/proc/self/task/%.20s/children", e->d_name);
-      int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-      if (fd < 0) continue;  // a thread that has ended meanwhile
-      long n = 0;
-      for (long r; n < static_cast<long>(sizeof list - 1) &&
-                   (r = plat::Retry([&] { return syscall(SYS_read, fd, list + n, sizeof list - 1 - n); })) > 0;)
-        n += r;
-      syscall(SYS_close, fd);
-      list[n] = '\0';
-      for (char* p = list; *p != '\0' && f.n < kMaxProcesses;) {
-        char* end = nullptr;
-        long pid = std::strtol(p, &end, 10);
-        if (end == p) break;
-        if (pid > 0) f.pid[f.n++] = static_cast<pid_t>(pid);
-        p = end;
-      }
+  static char list[8 * kMaxProcesses];  // an id and a blank each; under g_familyLock
+  return EachNumbered("/proc/self/task", g_entries, sizeof g_entries, [&](const char* tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%.20s/children", tid);
+    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+    if (fd < 0) return true;  // a thread that has ended meanwhile
+    long n = 0;
+    for (long r; n < static_cast<long>(sizeof list - 1) &&
+                 (r = plat::Retry([&] { return syscall(SYS_read, fd, list + n, sizeof list - 1 - n); })) > 0;)
+      n += r;
+    syscall(SYS_close, fd);
+    list[n] = '\0';
+    for (char* p = list; *p != '\0' && f.n < kMaxProcesses;) {
+      char* end = nullptr;
+      long pid = std::strtol(p, &end, 10);
+      if (end == p) break;
+      if (pid > 0) f.pid[f.n++] = static_cast<pid_t>(pid);
+      p = end;
     }
-  }
-  syscall(SYS_close, dir);
-  return true;
+    return true;
+  });
+}
+
+// Our children, into f.pid: from the lists of children, else from the whole of /proc.
+void ReadOwnChildren(Family& f, pid_t self) {
+  if (ReadChildren(f)) return;
+  ReadFamily(f, self);
+  int mine = 0;
+  for (int i = 0; i < f.n; ++i)
+    if (f.parent[i] == self) f.pid[mine++] = f.pid[i];
+  f.n = mine;
 }
 
 bool IsDescendant(const Family& f, pid_t pid, pid_t self) {
@@ -236,17 +244,19 @@ bool IsDescendant(const Family& f, pid_t pid, pid_t self) {
   return false;
 }
 
-// The orphans behind a kept child, found in /proc: each child of ours that has ended and is
-// not our own.
+// The orphans behind a kept child: each child of ours that has ended and is not our own.
 void ReapBehindKept() {
   const pid_t self = getpid();
   pthread_mutex_lock(&g_familyLock);
-  ReadFamily(g_family, self);
+  ReadOwnChildren(g_family, self);
   for (int i = 0; i < g_family.n; ++i) {
-    if (g_family.parent[i] != self || Running(g_family.state[i]) || IsOwnChild(g_family.pid[i])) continue;
+    pid_t pid = g_family.pid[i];
+    pid_t parent = 0;
+    char state = 0;
+    if (!ParentOf(pid, &parent, &state) || parent != self || Running(state) || IsOwnChild(pid)) continue;
     if (g_starting.load() > 0) break;  // the start looks again when it is done
     siginfo_t gone{};
-    waitid(P_PID, static_cast<id_t>(g_family.pid[i]), &gone, WEXITED | WNOHANG);
+    waitid(P_PID, static_cast<id_t>(pid), &gone, WEXITED | WNOHANG);
   }
   pthread_mutex_unlock(&g_familyLock);
 }
@@ -341,20 +351,15 @@ void ReapOrphans() {
   if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
   const pid_t self = getpid();
   pthread_mutex_lock(&g_familyLock);
-  if (!ReadChildren(g_family)) {  // the whole of /proc where the kernel keeps no such list
-    ReadFamily(g_family, self);
-    int mine = 0;
-    for (int i = 0; i < g_family.n; ++i)
-      if (g_family.parent[i] == self) g_family.pid[mine++] = g_family.pid[i];
-    g_family.n = mine;
-  }
+  ReadOwnChildren(g_family, self);
   const uint64_t until = PlatMicroseconds() + 1000000;  // a second for all of them
   for (int i = 0; i < g_family.n; ++i) {
     pid_t pid = g_family.pid[i];
     pid_t parent = 0;
     char state = 0;
-    if (IsOwnChild(pid) || !ParentOf(pid, &parent, &state) || parent != self) continue;
-    if (Ending(pid)) {  // ours and not reaped: the id names it still
+    bool exiting = false;
+    if (IsOwnChild(pid) || !ParentOf(pid, &parent, &state, &exiting) || parent != self) continue;
+    if (Ending(pid, state, exiting)) {  // ours and not reaped: the id names it still
       int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
       if (fd >= 0) {
         pollfd p{fd, POLLIN, 0};
@@ -398,6 +403,7 @@ void KillDescendants() {
   pthread_mutex_lock(&g_familyLock);
   for (int round = 0; round < kRounds; ++round) {
     ReadFamily(g_family, self);
+    MarkDescendants(g_family, self);
     bool killed = false;
     for (int i = 0; i < g_family.n; ++i) {
       if (!g_family.ours[i] || !Running(g_family.state[i])) continue;
