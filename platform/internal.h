@@ -10,7 +10,38 @@
 
 #include "platform/os2.h"
 
+#ifndef PIDFD_SIGNAL_PROCESS_GROUP
+#define PIDFD_SIGNAL_PROCESS_GROUP (1U << 2)
+#endif
+
+// Code that runs in another process on our memory, or on a copy of it, where a runtime's state
+// belongs to the threads we had when it was made (a new program's process between its start
+// and its exec, the keeper's announcement): left out of the sanitizers' instrumentation.
+#define CHILD_SIDE __attribute__((no_sanitize("address", "thread", "undefined")))
+
 namespace plat {
+
+// Built with a sanitizer whose runtime keeps its state in our memory (address, thread): such a
+// build starts its processes on a copy of our memory, never on our memory itself.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedMemory = true;
+#else
+constexpr bool kSanitizedMemory = false;
+#endif
+
+// Built with the thread sanitizer, which runs a signal's handler only once the call the signal
+// came in has returned.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 // ---- the error path ----
 // Every failed system call of the layer ends in one of these: the last system error of the

@@ -47,17 +47,7 @@
 #include "platform/faults.h"
 #include "platform/internal.h"
 
-#ifndef PIDFD_SIGNAL_PROCESS_GROUP
-#define PIDFD_SIGNAL_PROCESS_GROUP (1U << 2)
-#endif
-
 namespace {
-
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kShareMemory = false;
-#else
-constexpr bool kShareMemory = true;
-#endif
 
 // What a program tells the keeper, with its descriptor beside it.
 struct Announcement {
@@ -214,7 +204,7 @@ uint16_t StartKeeper() {
   pid_t pid;
   // No exit signal at its end (it never replaces itself, so none is given it later): only a
   // wait for its own id, with __WALL, sees it; the reaper of orphans never does.
-  if (kShareMemory) {
+  if (!plat::kSanitizedMemory) {
     pid = clone(KeeperMain, g_keeperStack + sizeof g_keeperStack, CLONE_VM, &g_start);
   } else {
     pid = fork();
@@ -260,7 +250,7 @@ void KeeperRetireIf(bool (*allGone)()) {
   g_keeperRetired = true;
 }
 
-__attribute__((no_sanitize("address", "thread", "undefined"))) void KeeperAnnounce() {
+CHILD_SIDE void KeeperAnnounce() {
   // Between clone and exec in a new program's process: async-signal-safe, nothing else.
   if (g_keeperSock < 0) return;
   Announcement a{g_secret, static_cast<int32_t>(RawSyscall(SYS_getpid, 0, 0, 0, 0, 0, 0)), 0};

@@ -264,17 +264,7 @@ void ReapBehindKept() {
 // A thread sanitizer holds a signal's handler until the call the signal came in returns, and
 // a wait restarted under it would hold the orphans' reaping until the child's end: there the
 // waits that let the handler in see EINTR and look again (each wait of ours does).
-#if defined(__SANITIZE_THREAD__)
-constexpr int kRestart = 0;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kRestart = 0;
-#else
-constexpr int kRestart = SA_RESTART;
-#endif
-#else
-constexpr int kRestart = SA_RESTART;
-#endif
+constexpr int kRestart = plat::kThreadSanitizer ? 0 : SA_RESTART;
 
 pthread_once_t g_adoptOnce = PTHREAD_ONCE_INIT;
 uint16_t g_adoptRc = 0;

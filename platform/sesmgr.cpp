@@ -90,10 +90,8 @@ uint16_t EnvFromSegment(FarPtr env, char*** out) {
 }
 
 // The code that runs in a new program's process between its start and its exec makes only
-// bare system calls, touches no errno and is left out of the sanitizers' instrumentation: it
-// runs on a copy of our memory, or on our memory itself, where a runtime's state belongs to
-// the threads we had when it was made.
-#define CHILD_SIDE __attribute__((no_sanitize("address", "thread", "undefined")))
+// bare system calls and touches no errno (CHILD_SIDE: on a copy of our memory, or on our
+// memory itself).
 
 // The kernel's record of a signal's disposition.
 struct KernelSigaction {
@@ -191,13 +189,9 @@ CHILD_SIDE int ChildEntry(void* p) {
   ChildSide(*a->launch, a->errFd);
 }
 
-// The sanitizer builds, whose runtimes keep their state in our memory, start a program on a
-// copy of our memory; the others let it share our memory until its exec.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kCopyMemory = true;
-#else
-constexpr bool kCopyMemory = false;
-#endif
+// The sanitizer builds start a program on a copy of our memory; the others let it share our
+// memory until its exec.
+constexpr bool kCopyMemory = plat::kSanitizedMemory;
 
 // Starts the prepared program; returns 0 with the pid, or the reason the start failed.
 // After a failure no process is left behind. The child shares our memory until its exec (as

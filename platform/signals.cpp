@@ -78,10 +78,6 @@ Group g_groups[kGroups];
 // Whether the kernel signals a process group by a descriptor of its leader.
 std::atomic<bool> g_byDescriptor{false};
 
-#ifndef PIDFD_SIGNAL_PROCESS_GROUP
-#define PIDFD_SIGNAL_PROCESS_GROUP (1U << 2)
-#endif
-
 void SignalGroup(Group& g, int pgid, int sig) {
   int fd = g.pidfd.load();
   if (fd >= 0 && g_byDescriptor.load()) {
