@@ -312,8 +312,9 @@ bool AdoptingOrphans();
 // those on their way out, waited for a moment at most; for our end.
 void ReapOrphans();
 // Lets SIGCHLD, blocked in our threads once we adopt orphans, into the calling thread: the
-// handler that reaps them runs there (a thread of the layer that waits for a child).
-void LetChildEndsIn();
+// handler that reaps them runs there (a thread of the layer that waits for a child). *before,
+// when given, gets the mask the thread had.
+void LetChildEndsIn(sigset_t* before = nullptr);
 // Never returns: the thread takes SIGCHLD from now on, and reaps, each time the quick look met a
 // kept child first, the orphans behind it (found in /proc). For a thread that stays while a
 // kept child is there.

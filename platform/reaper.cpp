@@ -364,11 +364,11 @@ void ReapOrphans() {
   pthread_mutex_unlock(&g_familyLock);
 }
 
-void LetChildEndsIn() {
+void LetChildEndsIn(sigset_t* before) {
   sigset_t chld;
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
-  pthread_sigmask(SIG_UNBLOCK, &chld, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &chld, before);
 }
 
 void ReapOrphansForEver() {

@@ -239,8 +239,11 @@ uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
     Reap(pid, nullptr);
     return PlatExecErrorFromErrno(childErr);
   }
-  // A descriptor made now names this child for good: it is ours and not yet reaped.
-  if (slot >= 0) plat::SigGroupStarted(slot, pid, static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  // A descriptor made now names this child for good: it is ours and not yet reaped. Only where
+  // the kernel signals a group by one: elsewhere the group's id is signalled.
+  if (slot >= 0)
+    plat::SigGroupStarted(slot, pid,
+                          plat::SigGroupByDescriptor() ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   *pidOut = pid;
   return 0;
@@ -251,7 +254,6 @@ uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
 // words of the params text.
 uint16_t PrepareArgs(Launch& l, const char* name, const char* argv0, bool stripped, const char* params,
                      int ownFrom) {
-  l.args = l.argv;
   // The program sees itself under the name that was found: "ls", not "ls.EXE".
   size_t a0 = std::strlen(argv0);
   if (stripped && std::strcmp(argv0, name) == 0) a0 -= 4;
@@ -283,11 +285,10 @@ uint16_t PrepareArgs(Launch& l, const char* name, const char* argv0, bool stripp
 // which stands for our whole environment, also the variables that did not fit it; any other
 // segment for the strings it holds.
 uint16_t PrepareEnvironment(Launch& l, FarPtr env) {
-  l.envp = environ;
+  if (env.sel == 0) return 0;
   uint16_t ownSel = 0, cmdOffset = 0;
-  bool own = env.sel != 0 && env.off == 0 && DosGetEnv(&ownSel, &cmdOffset) == 0 && env.sel == ownSel;
-  if (env.sel != 0 && !own) return EnvFromSegment(env, &l.envp);
-  return 0;
+  bool own = env.off == 0 && DosGetEnv(&ownSel, &cmdOffset) == 0 && env.sel == ownSel;
+  return own ? 0 : EnvFromSegment(env, &l.envp);
 }
 
 // Everything a start needs, in the launch record: the program's path, its argv and its
@@ -410,10 +411,10 @@ uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const 
   int st = 0;
   // While we wait, the orphans that end are reaped in this thread too.
   sigset_t old;
-  pthread_sigmask(SIG_SETMASK, nullptr, &old);
-  if (plat::AdoptingOrphans()) plat::LetChildEndsIn();
+  const bool letIn = plat::AdoptingOrphans();
+  if (letIn) plat::LetChildEndsIn(&old);
   int r = Reap(pid, &st);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (letIn) pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (r != 0) return plat::LastError();
   result->codeResult = ResultOf(st, &result->codeTerminate);
   return 0;

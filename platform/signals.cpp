@@ -80,7 +80,7 @@ std::atomic<bool> g_byDescriptor{false};
 
 void SignalGroup(Group& g, int pgid, int sig) {
   int fd = g.pidfd.load();
-  if (fd >= 0 && g_byDescriptor.load()) {
+  if (fd >= 0) {  // only where groups are signalled by descriptor
     syscall(SYS_pidfd_send_signal, fd, sig, nullptr, PIDFD_SIGNAL_PROCESS_GROUP);
   } else if (!g.reaped.load()) {
     kill(-pgid, sig);
