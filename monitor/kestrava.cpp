@@ -108,6 +108,7 @@ struct LookAhead {
   uint32_t gaps[kGaps] = {};
   int seen = 0;
   uint64_t shortAt = 0;  // when the last short piece had gone
+  uint64_t window = 0;   // how long to look, from the gaps seen (LookWindowUs)
 };
 
 uint64_t LookWindowUs(const LookAhead& la) {
@@ -143,6 +144,7 @@ void NoteGap(LookAhead& la) {
   ++la.seen;
   if (la.seen == 2 * kGaps) la.seen = kGaps;  // full from here on
   la.shortAt = 0;
+  la.window = LookWindowUs(la);
 }
 
 // Publishes whether the relay holds a piece that it has not yet passed on. Only this thread
@@ -319,29 +321,25 @@ void RelayStream(uint16_t source, uint16_t target) {
   bool holding = false;  // as last published in the record
   bool measured = false;
   uint32_t copied = 0;
-  bool mayBeEmpty = false;  // the last piece was short: the source may have nothing left
-  bool full = false;        // the last piece was full: splice the next
+  // The last piece was short (or none has come yet): the source may have nothing left. Else it
+  // was full, and the next one is spliced.
+  bool mayBeEmpty = true;
   for (;;) {
     if (rec != nullptr && !measured && rec->asked.load(std::memory_order_acquire) != 0) {
       MeasureBound(source, rec);
       measured = true;
     }
-    if (mayBeEmpty) {
-      uint64_t window = LookWindowUs(look);
-      if (window > 0) AwaitNextPiece(source, window);
-    }
+    if (mayBeEmpty && look.window > 0) AwaitNextPiece(source, look.window);
     uint16_t n = 0;
-    bool spliced = spliceable && full;
+    bool spliced = spliceable && !mayBeEmpty;
     Piece piece = spliced ? SplicePiece(source, target, rec, holding, n)
                           : CopyPiece(source, target, rec, holding, n);
     if (piece == Piece::Empty) {
-      mayBeEmpty = true;
-      full = false;  // the next piece, when it comes, may be a short one
+      mayBeEmpty = true;  // the next piece, when it comes, may be a short one
       continue;
     }
     if (piece == Piece::Refused) {
       spliceable = false;
-      mayBeEmpty = false;
       continue;
     }
     // A source that is not open for reading gives no data: its end, as /dev/null would give.
@@ -350,7 +348,6 @@ void RelayStream(uint16_t source, uint16_t target) {
     if (piece != Piece::Moved) break;
     if (mayBeEmpty) NoteGap(look);
     mayBeEmpty = n < kPieceSize;
-    full = !mayBeEmpty;
     if (mayBeEmpty && look.enabled) look.shortAt = PlatMicroseconds();
     if (rec != nullptr) rec->pieces.store(++copied, std::memory_order_release);
   }
@@ -377,9 +374,9 @@ void RelayStream(uint16_t source, uint16_t target) {
 //   look: a sleeping reader of a pipe means an empty pipe (data would have woken it). One
 //   that is ready to run but has not run yet (a busy machine) is waited for. When the
 //   system cannot tell, a relay that has taken nothing for kIdleMs counts as asleep.
-RelayEnd RelayAwaitEnd(uint16_t source, volatile uint32_t* stop) {
+void RelayAwaitEnd(uint16_t source, volatile uint32_t* stop) {
   RelayRecord* rec = Find(source);
-  if (rec == nullptr) return RelayEnd::Drained;
+  if (rec == nullptr) return;
   rec->asked.store(1, std::memory_order_release);
   uint32_t seen = rec->pieces.load(std::memory_order_acquire);
   int32_t quietMs = 0;
@@ -387,10 +384,10 @@ RelayEnd RelayAwaitEnd(uint16_t source, volatile uint32_t* stop) {
   for (;;) {
     uint16_t which = 0;
     if (PlatSemWaitAny(ends, stop != nullptr ? 2 : 1, kLookMs, &which) == 0)
-      return which == 0 ? RelayEnd::Drained : RelayEnd::Stopped;
+      return;  // the relay's end, or the stop
     uint64_t bound = rec->bound.load(std::memory_order_acquire);
     if (bound != kNoBound && rec->written.load(std::memory_order_acquire) >= bound)
-      return RelayEnd::Drained;
+      return;
     uint32_t before = rec->pieces.load(std::memory_order_acquire);
     uint32_t heldBefore = rec->holding.load(std::memory_order_acquire);
     bool asleep = false;
@@ -398,10 +395,10 @@ RelayEnd RelayAwaitEnd(uint16_t source, volatile uint32_t* stop) {
     uint32_t after = rec->pieces.load(std::memory_order_acquire);
     uint32_t heldAfter = rec->holding.load(std::memory_order_acquire);
     bool still = before == after && heldBefore == 0 && heldAfter == 0;
-    if (os == 0 && asleep && still) return RelayEnd::Drained;
+    if (os == 0 && asleep && still) return;
     if (os != 0) {  // cannot tell: the counters decide
       quietMs = still && after == seen ? quietMs + kLookMs : 0;
-      if (quietMs >= kIdleMs) return RelayEnd::Drained;
+      if (quietMs >= kIdleMs) return;
     }
     seen = after;
   }

@@ -19,16 +19,12 @@ void StartRelayThread(uint16_t source, uint16_t target, uint16_t& rc);
 // process.
 void RelayStream(uint16_t source, uint16_t target);
 
-// How a wait for the end of a relay's copy ended: everything its source held has gone
-// through, or the stop semaphore cleared first.
-enum class RelayEnd { Drained, Stopped };
-
 // Waits until the relay reading source has copied everything its pipe held when this was
 // called (the child has ended), and no longer, however long programs that the child left
 // behind go on writing into it; also as soon as stop (if given) is clear, as a signal meant
 // to end us that comes after the child's end makes it. Drained at once when no relay reads
 // source.
-RelayEnd RelayAwaitEnd(uint16_t source, volatile uint32_t* stop = nullptr);
+void RelayAwaitEnd(uint16_t source, volatile uint32_t* stop = nullptr);
 
 // Whether the relay reading source found its target broken (its reader has gone) and so
 // stopped taking what the source brings.

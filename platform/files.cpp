@@ -1,7 +1,6 @@
 // File services: open with sharing modes, positions, sizes, handle types, file times.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <time.h>
@@ -233,8 +232,8 @@ uint16_t DosDevIOCtl(void* /*data*/, void* /*parms*/, uint16_t /*function*/,
 }
 
 uint16_t DosPeekPipe(uint16_t hf, uint16_t* bytesAvail) {
-  int n = 0;
-  if (ioctl(hf, FIONREAD, &n) != 0) return plat::LastError();
-  *bytesAvail = n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
-  return 0;
+  uint32_t n = 0;
+  uint16_t rc = PlatPipeContent(hf, &n);
+  if (rc == 0) *bytesAvail = n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
+  return rc;
 }
