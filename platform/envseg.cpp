@@ -66,25 +66,17 @@ Outside* g_outside = nullptr;
 size_t g_outsideCount = 0;
 std::mutex g_outsideLock;
 
-// The strings of env that the segment does not hold. The segment keeps the others in their
-// order, so one walk over both finds them: a string that is not the segment's next one was
-// left out (an equal one further on would not have fitted either, as the room only shrinks).
-void NoteLeftOut(const char* const* env, const char* seg) {
-  size_t count = 0;
-  for (const char* const* e = env; e != nullptr && *e != nullptr; ++e) ++count;
-  if (count == 0) return;
-  g_outside = static_cast<Outside*>(std::calloc(count, sizeof(Outside)));
-  if (g_outside == nullptr) return;
-  size_t at = 0;
-  for (const char* const* e = env; *e != nullptr; ++e) {
-    if (**e == '\0') continue;  // names nothing, and the segment holds none
-    if (std::strcmp(seg + at, *e) == 0) {
-      at += std::strlen(seg + at) + 1;
-      continue;
-    }
-    char* copy = strdup(*e);
-    if (copy != nullptr) g_outside[g_outsideCount++] = Outside{copy, 0};
+// A string of our environment that the segment does not hold, noted as the segment is laid
+// out. Room for as many as the environment has is taken with the first one.
+void NoteLeftOut(const char* text) {
+  if (g_outside == nullptr) {
+    size_t count = 0;
+    for (char** e = environ; *e != nullptr; ++e) ++count;
+    g_outside = static_cast<Outside*>(std::calloc(count, sizeof(Outside)));
+    if (g_outside == nullptr) return;
   }
+  char* copy = strdup(text);
+  if (copy != nullptr) g_outside[g_outsideCount++] = Outside{copy, 0};
 }
 
 // The far address of the value of a variable that the segment does not hold.
@@ -120,8 +112,7 @@ void MakeEnvSeg() {
   int argc = plat::LoadArgc();
   char** argv = plat::LoadArgv();
   const char* name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-  g_cmdOffset = plat::BuildEnvSeg(environ, path, name, argc, argv, seg, kMax);
-  NoteLeftOut(environ, seg);
+  g_cmdOffset = plat::BuildEnvSeg(environ, path, name, argc, argv, seg, kMax, NoteLeftOut);
   g_envSel = plat::SegNew(seg, kMax, true);
 }
 
@@ -136,7 +127,7 @@ namespace plat {
 // fit is left out and the rest go on); the program name, which is only shown, gets the room
 // that is left and is cut to it.
 uint16_t BuildEnvSeg(const char* const* env, const char* path, const char* name, int argc,
-                     const char* const* argv, char* seg, size_t cap) {
+                     const char* const* argv, char* seg, size_t cap, void (*leftOut)(const char*)) {
   constexpr size_t kNameKept = 4095;  // room held back for the name before the environment
   size_t pathLen = std::strlen(path);
   if (pathLen > cap / 4) pathLen = cap / 4;
@@ -155,6 +146,7 @@ uint16_t BuildEnvSeg(const char* const* env, const char* path, const char* name,
   for (const char* const* e = env; e != nullptr && *e != nullptr; ++e) {
     size_t len = std::strlen(*e) + 1;
     if (len == 1) continue;  // an empty string names nothing and would end the list
+    if (len > room && leftOut != nullptr) leftOut(*e);
     if (len > room) continue;  // beyond the segment: left out (DosScanEnv finds it apart)
     std::memcpy(seg + n, *e, len);
     n += len;

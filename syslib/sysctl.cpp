@@ -262,6 +262,6 @@ void OutWrite(LText text) {
 
 void OutWriteLine(LText text) {
   OutWrite(text);
-  OutWrite("\n");
+  OutWrite(kLineEnd);
   OutFlush();
 }
