@@ -25,6 +25,7 @@ namespace {
 
 using kt::kKestravo;
 using kt::kTestChild;
+using kt::StateOf;
 using Clock = std::chrono::steady_clock;
 
 // The monitor as PID 1, its output read through a pipe and its input fed through another.
@@ -150,14 +151,6 @@ struct Subreaper : ::testing::Test {
     return static_cast<pid_t>(pid);
   }
 };
-
-char StateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
-}
 
 TEST_F(Subreaper, ADaemonThatEndsWhileTheMonitorRunsIsReapedByIt) {
   kt::SpawnOptions o;

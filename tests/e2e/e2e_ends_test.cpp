@@ -22,6 +22,7 @@ namespace {
 
 using kt::kKestravo;
 using kt::kTestChild;
+using kt::StateOf;
 
 // Orphans of the monitor come to us, so that what it leaves behind can be seen and reaped.
 struct Ends : ::testing::Test {
@@ -110,14 +111,6 @@ TEST_F(Ends, SigkillOfTheMonitorEndsTheChildsWholeSession) {
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::TermSignal(p), SIGKILL);
   for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
-}
-
-char StateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
 // Whether this kernel signals a process group by a descriptor of its leader (6.9 on).

@@ -30,6 +30,7 @@ namespace {
 
 using kt::kKestravo;
 using kt::kTestChild;
+using kt::StateOf;
 using Clock = std::chrono::steady_clock;
 
 // The programs run by their bare names, found on PATH.
@@ -52,14 +53,6 @@ std::string ReadLine(int fd, int timeoutMs = 10000) {
     got += c;
   }
   return got;
-}
-
-char StateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
 // Alive, and not about to die: a SIGKILL sent to it shows among its pending signals at once.

@@ -22,6 +22,7 @@ namespace {
 
 using kt::kKestravo;
 using kt::kTestChild;
+using kt::StateOf;
 
 // Under the thread sanitizer a signal's handler runs only once the thread it came to passes
 // one of the sanitizer's own wrappers, and the monitor's threads wait in bare system calls:
@@ -32,15 +33,6 @@ using kt::kTestChild;
 #else
 #define SKIP_WHERE_HANDLERS_ARE_DEFERRED() (void)0
 #endif
-
-// The state letter of a process in /proc/PID/stat ('S', 'R', 'T', ...), or 0 when it is gone.
-char StateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
-}
 
 // Waits, at most timeoutMs, until the state of pid is (or, with is false, is no longer) want.
 bool WaitState(pid_t pid, char want, bool is = true, int timeoutMs = 10000) {

@@ -438,6 +438,14 @@ bool WaitAsleep(pid_t tid, int timeoutMs) {
   return false;
 }
 
+char StateOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  size_t paren = stat.rfind(')');  // the name may hold blanks and parentheses
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
 std::string Hex(const std::string& bytes) {
   static const char* d = "0123456789ABCDEF";
   std::string s;

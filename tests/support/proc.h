@@ -87,6 +87,10 @@ bool WaitNoChildren(int timeoutMs = 20000);
 // between fork and exit.
 bool WaitAsleep(pid_t tid, int timeoutMs = 5000);
 
+// The state letter of process pid in /proc/PID/stat ('S', 'R', 'T', 'Z' ...), or 0 once it
+// is gone.
+char StateOf(pid_t pid);
+
 std::string Hex(const std::string& bytes);
 bool ProcessAlive(pid_t pid);
 
