@@ -161,11 +161,7 @@ TEST_F(Subreaper, ADaemonThatEndsWhileTheMonitorRunsIsReapedByIt) {
   pid_t daemon = Daemon();
   ASSERT_GT(daemon, 0);
   // It came to the monitor, not to us or to init, and once it has ended it is reaped there.
-  bool gone = false;
-  for (auto deadline = Clock::now() + std::chrono::seconds(10); !gone && Clock::now() < deadline;) {
-    gone = StateOf(daemon) == 0;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  bool gone = kt::Await([&] { return StateOf(daemon) == 0; });
   EXPECT_TRUE(gone) << "state " << StateOf(daemon);
   kt::CloseInput(p);
   ASSERT_TRUE(kt::Finish(p));
@@ -200,13 +196,10 @@ TEST_F(Subreaper, ADaemonThatEndsAfterTheChildIsReapedToo) {
     pid_t daemon = Daemon();
     ASSERT_GT(daemon, 0);
     kill(daemon, SIGKILL);
-    bool dead = false;  // a zombie of the monitor's, or reaped
-    for (auto deadline = Clock::now() + std::chrono::seconds(10); !dead && Clock::now() < deadline;) {
+    bool dead = kt::Await([&] {  // a zombie of the monitor's, or reaped (only reaped where kept)
       char state = StateOf(daemon);
-      dead = state == 'Z' || state == 0;
-      if (kept) dead = state == 0;
-      if (!dead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      return kept ? state == 0 : state == 'Z' || state == 0;
+    });
     EXPECT_TRUE(dead) << (kept ? "kept: " : "") << "state " << StateOf(daemon);
     EXPECT_EQ(kt::ExitCode(p), -1) << "the monitor ended before its output was read";
     ASSERT_TRUE(kt::Finish(p));

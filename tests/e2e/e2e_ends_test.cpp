@@ -150,13 +150,11 @@ TEST_F(Ends, TheKeeperGoesWhenTheChildsGroupIsEmptyAndStaysWhileItIsNot) {
     ASSERT_GT(child, 0) << "the child never ended";
     ASSERT_TRUE(kt::WaitGone(child));
     if (!leftOne) {
-      bool alone = false;
-      for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-           !alone && std::chrono::steady_clock::now() < deadline;) {
-        alone = true;
-        for (pid_t c : kt::ChildrenOf(p.pid)) alone = alone && StateOf(c) == 'Z';  // ended, reaped at the end
-        if (!alone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      bool alone = kt::Await([&] {
+        for (pid_t c : kt::ChildrenOf(p.pid))
+          if (StateOf(c) != 'Z') return false;  // ended, reaped at the end
+        return true;
+      });
       EXPECT_TRUE(alone) << "the keeper is still there";
       EXPECT_EQ(kt::ExitCode(p), -1) << "the monitor ended before its output was read";
       ASSERT_TRUE(kt::Finish(p));

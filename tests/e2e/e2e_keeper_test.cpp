@@ -31,6 +31,7 @@ namespace {
 using kt::kKestravo;
 using kt::kTestChild;
 using kt::StateOf;
+using kt::Await;
 using Clock = std::chrono::steady_clock;
 
 // The programs run by their bare names, found on PATH.
@@ -86,16 +87,6 @@ std::string Census() {
            std::to_string(sid) + " " + state + " " + stat.substr(open + 1, paren - open - 1);
   }
   return out;
-}
-
-// Waits, bounded, until pred holds.
-template <typename Pred>
-bool Await(Pred pred, int timeoutMs = 10000) {
-  for (auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs); !pred();) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // A monitor of user nobody whose child says its pid and waits for the end of its input

@@ -36,12 +36,7 @@ using kt::StateOf;
 
 // Waits, at most timeoutMs, until the state of pid is (or, with is false, is no longer) want.
 bool WaitState(pid_t pid, char want, bool is = true, int timeoutMs = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while ((StateOf(pid) == want) != is) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return kt::Await([&] { return (StateOf(pid) == want) == is; }, timeoutMs);
 }
 
 // Waits until the terminal of master reads without line editing (a prompt's raw mode).

@@ -438,6 +438,15 @@ bool WaitAsleep(pid_t tid, int timeoutMs) {
   return false;
 }
 
+bool Await(const std::function<bool()>& ready, int timeoutMs) {
+  for (auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs); !ready();) {
+    if (Clock::now() > deadline) return false;
+    struct timespec ts{0, 1000000};
+    nanosleep(&ts, nullptr);
+  }
+  return true;
+}
+
 char StateOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
