@@ -14,7 +14,6 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -184,13 +183,7 @@ TEST_F(Subreaper, ADaemonThatEndsAfterTheChildIsReapedToo) {
     if (kept) o.env = {"KESTRAVO_FAULT=GroupSignalById:1:1"};
     kt::Proc p;
     ASSERT_TRUE(kt::Start(o, p));
-    pid_t child = 0;
-    for (auto deadline = Clock::now() + std::chrono::seconds(10); child == 0 && Clock::now() < deadline;) {
-      std::ifstream f(done);
-      long pid = 0;
-      if (f >> pid) child = static_cast<pid_t>(pid);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    pid_t child = kt::AwaitPidInFile(done);
     ASSERT_GT(child, 0) << "the child never ended";
     ASSERT_TRUE(kt::WaitGone(child));
     pid_t daemon = Daemon();

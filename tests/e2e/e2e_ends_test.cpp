@@ -139,14 +139,7 @@ TEST_F(Ends, TheKeeperGoesWhenTheChildsGroupIsEmptyAndStaysWhileItIsNot) {
                   "exec " + kTestChild + " big 120000 " + done};
     kt::Proc p;
     ASSERT_TRUE(kt::Start(o, p));
-    pid_t child = 0;
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         child == 0 && std::chrono::steady_clock::now() < deadline;) {
-      std::ifstream f(done);
-      long pid = 0;
-      if (f >> pid) child = static_cast<pid_t>(pid);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    pid_t child = kt::AwaitPidInFile(done);
     ASSERT_GT(child, 0) << "the child never ended";
     ASSERT_TRUE(kt::WaitGone(child));
     if (!leftOne) {

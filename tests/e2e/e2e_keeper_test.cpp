@@ -19,7 +19,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -274,13 +273,8 @@ TEST(Keeper, ASignalAfterTheChildsEndNeverReachesABystander) {
       pid_t monitor = kt::StartAs(kt::kNobody, {byDescriptor ? kKestravo : kt::kFaulty, kTestChild, "big", "120000", file},
                                   -1, out[1], false);
       close(out[1]);
-      pid_t child = 0;
-      REQUIRE(Await([&] {
-        std::ifstream in(file);
-        long pid = 0;
-        if (in >> pid) child = static_cast<pid_t>(pid);
-        return child > 0;
-      }), "the child never said its pid");
+      pid_t child = kt::AwaitPidInFile(file);
+      REQUIRE(child > 0, "the child never said its pid");
       REQUIRE(kt::WaitGone(child), "the child did not end");
       if (byDescriptor) REQUIRE(Await([&] { return StateOf(child) == 0; }), "the child was not reaped");
       pid_t bystander = -1;

@@ -140,14 +140,7 @@ TEST_F(Passing, ASignalAfterTheChildsEndEndsTheWaitForItsLeftoversAndUs) {
             "trap '' TERM; " + kTestChild + " drip 10 & exec " + kTestChild + " big 120000 " + file};
   o.in = kt::Io::DevNull;
   ASSERT_TRUE(kt::Start(o, p));
-  pid_t child = 0;
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       child == 0 && std::chrono::steady_clock::now() < deadline;) {
-    std::ifstream in(file);
-    long pid = 0;
-    if (in >> pid) child = static_cast<pid_t>(pid);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  pid_t child = kt::AwaitPidInFile(file);
   ASSERT_GT(child, 0);
   ASSERT_TRUE(kt::WaitGone(child));  // it has ended; the rest of its output waits for us
   kill(p.pid, SIGTERM);

@@ -447,6 +447,19 @@ bool Await(const std::function<bool()>& ready, int timeoutMs) {
   return true;
 }
 
+pid_t AwaitPidInFile(const std::string& path, int timeoutMs) {
+  pid_t pid = 0;
+  Await(
+      [&] {
+        std::ifstream in(path);
+        long n = 0;
+        if (in >> n && n > 0) pid = static_cast<pid_t>(n);
+        return pid > 0;
+      },
+      timeoutMs);
+  return pid;
+}
+
 char StateOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;

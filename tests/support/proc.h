@@ -91,6 +91,10 @@ bool WaitAsleep(pid_t tid, int timeoutMs = 5000);
 // Looks at ready every millisecond until it holds (true) or timeoutMs have passed (false).
 bool Await(const std::function<bool()>& ready, int timeoutMs = 10000);
 
+// The first number in the file at path once it holds one (a process id that a test program
+// wrote there), looked for every millisecond; 0 when none came in timeoutMs.
+pid_t AwaitPidInFile(const std::string& path, int timeoutMs = 10000);
+
 // The state letter of process pid in /proc/PID/stat ('S', 'R', 'T', 'Z' ...), or 0 once it
 // is gone.
 char StateOf(pid_t pid);
