@@ -38,6 +38,22 @@ struct Ends : ::testing::Test {
     while (in >> pid) pids.push_back(static_cast<pid_t>(pid));
     return pids;
   }
+
+  // Runs argv, whose test child says "family" once it has written its own id and its
+  // grandchild's into the file, and ends it by SIGKILL: neither of the two outlives it.
+  void SigkillEndsTheFamily(const std::vector<std::string>& argv) {
+    kt::SpawnOptions o;
+    o.argv = argv;
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    ASSERT_TRUE(kt::WaitOut(p, "family\n"));
+    std::vector<pid_t> pids = Pids();
+    ASSERT_EQ(pids.size(), 2u);
+    kill(p.pid, SIGKILL);
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(kt::TermSignal(p), SIGKILL);
+    for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
+  }
 };
 
 int Count(const std::string& text, const std::string& what) {
@@ -100,17 +116,7 @@ TEST_F(Ends, TheDebugFormsFinalLineComesAfterAllTheChildsOutput) {
 }
 
 TEST_F(Ends, SigkillOfTheMonitorEndsTheChildsWholeSession) {
-  kt::SpawnOptions o;
-  o.argv = {kKestravo, kTestChild, "family", file};
-  kt::Proc p;
-  ASSERT_TRUE(kt::Start(o, p));
-  ASSERT_TRUE(kt::WaitOut(p, "family\n"));
-  std::vector<pid_t> pids = Pids();
-  ASSERT_EQ(pids.size(), 2u);
-  kill(p.pid, SIGKILL);
-  ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(kt::TermSignal(p), SIGKILL);
-  for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
+  SigkillEndsTheFamily({kKestravo, kTestChild, "family", file});
 }
 
 // Whether this kernel signals a process group by a descriptor of its leader (6.9 on).
@@ -169,17 +175,7 @@ TEST_F(Ends, TheKeeperGoesWhenTheChildsGroupIsEmptyAndStaysWhileItIsNot) {
 // later session's whole group.
 TEST_F(Ends, ALaterSessionHasAKeeperAgain) {
   if (!GroupsBySignalDescriptor()) GTEST_SKIP() << "the kernel signals groups only by id here";
-  kt::SpawnOptions o;
-  o.argv = {kt::kHarness, "twosessions", "/bin/true", kTestChild, "family " + file};
-  kt::Proc p;
-  ASSERT_TRUE(kt::Start(o, p));
-  ASSERT_TRUE(kt::WaitOut(p, "family\n"));
-  std::vector<pid_t> pids = Pids();
-  ASSERT_EQ(pids.size(), 2u);
-  kill(p.pid, SIGKILL);
-  ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(kt::TermSignal(p), SIGKILL);
-  for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
+  SigkillEndsTheFamily({kt::kHarness, "twosessions", "/bin/true", kTestChild, "family " + file});
 }
 
 TEST_F(Ends, AFatalRelayErrorEndsTheChildsWholeSession) {
