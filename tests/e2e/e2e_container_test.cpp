@@ -14,7 +14,6 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +24,7 @@ namespace {
 
 using kt::kKestravo;
 using kt::kTestChild;
+using kt::StateOf;
 using Clock = std::chrono::steady_clock;
 
 // The monitor as PID 1, its output read through a pipe and its input fed through another.
@@ -151,14 +151,6 @@ struct Subreaper : ::testing::Test {
   }
 };
 
-char StateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
-}
-
 TEST_F(Subreaper, ADaemonThatEndsWhileTheMonitorRunsIsReapedByIt) {
   kt::SpawnOptions o;
   o.argv = {kKestravo, kTestChild, "daemon", "50", file};
@@ -168,11 +160,7 @@ TEST_F(Subreaper, ADaemonThatEndsWhileTheMonitorRunsIsReapedByIt) {
   pid_t daemon = Daemon();
   ASSERT_GT(daemon, 0);
   // It came to the monitor, not to us or to init, and once it has ended it is reaped there.
-  bool gone = false;
-  for (auto deadline = Clock::now() + std::chrono::seconds(10); !gone && Clock::now() < deadline;) {
-    gone = StateOf(daemon) == 0;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  bool gone = kt::Await([&] { return StateOf(daemon) == 0; });
   EXPECT_TRUE(gone) << "state " << StateOf(daemon);
   kt::CloseInput(p);
   ASSERT_TRUE(kt::Finish(p));
@@ -195,25 +183,16 @@ TEST_F(Subreaper, ADaemonThatEndsAfterTheChildIsReapedToo) {
     if (kept) o.env = {"KESTRAVO_FAULT=GroupSignalById:1:1"};
     kt::Proc p;
     ASSERT_TRUE(kt::Start(o, p));
-    pid_t child = 0;
-    for (auto deadline = Clock::now() + std::chrono::seconds(10); child == 0 && Clock::now() < deadline;) {
-      std::ifstream f(done);
-      long pid = 0;
-      if (f >> pid) child = static_cast<pid_t>(pid);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    pid_t child = kt::AwaitPidInFile(done);
     ASSERT_GT(child, 0) << "the child never ended";
     ASSERT_TRUE(kt::WaitGone(child));
     pid_t daemon = Daemon();
     ASSERT_GT(daemon, 0);
     kill(daemon, SIGKILL);
-    bool dead = false;  // a zombie of the monitor's, or reaped
-    for (auto deadline = Clock::now() + std::chrono::seconds(10); !dead && Clock::now() < deadline;) {
+    bool dead = kt::Await([&] {  // a zombie of the monitor's, or reaped (only reaped where kept)
       char state = StateOf(daemon);
-      dead = state == 'Z' || state == 0;
-      if (kept) dead = state == 0;
-      if (!dead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      return kept ? state == 0 : state == 'Z' || state == 0;
+    });
     EXPECT_TRUE(dead) << (kept ? "kept: " : "") << "state " << StateOf(daemon);
     EXPECT_EQ(kt::ExitCode(p), -1) << "the monitor ended before its output was read";
     ASSERT_TRUE(kt::Finish(p));

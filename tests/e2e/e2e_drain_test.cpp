@@ -11,9 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -139,13 +137,7 @@ struct AfterTheEnd : ::testing::Test {
     o.argv = {kKestravo, kTestChild, "big", "120000", file};
     o.in = kt::Io::DevNull;
     if (!kt::Start(o, p)) return -1;
-    pid_t child = 0;
-    for (auto deadline = Clock::now() + std::chrono::seconds(10); child == 0 && Left(deadline) > 0;) {
-      std::ifstream in(file);
-      long pid = 0;
-      if (in >> pid) child = static_cast<pid_t>(pid);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    pid_t child = kt::AwaitPidInFile(file);
     if (child <= 0 || !kt::WaitGone(child, 10000)) return -1;
     return child;
   }

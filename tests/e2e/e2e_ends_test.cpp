@@ -22,6 +22,7 @@ namespace {
 
 using kt::kKestravo;
 using kt::kTestChild;
+using kt::StateOf;
 
 // Orphans of the monitor come to us, so that what it leaves behind can be seen and reaped.
 struct Ends : ::testing::Test {
@@ -36,6 +37,22 @@ struct Ends : ::testing::Test {
     long pid;
     while (in >> pid) pids.push_back(static_cast<pid_t>(pid));
     return pids;
+  }
+
+  // Runs argv, whose test child says "family" once it has written its own id and its
+  // grandchild's into the file, and ends it by SIGKILL: neither of the two outlives it.
+  void SigkillEndsTheFamily(const std::vector<std::string>& argv) {
+    kt::SpawnOptions o;
+    o.argv = argv;
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    ASSERT_TRUE(kt::WaitOut(p, "family\n"));
+    std::vector<pid_t> pids = Pids();
+    ASSERT_EQ(pids.size(), 2u);
+    kill(p.pid, SIGKILL);
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(kt::TermSignal(p), SIGKILL);
+    for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
   }
 };
 
@@ -99,25 +116,7 @@ TEST_F(Ends, TheDebugFormsFinalLineComesAfterAllTheChildsOutput) {
 }
 
 TEST_F(Ends, SigkillOfTheMonitorEndsTheChildsWholeSession) {
-  kt::SpawnOptions o;
-  o.argv = {kKestravo, kTestChild, "family", file};
-  kt::Proc p;
-  ASSERT_TRUE(kt::Start(o, p));
-  ASSERT_TRUE(kt::WaitOut(p, "family\n"));
-  std::vector<pid_t> pids = Pids();
-  ASSERT_EQ(pids.size(), 2u);
-  kill(p.pid, SIGKILL);
-  ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(kt::TermSignal(p), SIGKILL);
-  for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
-}
-
-char StateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+  SigkillEndsTheFamily({kKestravo, kTestChild, "family", file});
 }
 
 // Whether this kernel signals a process group by a descriptor of its leader (6.9 on).
@@ -146,24 +145,15 @@ TEST_F(Ends, TheKeeperGoesWhenTheChildsGroupIsEmptyAndStaysWhileItIsNot) {
                   "exec " + kTestChild + " big 120000 " + done};
     kt::Proc p;
     ASSERT_TRUE(kt::Start(o, p));
-    pid_t child = 0;
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         child == 0 && std::chrono::steady_clock::now() < deadline;) {
-      std::ifstream f(done);
-      long pid = 0;
-      if (f >> pid) child = static_cast<pid_t>(pid);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    pid_t child = kt::AwaitPidInFile(done);
     ASSERT_GT(child, 0) << "the child never ended";
     ASSERT_TRUE(kt::WaitGone(child));
     if (!leftOne) {
-      bool alone = false;
-      for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-           !alone && std::chrono::steady_clock::now() < deadline;) {
-        alone = true;
-        for (pid_t c : kt::ChildrenOf(p.pid)) alone = alone && StateOf(c) == 'Z';  // ended, reaped at the end
-        if (!alone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      bool alone = kt::Await([&] {
+        for (pid_t c : kt::ChildrenOf(p.pid))
+          if (StateOf(c) != 'Z') return false;  // ended, reaped at the end
+        return true;
+      });
       EXPECT_TRUE(alone) << "the keeper is still there";
       EXPECT_EQ(kt::ExitCode(p), -1) << "the monitor ended before its output was read";
       ASSERT_TRUE(kt::Finish(p));
@@ -185,17 +175,7 @@ TEST_F(Ends, TheKeeperGoesWhenTheChildsGroupIsEmptyAndStaysWhileItIsNot) {
 // later session's whole group.
 TEST_F(Ends, ALaterSessionHasAKeeperAgain) {
   if (!GroupsBySignalDescriptor()) GTEST_SKIP() << "the kernel signals groups only by id here";
-  kt::SpawnOptions o;
-  o.argv = {kt::kHarness, "twosessions", "/bin/true", kTestChild, "family " + file};
-  kt::Proc p;
-  ASSERT_TRUE(kt::Start(o, p));
-  ASSERT_TRUE(kt::WaitOut(p, "family\n"));
-  std::vector<pid_t> pids = Pids();
-  ASSERT_EQ(pids.size(), 2u);
-  kill(p.pid, SIGKILL);
-  ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(kt::TermSignal(p), SIGKILL);
-  for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
+  SigkillEndsTheFamily({kt::kHarness, "twosessions", "/bin/true", kTestChild, "family " + file});
 }
 
 TEST_F(Ends, AFatalRelayErrorEndsTheChildsWholeSession) {

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +29,8 @@ namespace {
 
 using kt::kKestravo;
 using kt::kTestChild;
+using kt::StateOf;
+using kt::Await;
 using Clock = std::chrono::steady_clock;
 
 // The programs run by their bare names, found on PATH.
@@ -52,14 +53,6 @@ std::string ReadLine(int fd, int timeoutMs = 10000) {
     got += c;
   }
   return got;
-}
-
-char StateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
 // Alive, and not about to die: a SIGKILL sent to it shows among its pending signals at once.
@@ -93,16 +86,6 @@ std::string Census() {
            std::to_string(sid) + " " + state + " " + stat.substr(open + 1, paren - open - 1);
   }
   return out;
-}
-
-// Waits, bounded, until pred holds.
-template <typename Pred>
-bool Await(Pred pred, int timeoutMs = 10000) {
-  for (auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs); !pred();) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // A monitor of user nobody whose child says its pid and waits for the end of its input
@@ -290,13 +273,8 @@ TEST(Keeper, ASignalAfterTheChildsEndNeverReachesABystander) {
       pid_t monitor = kt::StartAs(kt::kNobody, {byDescriptor ? kKestravo : kt::kFaulty, kTestChild, "big", "120000", file},
                                   -1, out[1], false);
       close(out[1]);
-      pid_t child = 0;
-      REQUIRE(Await([&] {
-        std::ifstream in(file);
-        long pid = 0;
-        if (in >> pid) child = static_cast<pid_t>(pid);
-        return child > 0;
-      }), "the child never said its pid");
+      pid_t child = kt::AwaitPidInFile(file);
+      REQUIRE(child > 0, "the child never said its pid");
       REQUIRE(kt::WaitGone(child), "the child did not end");
       if (byDescriptor) REQUIRE(Await([&] { return StateOf(child) == 0; }), "the child was not reaped");
       pid_t bystander = -1;

@@ -22,6 +22,7 @@ namespace {
 
 using kt::kKestravo;
 using kt::kTestChild;
+using kt::StateOf;
 
 // Under the thread sanitizer a signal's handler runs only once the thread it came to passes
 // one of the sanitizer's own wrappers, and the monitor's threads wait in bare system calls:
@@ -33,23 +34,9 @@ using kt::kTestChild;
 #define SKIP_WHERE_HANDLERS_ARE_DEFERRED() (void)0
 #endif
 
-// The state letter of a process in /proc/PID/stat ('S', 'R', 'T', ...), or 0 when it is gone.
-char StateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
-}
-
 // Waits, at most timeoutMs, until the state of pid is (or, with is false, is no longer) want.
 bool WaitState(pid_t pid, char want, bool is = true, int timeoutMs = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while ((StateOf(pid) == want) != is) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return kt::Await([&] { return (StateOf(pid) == want) == is; }, timeoutMs);
 }
 
 // Waits until the terminal of master reads without line editing (a prompt's raw mode).
@@ -153,14 +140,7 @@ TEST_F(Passing, ASignalAfterTheChildsEndEndsTheWaitForItsLeftoversAndUs) {
             "trap '' TERM; " + kTestChild + " drip 10 & exec " + kTestChild + " big 120000 " + file};
   o.in = kt::Io::DevNull;
   ASSERT_TRUE(kt::Start(o, p));
-  pid_t child = 0;
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       child == 0 && std::chrono::steady_clock::now() < deadline;) {
-    std::ifstream in(file);
-    long pid = 0;
-    if (in >> pid) child = static_cast<pid_t>(pid);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  pid_t child = kt::AwaitPidInFile(file);
   ASSERT_GT(child, 0);
   ASSERT_TRUE(kt::WaitGone(child));  // it has ended; the rest of its output waits for us
   kill(p.pid, SIGTERM);

@@ -22,6 +22,27 @@ extern char** environ;
 
 namespace kt {
 
+namespace {
+
+// The exits of a child that could not make the namespace: no namespace, no private mounts, no
+// /proc of its own.
+constexpr int kNoNamespace = 90, kNoPrivateMounts = 91, kNoProc = 92;
+
+// In a child of ours: makes a PID and mount namespace and forks the first process of the new
+// namespace, which mounts that namespace's /proc. Returns 0 in the first process and its id
+// (or -1) in the caller; a step that fails ends the process by one of the exits above.
+pid_t ForkFirstProcess() {
+  if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(kNoNamespace);
+  pid_t first = fork();
+  if (first == 0) {
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kNoPrivateMounts);
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(kNoProc);
+  }
+  return first;
+}
+
+}  // namespace
+
 bool InPidNamespace(const std::function<std::string()>& body, std::string& why) {
   why.clear();
   if (geteuid() != 0) return false;
@@ -30,11 +51,8 @@ bool InPidNamespace(const std::function<std::string()>& body, std::string& why) 
   pid_t outer = fork();
   if (outer == 0) {
     close(report[0]);
-    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(90);
-    pid_t first = fork();  // the first process of the new namespace
+    pid_t first = ForkFirstProcess();
     if (first == 0) {
-      if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(91);
-      if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(92);
       std::string failed = body();
       ssize_t w = write(report[1], failed.data(), failed.size());
       (void)w;
@@ -56,7 +74,7 @@ bool InPidNamespace(const std::function<std::string()>& body, std::string& why) 
     return true;
   }
   int code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  if (code >= 90 && code <= 92) return false;  // the system would not make the namespace
+  if (code >= kNoNamespace && code <= kNoProc) return false;  // the system would not make the namespace
   if (code != 0) why = text.empty() ? "the namespace's body ended with " + std::to_string(code) : text;
   return true;
 }
@@ -144,11 +162,8 @@ bool StartFirstProcess(const std::vector<std::string>& argv, int in, int out, Fi
   pid_t outer = fork();
   if (outer == 0) {
     close(report[0]);
-    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(90);
-    pid_t first = fork();
+    pid_t first = ForkFirstProcess();
     if (first == 0) {
-      if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(91);
-      if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(92);
       int null = open("/dev/null", O_RDWR);
       dup2(in >= 0 ? in : null, 0);
       dup2(out >= 0 ? out : null, 1);

@@ -438,6 +438,36 @@ bool WaitAsleep(pid_t tid, int timeoutMs) {
   return false;
 }
 
+bool Await(const std::function<bool()>& ready, int timeoutMs) {
+  for (auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs); !ready();) {
+    if (Clock::now() > deadline) return false;
+    struct timespec ts{0, 1000000};
+    nanosleep(&ts, nullptr);
+  }
+  return true;
+}
+
+pid_t AwaitPidInFile(const std::string& path, int timeoutMs) {
+  pid_t pid = 0;
+  Await(
+      [&] {
+        std::ifstream in(path);
+        long n = 0;
+        if (in >> n && n > 0) pid = static_cast<pid_t>(n);
+        return pid > 0;
+      },
+      timeoutMs);
+  return pid;
+}
+
+char StateOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  size_t paren = stat.rfind(')');  // the name may hold blanks and parentheses
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
 std::string Hex(const std::string& bytes) {
   static const char* d = "0123456789ABCDEF";
   std::string s;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,17 @@ bool WaitNoChildren(int timeoutMs = 20000);
 // the kernel, as in a read that waits for data; false when it does not. Safe in a child
 // between fork and exit.
 bool WaitAsleep(pid_t tid, int timeoutMs = 5000);
+
+// Looks at ready every millisecond until it holds (true) or timeoutMs have passed (false).
+bool Await(const std::function<bool()>& ready, int timeoutMs = 10000);
+
+// The first number in the file at path once it holds one (a process id that a test program
+// wrote there), looked for every millisecond; 0 when none came in timeoutMs.
+pid_t AwaitPidInFile(const std::string& path, int timeoutMs = 10000);
+
+// The state letter of process pid in /proc/PID/stat ('S', 'R', 'T', 'Z' ...), or 0 once it
+// is gone.
+char StateOf(pid_t pid);
 
 std::string Hex(const std::string& bytes);
 bool ProcessAlive(pid_t pid);

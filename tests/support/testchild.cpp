@@ -69,6 +69,17 @@ void Note(int sig) {
   (void)w;
 }
 
+// Writes text into the file at path whole: written aside and renamed over path, so that a
+// reader finds the file with all of it or not at all, never empty or cut short.
+void WriteWhole(const std::string& path, const std::string& text) {
+  std::string part = path + ".part";
+  FILE* f = std::fopen(part.c_str(), "w");
+  if (f == nullptr) return;
+  bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) == 0 && written) std::rename(part.c_str(), path.c_str());
+  else std::remove(part.c_str());
+}
+
 void SayPid() { Say(1, "pid " + std::to_string(getpid()) + "\n"); }
 
 
@@ -155,11 +166,7 @@ int CmdBig(int /*argc*/, char** argv) {
     WriteAll(1, block.data(), k);
     n -= static_cast<long>(k);
   }
-  FILE* f = std::fopen(argv[3], "w");
-  if (f != nullptr) {
-    std::fprintf(f, "%d\n", static_cast<int>(getpid()));
-    std::fclose(f);
-  }
+  WriteWhole(argv[3], std::to_string(getpid()) + "\n");
   return 0;
 }
 
@@ -271,11 +278,7 @@ int CmdOrphan(int argc, char** argv) {
     _exit(poll(&end, 1, 30000) == 1 ? 0 : 1);
   }
   if (argc > 2) {  // orphan FILE: the grandchild's process id into FILE
-    FILE* f = std::fopen(argv[2], "w");
-    if (f != nullptr) {
-      std::fprintf(f, "%d\n", static_cast<int>(grandchild));
-      std::fclose(f);
-    }
+    WriteWhole(argv[2], std::to_string(grandchild) + "\n");
   }
   Say(1, "parent done\n");
   return 0;
@@ -391,14 +394,7 @@ int CmdDaemon(int /*argc*/, char** argv) {
   if (fork() == 0) {
     setsid();
     if (fork() == 0) {
-      // Written aside and renamed: the file appears with its pid in it, never empty.
-      std::string part = std::string(argv[3]) + ".part";
-      FILE* f = std::fopen(part.c_str(), "w");
-      if (f != nullptr) {
-        std::fprintf(f, "%d\n", static_cast<int>(getpid()));
-        std::fclose(f);
-        std::rename(part.c_str(), argv[3]);
-      }
+      WriteWhole(argv[3], std::to_string(getpid()) + "\n");  // it appears with its pid in it
       for (int fd = 0; fd < 3; ++fd) close(fd);
       long ms = std::atol(argv[2]);
       timespec t{static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
@@ -437,14 +433,8 @@ int CmdFamily(int /*argc*/, char** argv) {
     poll(nullptr, 0, 30000);
     _exit(0);
   }
-  // Written in full before it is named: whoever sees the file sees both ids.
-  std::string tmp = std::string(argv[2]) + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "w");
-  if (f != nullptr) {
-    std::fprintf(f, "%d %d\n", static_cast<int>(getpid()), static_cast<int>(grandchild));
-    std::fclose(f);
-    std::rename(tmp.c_str(), argv[2]);
-  }
+  // Whoever sees the file sees both ids.
+  WriteWhole(argv[2], std::to_string(getpid()) + " " + std::to_string(grandchild) + "\n");
   Say(1, "family\n");
   char c;
   while (read(0, &c, 1) > 0) {
@@ -493,13 +483,7 @@ int CmdTrail(int argc, char** argv) {
     }
     _exit(0);
   }
-  std::string tmp = std::string(argv[2]) + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "w");
-  if (f != nullptr) {
-    std::fprintf(f, "%d\n", static_cast<int>(grandchild));
-    std::fclose(f);
-    std::rename(tmp.c_str(), argv[2]);
-  }
+  WriteWhole(argv[2], std::to_string(grandchild) + "\n");
   long n = argc > 3 ? std::atol(argv[3]) : 0;
   std::string block(4096, 'b');
   while (n > 0) {
