@@ -48,9 +48,13 @@ stress: build
 # shards at once (TORTURE_BASE=n: the seeds from n on; SEED=n replays one run).
 TORTURE_SECONDS ?= 300
 TORTURE_BASE ?= $(shell date +%s)000
+# The shards are the test's own, as it lists them.
+TORTURE_SHARDS = $(BUILD)/tests/test_stress --gtest_list_tests --gtest_filter='Shards/Torture.*' | \
+  sed -n 's|^  [^ ]*/\([0-9][0-9]*\).*|\1|p'
 torture: build
-	@echo "torture: $(TORTURE_SECONDS) s in each of 8 shards, seeds from $(TORTURE_BASE)"; \
-	for shard in 0 1 2 3 4 5 6 7; do \
+	@shards=$$($(TORTURE_SHARDS)); \
+	echo "torture: $(TORTURE_SECONDS) s in each of $$(echo $$shards | wc -w) shards, seeds from $(TORTURE_BASE)"; \
+	for shard in $$shards; do \
 	  TORTURE_SECONDS=$(TORTURE_SECONDS) TORTURE_BASE=$(TORTURE_BASE) $(BUILD)/tests/test_stress \
 	    --gtest_filter="Shards/Torture.*/$$shard" > $(BUILD)/torture-$$shard.log 2>&1 & \
 	done; wait; \

@@ -346,29 +346,32 @@ namespace {
 // Whether the first word of the parse text is the whole first argument: the monitor's own
 // words are, and an argument that holds a blank (or more than the text holds) is a program's
 // name, never one of them.
+// Whether the next word of the parse text is exactly word; after is where it ends.
+bool NextWordIs(LText word, int16_t& after) {
+  after = ClsPos;
+  LSTRING<127> next;
+  StrNextWord(ClsText, after, next);
+  if (next.len != word.count) return false;
+  for (int16_t i = 0; i < word.count; ++i)
+    if (next.chars[i] != word.chars[i]) return false;
+  return true;
+}
+
 bool FirstWordIsWholeArgument() {
   char argument[sizeof ClsText.chars + 1];
   uint32_t length = 0;
   if (PlatArgWord(1, argument, sizeof argument, &length) != 0) return false;
-  int16_t p = ClsPos;
-  LSTRING<127> first;
-  StrNextWord(ClsText, p, first);
-  if (first.len == 0 || static_cast<uint32_t>(first.len) != length) return false;
-  for (int16_t i = 0; i < first.len; ++i)
-    if (first.chars[i] != argument[i]) return false;
-  return true;
+  int16_t after = 0;
+  return length != 0 && length <= sizeof ClsText.chars &&
+         NextWordIs(LText(argument, static_cast<int16_t>(length)), after);
 }
 
 // Whether the next word of the parse text is exactly this one, as Linux programs take
 // "--help" and the like; it is consumed when it is.
 bool TakeExactWord(LText word) {
-  int16_t p = ClsPos;
-  LSTRING<127> next;
-  StrNextWord(ClsText, p, next);
-  if (next.len != word.count) return false;
-  for (int16_t i = 0; i < word.count; ++i)
-    if (next.chars[i] != word.chars[i]) return false;
-  ClsPos = p;
+  int16_t after = 0;
+  if (!NextWordIs(word, after)) return false;
+  ClsPos = after;
   return true;
 }
 

@@ -21,10 +21,7 @@ constexpr uint16_t kStateAccessReadWrite = 2;
 thread_local bool t_ttinBlocked = false;
 
 void BlockTtin() {
-  sigset_t ttin;
-  sigemptyset(&ttin);
-  sigaddset(&ttin, SIGTTIN);
-  pthread_sigmask(SIG_BLOCK, &ttin, nullptr);
+  plat::MaskSignal(SIG_BLOCK, SIGTTIN);
   t_ttinBlocked = true;
   plat::SigNoteReader();
 }

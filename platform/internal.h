@@ -86,6 +86,15 @@ auto Retry(Call call, int fd = -1, short events = 0) -> decltype(call()) {
   }
 }
 
+// Changes the calling thread's mask for signal sig alone (how: SIG_BLOCK or SIG_UNBLOCK);
+// *old, when given, gets the mask it had.
+inline void MaskSignal(int how, int sig, sigset_t* old = nullptr) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(how, &one, old);
+}
+
 // A system call made by the bare instruction: the result, or -errno; errno is never touched.
 // For code that runs on another thread's thread pointer (the keeper, a child between its
 // start and its exec), where the C library's errno is somebody else's.

@@ -286,10 +286,7 @@ void Adopt() {
   // Blocked here, so in every thread made from now on: the handler runs in the threads of the
   // layer that let it in (a session's watcher, the wait of DosExecPgm), never in one that
   // waits for something else and would be woken for nothing.
-  sigset_t chld;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  pthread_sigmask(SIG_BLOCK, &chld, nullptr);
+  plat::MaskSignal(SIG_BLOCK, SIGCHLD);
   g_adopting.store(true);
 }
 
@@ -364,12 +361,7 @@ void ReapOrphans() {
   pthread_mutex_unlock(&g_familyLock);
 }
 
-void LetChildEndsIn(sigset_t* before) {
-  sigset_t chld;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  pthread_sigmask(SIG_UNBLOCK, &chld, before);
-}
+void LetChildEndsIn(sigset_t* before) { MaskSignal(SIG_UNBLOCK, SIGCHLD, before); }
 
 void ReapOrphansForEver() {
   // In a descriptor table of our own, empty: the reads of /proc must never take the number of a

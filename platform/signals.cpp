@@ -47,10 +47,7 @@ bool IsJobStop(int sig) {
 // would end us by default, we end with the status a shell gives for it (128 + N).
 void RaiseDefault(int sig) {
   signal(sig, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  plat::MaskSignal(SIG_UNBLOCK, sig);
   raise(sig);
   if (EndsByDefault(sig) && getpid() == 1) _exit(128 + sig);
 }
@@ -279,11 +276,9 @@ namespace plat {
 
 void SigTakeOnce(int sig, const struct sigaction& act, struct sigaction* previous) {
   sigaction(sig, &act, previous);
-  sigset_t only, before;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
+  sigset_t before;
   raise(sig);  // pending while the handler of sig runs
-  pthread_sigmask(SIG_UNBLOCK, &only, &before);  // taken here, under act
+  MaskSignal(SIG_UNBLOCK, sig, &before);  // taken here, under act
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -474,10 +469,7 @@ void SigNoteReader() {
   // The cut is blocked here but in the wait before each read, so that one sent between the
   // look at the stop and the read is taken by that wait, never lost before a read that then
   // takes what is typed to the shell.
-  sigset_t cut;
-  sigemptyset(&cut);
-  sigaddset(&cut, CutSignal());
-  pthread_sigmask(SIG_BLOCK, &cut, nullptr);
+  plat::MaskSignal(SIG_BLOCK, CutSignal());
   int tid = static_cast<int>(syscall(SYS_gettid));
   for (auto& r : g_readers) {
     int expect = 0;
