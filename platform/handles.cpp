@@ -23,7 +23,6 @@ thread_local bool t_ttinBlocked = false;
 void BlockTtin() {
   plat::MaskSignal(SIG_BLOCK, SIGTTIN);
   t_ttinBlocked = true;
-  plat::SigNoteReader();
 }
 
 }  // namespace

@@ -268,12 +268,16 @@ void SigEndAsSignalled(uint16_t code);
 // Keeps our signal handlers off the calling thread (they run on another): for a thread with a
 // descriptor table of its own, where the descriptors of the groups they signal are not.
 void SigKeepHandlersOff();
-// The calling thread reads through DosRead: as PID 1, a stop of ours cuts its read short.
-void SigNoteReader();
-// As PID 1, before a read of fd: waits while a stop of ours is played (the system does not
-// stop us), and until fd has something to read, so that a stop that comes meanwhile is seen
-// before the read. Returns at once elsewhere.
+// As PID 1, before a read of fd when fd is a terminal: waits while a stop of ours is played
+// (the system does not stop us), and until fd has something to read, so that a stop that
+// comes meanwhile is seen before the read (the thread's read is cut short by it from its first
+// read of a terminal on). Returns at once elsewhere, and for any other handle: a played stop
+// holds only the reads of the terminal.
 void SigAwaitPlayedStop(int fd);
+// The calling thread blocks the signals passed on to the related sessions, so that one that
+// is pending for the process shows in its sigpending: for the thread that sees a session's
+// end (SigGroupEnded), which orders the signals by their arrival against it.
+void SigBlockPassedOn();
 // After a read of fd answered EIO: while we are in the background of fd, our controlling
 // terminal, waits (without spinning) until we are in its foreground again. 1 when it
 // waited, 0 when we are in the foreground already, -1 when fd is not our terminal.

@@ -132,6 +132,14 @@ bool AnyGroup() {
   return false;
 }
 
+// We run again after a stop, or a stop that we played has ended: the background reads that wait
+// for it and the prompt go on.
+void Continue() {
+  g_continued.fetch_add(1);
+  syscall(SYS_futex, &g_continued, FUTEX_WAKE_PRIVATE, 0x7FFFFFFF, nullptr, nullptr, 0);
+  plat::KbdContinued();
+}
+
 // To every group, those whose leader has ended too: what the child left running in its
 // group is reached as well, by the leader's descriptor, or by the group's id while the
 // leader is ours and not yet reaped.
@@ -144,6 +152,8 @@ void ToGroups(int sig) {
     }
   }
   g_passing.fetch_sub(1);
+  // A continue sent to the groups ends a stop that we play (as PID 1): our readers go on too.
+  if (sig == SIGCONT && g_playedStop.exchange(false)) Continue();
 }
 
 // Waits until no handler can still be signalling a group that was just taken out.
@@ -186,12 +196,6 @@ void PassPending() {
     g_endedBy.compare_exchange_strong(none, ending);
     DosSemClear(&g_afterEnd);
   }
-}
-
-void Continue() {
-  g_continued.fetch_add(1);
-  syscall(SYS_futex, &g_continued, FUTEX_WAKE_PRIVATE, 0x7FFFFFFF, nullptr, nullptr, 0);
-  plat::KbdContinued();
 }
 
 void OnContinue(int) {
@@ -464,8 +468,19 @@ void SigKeepHandlersOff() {
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 }
 
-void SigNoteReader() {
-  if (getpid() != 1) return;  // only the first process of a namespace plays its stops
+void SigBlockPassedOn() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (const plat::SignalRow& s : kSignals) sigaddset(&mask, s.sig);
+  pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+}
+
+}  // namespace plat
+
+namespace {
+
+// A thread that reads our terminal, as PID 1: a stop of ours cuts its read short.
+void NoteTerminalReader() {
   // The cut is blocked here but in the wait before each read, so that one sent between the
   // look at the stop and the read is taken by that wait, never lost before a read that then
   // takes what is typed to the shell.
@@ -477,11 +492,26 @@ void SigNoteReader() {
   }
 }
 
+}  // namespace
+
+namespace plat {
+
 void SigAwaitPlayedStop(int fd) {
   // Asked before every read: whether we are the first process is noted once per thread.
   static thread_local int first = -1;
   if (first < 0) first = getpid() == 1 ? 1 : 0;
   if (first == 0) return;
+  // Only the reads of a terminal are held: what the child writes into its pipe goes on to
+  // the screen and the logs while a stop is played. A thread reads one handle for good (a
+  // relay its source), so the answer is kept for the handle it read last.
+  static thread_local int lastFd = -1;
+  static thread_local bool lastTerminal = false;
+  if (fd != lastFd) {
+    lastFd = fd;
+    lastTerminal = isatty(fd) == 1;
+    if (lastTerminal) NoteTerminalReader();
+  }
+  if (!lastTerminal) return;
   for (;;) {
     while (g_playedStop.load()) {
       uint32_t seen = g_continued.load();

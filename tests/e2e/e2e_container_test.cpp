@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,12 +35,19 @@ struct First : ::testing::Test {
   std::string got;
 
   bool Start(const std::vector<std::string>& argv) {
-    int i[2], o[2];
-    if (pipe2(i, O_CLOEXEC) != 0 || pipe2(o, O_CLOEXEC) != 0) return false;
-    bool ok = kt::StartFirstProcess(argv, i[0], o[1], fp);
+    int i[2];
+    if (pipe2(i, O_CLOEXEC) != 0) return false;
+    bool ok = StartReading(argv, i[0]);
     close(i[0]);
-    close(o[1]);
     in = i[1];
+    return ok;
+  }
+  // The same with its standard input from the handle input (a terminal, say).
+  bool StartReading(const std::vector<std::string>& argv, int input) {
+    int o[2];
+    if (pipe2(o, O_CLOEXEC) != 0) return false;
+    bool ok = kt::StartFirstProcess(argv, input, o[1], fp);
+    close(o[1]);
     out = o[0];
     return ok;
   }
@@ -121,6 +129,76 @@ TEST_F(First, AChildThatIgnoresSigtermGoesOn) {
   ASSERT_TRUE(WaitFor("got more\n")) << got;
   int st = End();
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 5) << st;
+}
+
+// The child stopped from outside (podman kill -s TSTP), then a signal that goes on with a
+// continue (podman stop's TERM, a HUP, a user signal): the child runs again, what its trap
+// writes arrives, and its status is ours. The played stop held only the reads of the
+// terminal, never the child's output.
+TEST_F(First, AfterAStopASignalPassedOnRunsTheChildAgainAndItsOutputArrives) {
+  for (const char* sig : {"TERM", "HUP", "USR1"}) {
+    got.clear();
+    START_AS_PID1({kKestravo, "/bin/sh", "-c",
+                   std::string("trap 'echo got ") + sig + "; exit 6' " + sig +
+                       "; echo ready; while :; do sleep 0.1; done"});
+    ASSERT_TRUE(WaitFor("ready\n")) << sig;
+    pid_t child = 0;
+    ASSERT_TRUE(kt::Await([&] {
+      for (pid_t p : kt::ChildrenOf(fp.pid)) child = p;
+      return child > 0;
+    })) << sig;
+    kill(fp.pid, SIGTSTP);
+    ASSERT_TRUE(kt::Await([&] { return StateOf(child) == 'T'; })) << sig << ": the child did not stop";
+    kill(fp.pid, sig[0] == 'T' ? SIGTERM : sig[0] == 'H' ? SIGHUP : SIGUSR1);
+    int st = End();
+    // The shell may also say how its sleep ended, before its trap runs.
+    std::string line = std::string("got ") + sig + "\n";
+    EXPECT_TRUE(got.rfind("ready\n", 0) == 0 && got.size() >= line.size() &&
+                got.compare(got.size() - line.size(), line.size(), line) == 0)
+        << sig << ": " << got;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 6) << sig << ": " << st;
+    close(out);
+    out = -1;
+  }
+}
+
+// A played stop holds the reads of the terminal: what is typed meanwhile is not taken. Once a
+// signal passed on with a continue has run the child again, the terminal is read again, and a
+// line typed there reaches the child's trap.
+TEST_F(First, AfterAStopTheTerminalIsReadAgainOnceTheChildRuns) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  termios mode{};
+  ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+  mode.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));  // nobody reads the master
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+  bool started = StartReading({kKestravo, "/bin/sh", "-c",
+                               "trap 'read l; echo \"got $l\"; exit 6' USR1; echo ready; "
+                               "while :; do sleep 0.1; done"},
+                              terminal);
+  close(terminal);
+  if (!started) {
+    close(master);
+    GTEST_SKIP() << "no PID namespace here (needs root)";
+  }
+  ASSERT_TRUE(WaitFor("ready\n"));
+  pid_t child = 0;
+  ASSERT_TRUE(kt::Await([&] {
+    for (pid_t p : kt::ChildrenOf(fp.pid)) child = p;
+    return child > 0;
+  }));
+  kill(fp.pid, SIGTSTP);
+  ASSERT_TRUE(kt::Await([&] { return StateOf(child) == 'T'; })) << "the child did not stop";
+  kill(fp.pid, SIGUSR1);
+  ASSERT_EQ(write(master, "hello\n", 6), 6);
+  int st = End();
+  close(master);
+  EXPECT_NE(got.find("got hello\n"), std::string::npos) << got;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 6) << st;
 }
 
 // A child ended by SIGINT or SIGQUIT: elsewhere the monitor ends by the same signal; as PID 1,
