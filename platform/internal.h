@@ -244,8 +244,10 @@ void SigGroupUnreserve(int slot);
 // still be signalling it.
 void SigGroupRemove(int pgid);
 // Its leader has ended, by signal endSignal or (0) by an exit; signals still go to what is
-// left of the group, and one meant to end us that comes now clears the semaphore of
-// PlatSignalAfterEnd (and we end by it: SigEndAsSignalled).
+// left of the group, and one meant to end us that comes after this (by its arrival: one that
+// is pending for the process now came before) clears the semaphore of PlatSignalAfterEnd
+// (and we end by it: SigEndAsSignalled). Called by a thread that blocks them
+// (SigBlockPassedOn).
 void SigGroupEnded(int pgid, int endSignal);
 // Whether a group is signalled by its leader's descriptor (the kernel can): its leader may
 // then be reaped at its end (SigGroupReaped); else it stays unreaped while its group is here.

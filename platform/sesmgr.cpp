@@ -327,9 +327,12 @@ void Report(const Watch& w, uint16_t result);
 void* WatchMain(void* p) {
   Watch w = *static_cast<Watch*>(p);
   delete static_cast<Watch*>(p);
+  // The signals passed on run their handlers elsewhere: one that comes in meanwhile stays
+  // pending for the process, where the end below sees it as one that came before it.
+  plat::SigBlockPassedOn();
   if (plat::AdoptingOrphans()) plat::LetChildEndsIn();  // the orphans' handler runs here
-  // The end is read without reaping: the group counts as ended first, so that a signal from
-  // now on counts as one after its end. Where the group is signalled by its leader's
+  // The end is read without reaping: the group counts as ended first, so that a signal that
+  // comes from now on counts as one after its end. Where the group is signalled by its leader's
   // descriptor the child is reaped now; else not while its group is in the table (then no
   // other process can take its id, which still names its group): it is reaped at our end, or
   // when its slot is needed for another session.

@@ -161,14 +161,39 @@ void AwaitPassing() {
   while (g_passing.load() != 0) sched_yield();
 }
 
-// Whether the leader of a group has ended (it is our child, not yet reaped), before the
-// thread that waits for it has said so: a signal that comes right after a child's end is one
-// after its end. Nothing is reaped here.
-bool LeaderHasEnded(Group& g, int pgid) {
-  if (g.reaped.load()) return true;
-  siginfo_t info{};
-  long r = syscall(SYS_waitid, P_PID, pgid, &info, WEXITED | WNOHANG | WNOWAIT | __WALL, nullptr);
-  return r == 0 && info.si_pid == pgid;
+// Whether a signal came after a related session's end is decided by the order of arrival, not
+// by when its handler runs (on a busy machine a handler may run well after its signal came).
+// One word holds both sides, so that they are ordered against each other: how many ends have
+// been seen (high half), and the signals that were already pending when the latest was seen
+// (low half, bit N for signal N): those came before it. The thread that sees an end blocks the
+// signals passed on, so that what is pending for the process shows in its sigpending.
+std::atomic<uint64_t> g_order{0};
+constexpr uint64_t kEndSeen = uint64_t{1} << 32;
+// The signals taken in as late ones and not yet passed on.
+std::atomic<uint64_t> g_late{0};
+
+// Called once in the handler of sig, as it comes in: whether it came after an end was seen. A
+// signal that was pending when the end was seen came before it, once.
+bool ArrivedAfterEnd(int sig) {
+  uint64_t w = g_order.load();
+  bool late;
+  do {
+    late = w >= kEndSeen && (w & Bit(sig)) == 0;
+  } while (!g_order.compare_exchange_weak(w, w & ~Bit(sig)));
+  return late;
+}
+
+// An end has been seen: the signals passed on that are pending now came before it.
+void NoteEndSeen() {
+  sigset_t pending;
+  uint64_t before = 0;
+  if (sigpending(&pending) == 0) {
+    for (const plat::SignalRow& s : kSignals)
+      if (sigismember(&pending, s.sig) == 1) before |= Bit(s.sig);
+  }
+  uint64_t w = g_order.load();
+  while (!g_order.compare_exchange_weak(w, (w + kEndSeen) | before)) {
+  }
 }
 
 // Passes on every pending signal, each exactly once: whoever takes a bit passes it.
@@ -176,22 +201,18 @@ void PassPending() {
   if (!AnyGroup()) return;
   uint64_t take = g_pending.exchange(0);
   if (take == 0) return;
-  bool late = false;
-  for (Group& g : g_groups) {
-    int pgid = g.pgid.load();
-    if (pgid > 0 && (g.ended.load() || LeaderHasEnded(g, pgid))) late = true;
-  }
-  // One meant to end a program (see plat::SignalRow) that comes after a related session's
-  // end may cut short the wait for its output, and then ends us. Any other (a resize, a user
+  uint64_t late = g_late.fetch_and(~take) & take;
+  // One meant to end a program (see plat::SignalRow) that came after a related session's end
+  // may cut short the wait for its output, and then ends us. Any other (a resize, a user
   // signal, a timer) only goes on.
   int ending = 0;
   for (const plat::SignalRow& s : kSignals) {
     if (s.stop || (take & Bit(s.sig)) == 0) continue;
     ToGroups(s.sig);
     if (plat::SigContinues(s)) ToGroups(SIGCONT);
-    if (ending == 0 && s.ending) ending = s.sig;
+    if (ending == 0 && s.ending && (late & Bit(s.sig)) != 0) ending = s.sig;
   }
-  if (late && ending != 0) {
+  if (ending != 0) {
     int none = 0;
     g_endedBy.compare_exchange_strong(none, ending);
     DosSemClear(&g_afterEnd);
@@ -253,6 +274,7 @@ void OnSignal(int sig) {
   if (IsJobStop(sig)) {
     JobStop(sig);
   } else {
+    if (ArrivedAfterEnd(sig)) g_late.fetch_or(Bit(sig));
     g_pending.fetch_or(Bit(sig));
     PassPending();
   }
@@ -380,6 +402,7 @@ void SigGroupRemove(int pgid) {
 }
 
 void SigGroupEnded(int pgid, int endSignal) {
+  NoteEndSeen();
   for (Group& g : g_groups)
     if (g.pgid.load() == pgid) g.ended.store(true);
   g_endSignal.store(endSignal);
