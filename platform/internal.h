@@ -234,12 +234,21 @@ constexpr int kMaxRelated = 64;
 // runs. A slot of an ended session may be taken: its group is signalled no more, and
 // *retired is its leader's pid (else 0), which the caller reaps.
 uint16_t SigGroupReserve(int* slot, int* retired);
-// The reserved slot's group exists (called before the starter's signals are let through),
-// pidfd a descriptor of its leader (or -1), which the table now owns; pending signals go to it
-// now.
-void SigGroupStarted(int slot, int pgid, int pidfd);
-// The start that reserved the slot failed.
+// Where the kernel puts the descriptor of the reserved slot's leader at its start
+// (CLONE_PIDFD), so that the keeper knows of it from before it runs; the table owns it.
+int* SigGroupDescriptorAt(int slot);
+// The reserved slot's leader runs in a session of its own now, with id pid: from here on the
+// keeper ends its group when we die. Called by the leader itself between its start and its
+// exec (async-signal-safe, on our memory), or by the starter where the leader runs on a copy.
+void SigGroupLeaderReady(int slot, int pid);
+// The reserved slot's group exists (called before the starter's signals are let through);
+// pending signals go to it now.
+void SigGroupStarted(int slot, int pgid);
+// The start that reserved the slot failed: its descriptor goes, and the slot is free.
 void SigGroupUnreserve(int slot);
+// For the keeper, after our death: the descriptor and the id of each leader that runs in a
+// session of its own (at most max); bare loads, nothing else. Returns their number.
+int SigGroupsForKeeper(int* pidfds, int* leaders, int max);
 // The group is signalled no more (its leader is to be reaped); returns once no handler can
 // still be signalling it.
 void SigGroupRemove(int pgid);
@@ -300,11 +309,9 @@ uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* strippe
 // ---- the keeper of related sessions (keeper.cpp) ----
 // Starts, once, the keeper that ends the related sessions' process groups when our process
 // dies without running its own end (SIGKILL, a crash); 0 or the error. As PID 1 there is
-// none: the kernel ends the whole namespace with us.
+// none: the kernel ends the whole namespace with us. It reads the groups from the table of
+// signals.cpp, in our memory, and nothing from outside.
 uint16_t StartKeeperOnce();
-// Tells the keeper of the calling process (its group's leader): called by a related
-// session's program between its start and its exec. Async-signal-safe.
-void KeeperAnnounce();
 // Our own end runs: the keeper is ended and reaped, and does nothing.
 void KeeperDismiss();
 // Sends the keeper its end without waiting for it, when allGone() says, under the lock of the

@@ -93,6 +93,10 @@ uint16_t EnvFromSegment(FarPtr env, char*** out) {
 // bare system calls and touches no errno (CHILD_SIDE: on a copy of our memory, or on our
 // memory itself).
 
+// The sanitizer builds start a program on a copy of our memory; the others let it share our
+// memory until its exec.
+constexpr bool kCopyMemory = plat::kSanitizedMemory;
+
 // The kernel's record of a signal's disposition.
 struct KernelSigaction {
   void* handler;
@@ -124,6 +128,7 @@ struct Launch {
   char** envp;
   bool newSession;
   bool related;
+  int slot;  // a related session's slot of the table of groups, else -1
   pid_t parent;
   uint64_t ignored;  // the signals we ignore now, for the child to put back (all: unknown)
 };
@@ -161,7 +166,10 @@ CHILD_SIDE bool HoldsText(const char* path, int* err) {
     plat::RawSyscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0, 0);
     if (plat::RawSyscall(SYS_getppid, 0, 0, 0, 0, 0, 0) != l.parent)
       plat::RawSyscall(SYS_exit_group, 127, 0, 0, 0, 0, 0);
-    plat::KeeperAnnounce();  // and so does its group, whatever our end
+    // In a session of its own now: the keeper may end its group, whatever our end. (On a copy
+    // of our memory the starter says so once the program runs.)
+    if (!kCopyMemory)
+      plat::SigGroupLeaderReady(l.slot, static_cast<int>(plat::RawSyscall(SYS_getpid, 0, 0, 0, 0, 0, 0)));
   }
   ResetSignalsForChild(l.ignored);
   long r = plat::RawSyscall(SYS_execve, reinterpret_cast<long>(l.path), reinterpret_cast<long>(l.args + 1),
@@ -189,18 +197,15 @@ CHILD_SIDE int ChildEntry(void* p) {
   ChildSide(*a->launch, a->errFd);
 }
 
-// The sanitizer builds start a program on a copy of our memory; the others let it share our
-// memory until its exec.
-constexpr bool kCopyMemory = plat::kSanitizedMemory;
-
 // Starts the prepared program; returns 0 with the pid, or the reason the start failed.
 // After a failure no process is left behind. The child shares our memory until its exec (as
 // vfork does), on a stack of its own, with every signal blocked until it has put the
 // dispositions back: no page tables are copied for a process that replaces itself at once.
 // It is one of our own children (plat::NoteOwnChild) until it is reaped, so that the reaper of
-// orphans leaves it to its own waiter. A related session's slot (slot, else -1) is filled once
-// the program runs.
-uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
+// orphans leaves it to its own waiter. A related session's slot (l.slot, else -1) gets the
+// program's descriptor from the kernel at its start, and is filled once the program runs.
+uint16_t Start(Launch& l, pid_t* pidOut) {
+  const int slot = l.slot;
   int ep[2];
   if (pipe2(ep, O_CLOEXEC) != 0) return plat::LastError();
   sigset_t all, old;
@@ -216,7 +221,9 @@ uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
   }
   ChildArgs args{&l, ep[1]};
   plat::BeginChildStart();
-  pid_t pid = clone(ChildEntry, stack + kChildStack, (kCopyMemory ? 0 : CLONE_VM | CLONE_VFORK) | SIGCHLD, &args);
+  // A related session's descriptor goes straight into its slot, before the program runs.
+  int flags = (kCopyMemory ? 0 : CLONE_VM | CLONE_VFORK) | (slot >= 0 ? CLONE_PIDFD : 0) | SIGCHLD;
+  pid_t pid = clone(ChildEntry, stack + kChildStack, flags, &args, slot >= 0 ? plat::SigGroupDescriptorAt(slot) : nullptr);
   int forkErr = errno;
   std::free(stack);
   close(ep[1]);
@@ -239,11 +246,10 @@ uint16_t Start(Launch& l, int slot, pid_t* pidOut) {
     Reap(pid, nullptr);
     return PlatExecErrorFromErrno(childErr);
   }
-  // A descriptor made now names this child for good: it is ours and not yet reaped. Only where
-  // the kernel signals a group by one: elsewhere the group's id is signalled.
-  if (slot >= 0)
-    plat::SigGroupStarted(slot, pid,
-                          plat::SigGroupByDescriptor() ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1);
+  if (slot >= 0) {
+    if (kCopyMemory) plat::SigGroupLeaderReady(slot, pid);
+    plat::SigGroupStarted(slot, pid);
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   *pidOut = pid;
   return 0;
@@ -403,7 +409,8 @@ uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const 
   if (rc == 0) {
     l->newSession = false;
     l->related = false;
-    rc = Start(*l, -1, &pid);
+    l->slot = -1;
+    rc = Start(*l, &pid);
   }
   if (rc != 0 && objName != nullptr && cbObjName > 0) {
     std::strncpy(objName, pgmName, static_cast<size_t>(cbObjName) - 1);
@@ -533,7 +540,8 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
     l->newSession = true;
     l->related = sd->Related != 0;
     if (l->related) rc = PrepareRelated(&slot);
-    if (rc == 0) rc = Start(*l, slot, &pid);
+    l->slot = slot;
+    if (rc == 0) rc = Start(*l, &pid);
   }
   Release(l);
   if (rc != 0) {

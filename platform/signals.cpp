@@ -64,24 +64,38 @@ uint64_t g_ignoredAtLoad = 0;
 // leader is not reaped while the group is here, so that its id cannot be taken by a process of
 // somebody else's. A new session takes a free slot, else the slot of a group that has ended
 // (which is then given up, and its leader reaped). -1 marks a slot reserved for a start.
-constexpr int kGroups = 64;
+//
+// The keeper (keeper.cpp), which shares our memory and our descriptors, reads this table after
+// our death: the leader's descriptor, which the kernel puts here at the leader's start, and,
+// once the leader runs in its own session (set by the leader itself before its exec), its id.
+// A descriptor leaves a slot (-1) before it is closed.
+constexpr int kGroups = plat::kMaxRelated;
 struct Group {
-  std::atomic<int> pgid;
-  std::atomic<int> pidfd;  // of its leader, -1 when there is none
-  std::atomic<bool> ended;
-  std::atomic<bool> reaped;
+  std::atomic<int> pgid{0};
+  std::atomic<int> pidfd{-1};  // of its leader, -1 when there is none
+  std::atomic<int> leader{0};  // its id once it leads a session of its own: the keeper acts
+  std::atomic<bool> ended{false};
+  std::atomic<bool> reaped{false};
 };
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the kernel writes a descriptor into a slot");
 Group g_groups[kGroups];
 // Whether the kernel signals a process group by a descriptor of its leader.
 std::atomic<bool> g_byDescriptor{false};
 
 void SignalGroup(Group& g, int pgid, int sig) {
-  int fd = g.pidfd.load();
-  if (fd >= 0) {  // only where groups are signalled by descriptor
-    syscall(SYS_pidfd_send_signal, fd, sig, nullptr, PIDFD_SIGNAL_PROCESS_GROUP);
+  if (g_byDescriptor.load()) {
+    int fd = g.pidfd.load();
+    if (fd >= 0) syscall(SYS_pidfd_send_signal, fd, sig, nullptr, PIDFD_SIGNAL_PROCESS_GROUP);
   } else if (!g.reaped.load()) {
     kill(-pgid, sig);
   }
+}
+
+// A slot's descriptor goes: out of the slot first, then closed.
+void DropDescriptor(Group& g) {
+  g.leader.store(0);
+  int fd = g.pidfd.exchange(-1);
+  if (fd >= 0) close(fd);
 }
 
 // Whether the kernel can, from a signal 0 by a descriptor of ours to the group that we lead:
@@ -285,7 +299,6 @@ void InstallContinue() { Install(SIGCONT, OnContinue); }
 
 void InstallPassing() {
   ProbeGroupSignal();
-  for (Group& g : g_groups) g.pidfd.store(-1);
   pthread_once(&g_contOnce, InstallContinue);
   if (getpid() == 1) {
     struct sigaction cut {};
@@ -370,8 +383,7 @@ uint16_t SigGroupReserve(int* slot, int* retired) {
     int expect = g.pgid.load();
     if (expect > 0 && g.ended.load() && g.pgid.compare_exchange_strong(expect, -1)) {
       AwaitPassing();  // from here on nobody signals its group: its leader may go
-      int fd = g.pidfd.exchange(-1);
-      if (fd >= 0) close(fd);
+      DropDescriptor(g);
       *slot = i;
       *retired = g.reaped.load() ? 0 : expect;
       return 0;
@@ -380,23 +392,44 @@ uint16_t SigGroupReserve(int* slot, int* retired) {
   return ERROR_NOT_ENOUGH_MEMORY;  // every slot holds a session that still runs
 }
 
-void SigGroupStarted(int slot, int pgid, int pidfd) {
+int* SigGroupDescriptorAt(int slot) { return reinterpret_cast<int*>(&g_groups[slot].pidfd); }
+
+CHILD_SIDE void SigGroupLeaderReady(int slot, int pid) {
+  __atomic_store_n(reinterpret_cast<int*>(&g_groups[slot].leader), pid, __ATOMIC_RELEASE);
+}
+
+void SigGroupStarted(int slot, int pgid) {
   g_groups[slot].ended.store(false);
   g_groups[slot].reaped.store(false);
-  g_groups[slot].pidfd.store(pidfd);
   g_groups[slot].pgid.store(pgid);
   PassPending();
 }
 
-void SigGroupUnreserve(int slot) { g_groups[slot].pgid.store(0); }
+void SigGroupUnreserve(int slot) {
+  DropDescriptor(g_groups[slot]);
+  g_groups[slot].pgid.store(0);
+}
+
+CHILD_SIDE int SigGroupsForKeeper(int* pidfds, int* leaders, int max) {
+  // Bare loads: we are gone, and nothing changes the table any more.
+  int n = 0;
+  for (int i = 0; i < kGroups && n < max; ++i) {
+    int fd = *reinterpret_cast<volatile int*>(&g_groups[i].pidfd);
+    int leader = *reinterpret_cast<volatile int*>(&g_groups[i].leader);
+    if (fd < 0 || leader <= 1) continue;
+    pidfds[n] = fd;
+    leaders[n] = leader;
+    ++n;
+  }
+  return n;
+}
 
 void SigGroupRemove(int pgid) {
   for (Group& g : g_groups) {
     int expect = pgid;
     if (g.pgid.compare_exchange_strong(expect, 0)) {
       AwaitPassing();
-      int fd = g.pidfd.exchange(-1);
-      if (fd >= 0) close(fd);
+      DropDescriptor(g);
     }
   }
 }
@@ -443,8 +476,7 @@ int SigGroupsClose(bool kill, int* pgids, bool* unreaped, bool* ended, int max) 
     if (pgid <= 0) continue;
     if (kill) SignalGroup(g, pgid, SIGKILL);
     g.pgid.store(0);
-    int fd = g.pidfd.exchange(-1);
-    if (fd >= 0) close(fd);
+    DropDescriptor(g);
     if (n < max) {
       pgids[n] = pgid;
       unreaped[n] = !g.reaped.load();

@@ -1,7 +1,7 @@
 // The keeper and the signals after a child's end touch no process but the child's own: in a
 // PID namespace of their own, as an unprivileged user, with a bystander of the same user that
-// takes the child's old process id by force where it can, and messages forged into the
-// keeper's channel. (Outside a namespace, as root, a keeper gone wrong could end every
+// takes the child's old process id by force where it can, and a same-user process that pokes at
+// the monitor's descriptors. (Outside a namespace, as root, a keeper gone wrong could end every
 // process of the machine: these tests run only inside one.)
 #include <fcntl.h>
 #include <poll.h>
@@ -123,73 +123,63 @@ void EndAll() {
 #define REQUIRE(cond, text) \
   if (!(cond)) return std::string(text)
 
-// A message forged into the keeper's channel, by a process of the monitor's own user, names
-// nothing: the channel cannot be opened through /proc, and what is sent into it without the
-// secret is dropped. SIGKILL of the monitor then ends the child's group and nothing else.
-TEST(Keeper, AForgedMessageKillsNothing) {
+// Nothing that another process of the monitor's own user sends can make the keeper act: the
+// keeper reads nothing from outside (it holds no channel: no socket among the monitor's
+// descriptors, which it shares). A same-user process that takes a copy of every descriptor of
+// the monitor's and shuts down or sends an empty message into every socket among them changes
+// nothing: the child runs on, and the monitor ends with its result. SIGKILL of the monitor then
+// ends the child's group and nothing else.
+TEST(Keeper, NothingSentFromOutsideMakesTheKeeperAct) {
   std::string why;
   bool ran = kt::InPidNamespace([] {
     TestProgramsOnPath();
     pid_t bystander = kt::StartAs(kt::kNobody, {"/bin/sleep", "60"}, -1, -1, true);
-    MonitorRun r;
-    std::string started = StartMonitor(r);
-    REQUIRE(started.empty(), started);
-    // Our end of the keeper's channel: the monitor's one socket.
-    int channel = -1;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(r.monitor) + "/fd")) {
-      std::error_code ec;
-      std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-      if (target.rfind("socket:", 0) == 0) channel = std::atoi(e.path().filename().c_str());
-    }
-    REQUIRE(channel >= 0, "the monitor holds no channel to its keeper");
-    pid_t forger = fork();
-    if (forger == 0) {
-      if (setgid(kt::kNobody) != 0 || setuid(kt::kNobody) != 0) _exit(10);
-      std::string path = "/proc/" + std::to_string(r.monitor) + "/fd/" + std::to_string(channel);
-      int opened = open(path.c_str(), O_WRONLY);
-      if (opened >= 0) {
-        int32_t everyone = 1;  // a lone number
-        ssize_t w = write(opened, &everyone, sizeof everyone);
-        (void)w;
-        _exit(11);
+    for (bool killMonitor : {false, true}) {
+      MonitorRun r;
+      std::string started = StartMonitor(r);
+      REQUIRE(started.empty(), started);
+      std::vector<int> numbers;
+      int sockets = 0;
+      for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(r.keeper) + "/fd")) {
+        std::error_code ec;
+        std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        numbers.push_back(std::atoi(e.path().filename().c_str()));
+        if (target.rfind("socket:", 0) == 0) ++sockets;
       }
-      // The same user may take a copy of a descriptor of the monitor's: forge with it.
-      int pidfd = static_cast<int>(syscall(SYS_pidfd_open, r.monitor, 0));
-      int sock = pidfd < 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, channel, 0));
-      if (sock < 0) _exit(0);  // not even that: nothing to forge with
-      int victim = static_cast<int>(syscall(SYS_pidfd_open, bystander, 0));
-      struct {
-        uint64_t secret;
-        int32_t pid, unused;
-      } forged[] = {{0, 1, 0}, {0, -1, 0}, {0x1234567890ABCDEFull, static_cast<int32_t>(bystander), 0}};
-      for (auto& f : forged) {
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        iovec iov{&f, sizeof f};
-        msghdr mh{};
-        mh.msg_iov = &iov;
-        mh.msg_iovlen = 1;
-        mh.msg_control = control;
-        mh.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&mh);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &victim, sizeof victim);
-        sendmsg(sock, &mh, MSG_NOSIGNAL);
+      REQUIRE(sockets == 0, "the keeper holds a socket: something could talk to it");
+      pid_t forger = fork();
+      if (forger == 0) {
+        if (setgid(kt::kNobody) != 0 || setuid(kt::kNobody) != 0) _exit(10);
+        int monitor = static_cast<int>(syscall(SYS_pidfd_open, r.monitor, 0));
+        if (monitor < 0) _exit(11);
+        for (int n : numbers) {
+          int copy = static_cast<int>(syscall(SYS_pidfd_getfd, monitor, n, 0));
+          if (copy < 0) continue;
+          char nothing = 0;
+          send(copy, &nothing, 0, MSG_NOSIGNAL);  // only a socket takes these
+          shutdown(copy, SHUT_RDWR);
+          close(copy);
+        }
+        _exit(0);
       }
-      int32_t lone = 1;
-      send(sock, &lone, sizeof lone, MSG_NOSIGNAL);
-      _exit(0);
+      int st = 0;
+      REQUIRE(kt::WaitChild(forger, st), "the forger did not end");
+      REQUIRE(WIFEXITED(st) && WEXITSTATUS(st) == 0, "the forger failed: " + std::to_string(st));
+      REQUIRE(Alive(r.child), "the child was killed by what the forger did");
+      if (killMonitor) {
+        kill(r.monitor, SIGKILL);
+        REQUIRE(kt::WaitChild(r.monitor, st), "the monitor did not end");
+        REQUIRE(kt::WaitGone(r.child), "the child outlived the monitor's SIGKILL");
+        REQUIRE(kt::WaitGone(r.keeper), "the keeper did not end");
+      } else {
+        close(r.in);  // the child's input ends: it ends, and so does the monitor, with its result
+        REQUIRE(kt::WaitChild(r.monitor, st), "the monitor did not end");
+        REQUIRE(WIFEXITED(st) && WEXITSTATUS(st) == 0, "the monitor ended with " + std::to_string(st));
+        REQUIRE(kt::WaitGone(r.keeper), "the keeper outlived the monitor");
+      }
+      close(r.out);
+      REQUIRE(Alive(bystander), "the bystander was killed");
     }
-    int st = 0;
-    REQUIRE(kt::WaitChild(forger, st), "the forger did not end");
-    REQUIRE(WIFEXITED(st) && WEXITSTATUS(st) != 11, "the keeper's channel could be opened through /proc");
-    REQUIRE(WIFEXITED(st) && WEXITSTATUS(st) == 0, "the forger failed: " + std::to_string(st));
-    kill(r.monitor, SIGKILL);
-    REQUIRE(kt::WaitChild(r.monitor, st), "the monitor did not end");
-    REQUIRE(kt::WaitGone(r.child), "the child outlived the monitor's SIGKILL");
-    REQUIRE(kt::WaitGone(r.keeper), "the keeper did not end");
-    REQUIRE(Alive(bystander), "the bystander was killed");
     EndAll();
     return std::string();
   }, why);
@@ -333,8 +323,8 @@ TEST(Keeper, AFailedStartLeavesNothingToKill) {
       for (pid_t p : kt::ChildrenOf(starter)) keeper = p;
       return keeper > 0;
     }), "no keeper");
-    // The keeper was told of the failed program (by a descriptor that now names nobody).
-    REQUIRE(Await([&] { return !kt::PidfdsHeldBy(keeper).empty(); }), "the keeper was not told of the program");
+    // The failed program's descriptor left the table of groups with it: nothing of ours names it.
+    for (pid_t held : kt::PidfdsHeldBy(keeper)) REQUIRE(held <= 0 || held == starter, "a descriptor names " + std::to_string(held));
     // The failed program's id came after the starter's and is free again: bystanders take
     // every free id from there on, each leading a group of its own id.
     std::vector<pid_t> bystanders;
