@@ -129,8 +129,8 @@ struct AfterTheEnd : ::testing::Test {
   std::string file = dir.path + "/pid";
 
   // Starts a child that writes 120 KB (more than reaches our pipe), says its pid and ends,
-  // without our reading a byte; returns once it has ended, the rest of its output still on
-  // its way.
+  // without our reading a byte; returns once it has ended and the monitor knows it, the rest
+  // of its output still on its way.
   pid_t StartAndAwaitTheChildsEnd(kt::Proc& p) {
     unlink(file.c_str());  // a file of an earlier run names another child
     kt::SpawnOptions o;
@@ -138,7 +138,7 @@ struct AfterTheEnd : ::testing::Test {
     o.in = kt::Io::DevNull;
     if (!kt::Start(o, p)) return -1;
     pid_t child = kt::AwaitPidInFile(file);
-    if (child <= 0 || !kt::WaitGone(child, 10000)) return -1;
+    if (child <= 0 || !kt::AwaitEndSeen(p.pid, child)) return -1;
     return child;
   }
 };

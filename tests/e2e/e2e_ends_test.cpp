@@ -119,22 +119,12 @@ TEST_F(Ends, SigkillOfTheMonitorEndsTheChildsWholeSession) {
   SigkillEndsTheFamily({kKestravo, kTestChild, "family", file});
 }
 
-// Whether this kernel signals a process group by a descriptor of its leader (6.9 on).
-bool GroupsBySignalDescriptor() {
-  int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
-  if (self < 0) return false;
-  long r = syscall(SYS_pidfd_send_signal, self, 0, nullptr, 1U << 2);
-  int err = errno;
-  close(self);
-  return r == 0 || err == ESRCH || err == EPERM;
-}
-
 // The child has ended and the monitor still delivers its output (we do not read it yet).
 // The first case: the child's group is empty, so the keeper has nothing left to do and is
 // ended before the monitor ends (it is reaped then). The second: a process of the child's group runs on, so the
 // keeper stays, and a SIGKILL of the monitor still ends that process.
 TEST_F(Ends, TheKeeperGoesWhenTheChildsGroupIsEmptyAndStaysWhileItIsNot) {
-  if (!GroupsBySignalDescriptor()) GTEST_SKIP() << "the kernel signals groups only by id here";
+  if (!kt::GroupsBySignalDescriptor()) GTEST_SKIP() << "the kernel signals groups only by id here";
   for (bool leftOne : {false, true}) {
     std::string done = dir.path + "/done";
     unlink(done.c_str());
@@ -174,7 +164,7 @@ TEST_F(Ends, TheKeeperGoesWhenTheChildsGroupIsEmptyAndStaysWhileItIsNot) {
 // the keeper was sent its end), has a keeper again: a SIGKILL of the program still ends the
 // later session's whole group.
 TEST_F(Ends, ALaterSessionHasAKeeperAgain) {
-  if (!GroupsBySignalDescriptor()) GTEST_SKIP() << "the kernel signals groups only by id here";
+  if (!kt::GroupsBySignalDescriptor()) GTEST_SKIP() << "the kernel signals groups only by id here";
   SigkillEndsTheFamily({kt::kHarness, "twosessions", "/bin/true", kTestChild, "family " + file});
 }
 

@@ -265,7 +265,7 @@ TEST(Keeper, ASignalAfterTheChildsEndNeverReachesABystander) {
       close(out[1]);
       pid_t child = kt::AwaitPidInFile(file);
       REQUIRE(child > 0, "the child never said its pid");
-      REQUIRE(kt::WaitGone(child), "the child did not end");
+      REQUIRE(kt::AwaitEndSeen(monitor, child), "the child did not end");
       if (byDescriptor) REQUIRE(Await([&] { return StateOf(child) == 0; }), "the child was not reaped");
       pid_t bystander = -1;
       for (int attempt = 0; attempt < 5 && bystander != child; ++attempt) {

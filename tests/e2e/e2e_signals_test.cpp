@@ -142,7 +142,7 @@ TEST_F(Passing, ASignalAfterTheChildsEndEndsTheWaitForItsLeftoversAndUs) {
   ASSERT_TRUE(kt::Start(o, p));
   pid_t child = kt::AwaitPidInFile(file);
   ASSERT_GT(child, 0);
-  ASSERT_TRUE(kt::WaitGone(child));  // it has ended; the rest of its output waits for us
+  ASSERT_TRUE(kt::AwaitEndSeen(p.pid, child));  // the rest of its output waits for us
   kill(p.pid, SIGTERM);
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::TermSignal(p), SIGTERM);

@@ -3,6 +3,10 @@
 // tests that need the file itself.
 #pragma once
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,17 @@ inline Result Harness(const std::vector<std::string>& args, const std::string& i
   line.push_back(kHarness);
   line.insert(line.end(), args.begin(), args.end());
   return Run(line, input);
+}
+
+// Whether the kernel signals a process group by a descriptor of its leader (6.9 on): the
+// monitor then reaps its child as soon as it has seen its end, else it keeps it unreaped.
+inline bool GroupsBySignalDescriptor() {
+  int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+  if (self < 0) return false;
+  long r = syscall(SYS_pidfd_send_signal, self, 0, nullptr, 1U << 2);
+  int err = errno;
+  close(self);
+  return r == 0 || err == ESRCH || err == EPERM;
 }
 
 }  // namespace kt

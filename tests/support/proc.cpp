@@ -1,5 +1,6 @@
 #include "tests/support/proc.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -466,6 +467,28 @@ char StateOf(pid_t pid) {
   std::getline(in, stat);
   size_t paren = stat.rfind(')');  // the name may hold blanks and parentheses
   return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+bool AwaitEndSeen(pid_t monitor, pid_t child, int timeoutMs) {
+  if (!AwaitExit(child, timeoutMs)) return false;
+  // Once the monitor's watcher has seen the end it reaps the child, where the kernel signals
+  // groups by descriptor; else it keeps the child and stays to reap orphans, in a descriptor
+  // table of its own that holds nothing.
+  std::string tasks = "/proc/" + std::to_string(monitor) + "/task";
+  return Await([&] {
+    if (StateOf(child) == 0 || StateOf(monitor) == 0 || StateOf(monitor) == 'Z') return true;
+    DIR* d = opendir(tasks.c_str());
+    if (d == nullptr) return true;
+    bool empty = false;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      std::error_code ec;
+      auto fds = std::filesystem::directory_iterator(tasks + "/" + e->d_name + "/fd", ec);
+      if (!ec && fds == std::filesystem::directory_iterator()) empty = true;
+    }
+    closedir(d);
+    return empty;
+  }, timeoutMs);
 }
 
 std::string Hex(const std::string& bytes) {

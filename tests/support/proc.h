@@ -99,6 +99,10 @@ pid_t AwaitPidInFile(const std::string& path, int timeoutMs = 10000);
 // is gone.
 char StateOf(pid_t pid);
 
+// Waits at most timeoutMs until the monitor's child has ended and the monitor has seen its end
+// (a signal that comes from then on counts as one after the end); false when not in time.
+bool AwaitEndSeen(pid_t monitor, pid_t child, int timeoutMs = 10000);
+
 std::string Hex(const std::string& bytes);
 bool ProcessAlive(pid_t pid);
 
