@@ -5,7 +5,8 @@
 //
 //   kbench KESTRAVO TESTCHILD        (QUICK=1 in the environment: smaller amounts;
 //                                     BENCH_CPU=N: the CPU for the one-CPU rows;
-//                                     ONLY=1 to 5: that section alone)
+//                                     ONLY=1 to 5: that section alone;
+//                                     KESTRAVO_BEFORE=PATH: another build in the start-up rows)
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -490,6 +491,10 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::string>> commands = {{truePath}, {g_kestravo, truePath}};
   if (!tini.empty()) commands.push_back({tini, "-s", "--", truePath});
   if (!dumbInit.empty()) commands.push_back({dumbInit, truePath});
+  // Another build of the monitor (KESTRAVO_BEFORE=PATH), in the same rounds: a change's
+  // start-up cost, paired.
+  const char* before = std::getenv("KESTRAVO_BEFORE");
+  if (before != nullptr && *before != '\0') commands.push_back({before, truePath});
   std::vector<Startup> t = StartupMedians(commands, runs);
   double tTrue = t[0].wall;
   tMon = t[1].wall;
@@ -511,6 +516,11 @@ int main(int argc, char** argv) {
     Row("dumb-init true", both(t[next]),
         Fmt("%.2fx true, kestravo/dumb-init ", d / tTrue) + Fmt("%.2f", tMon / d) +
             Fmt(", CPU %.2f", cMon / t[next].cpu));
+    ++next;
+  }
+  if (before != nullptr && *before != '\0') {
+    Row("KESTRAVO_BEFORE true", both(t[next]),
+        Fmt("kestravo/before %.2f", tMon / t[next].wall) + Fmt(", CPU %.2f", cMon / t[next].cpu));
   }
   }
 
