@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # text in single quotes for the shells in the containers
 # A check of kestravo as the entry point of a container, with the real engine (podman and crun).
 # It builds a local image without any registry: a root made of this machine's own programs
 # and their libraries (found with ldd), packed with tar and imported with "podman import";
@@ -29,7 +30,7 @@ while (($# > 0)); do
     --binary) binary=${2:?--binary needs a path}; shift 2 ;;
     --binary=*) binary=${1#--binary=}; shift ;;
     --keep) keep=1; shift ;;
-    -h | --help) sed -n '2,/^set -uo/{/^set -uo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    -h | --help) sed -n '3,/^set -uo/{/^set -uo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
     *) echo "container-check: unknown option $1 (--binary PATH, --keep)" >&2; exit 2 ;;
   esac
 done
@@ -177,13 +178,13 @@ if [[ -z $binary ]]; then
   binary=$src/build/kestravo
   if [[ ! -x $binary ]]; then
     echo "container-check: building $binary"
-    { test -f "$src/build/CMakeCache.txt" ||
-      cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=Release -DKESTRAVO_TESTS=OFF; } >"$work/build.log" 2>&1 &&
-      cmake --build "$src/build" -j 8 --target kestravo >>"$work/build.log" 2>&1 || {
+    if ! { { test -f "$src/build/CMakeCache.txt" ||
+      cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=Release -DKESTRAVO_TESTS=OFF; } &&
+      cmake --build "$src/build" -j 8 --target kestravo; } >"$work/build.log" 2>&1; then
       tail -n 20 "$work/build.log" >&2
       echo "container-check: the build failed" >&2
       exit 1
-    }
+    fi
   fi
 fi
 [[ -x $binary ]] || { echo "container-check: $binary is not an executable" >&2; exit 2; }
@@ -203,7 +204,7 @@ put() {
   mkdir -p "$root$(dirname "$1")"
   cp -L "$1" "$root$1"
 }
-programs=(sh dash bash sleep cat head seq dd tr)
+programs=(sh dash bash sleep cat head seq)
 for p in "${programs[@]}"; do
   path=$(type -P "$p") || { echo "container-check: this machine has no $p for the image" >&2; exit 1; }
   put "$path"
@@ -320,8 +321,7 @@ if ! make_images >"$build_log" 2>&1; then
 fi
 
 # --- helpers for the rows ---
-n=0
-name_for() { n=$((n + 1)); echo "$run-$1-$n"; }
+name_for() { echo "$run-$1"; }
 # Starts a detached container of the image: name, then the program and its arguments.
 start() {
   local name=$1
@@ -419,7 +419,8 @@ on_err=$(pm logs "$c" 2>&1 >/dev/null | wc -l)
 row "podman logs in write order" "status $st, $on_err lines on the error stream, first difference: $(
   diff <(echo "$want") <(echo "$got") | grep -m1 '^[<>]')" test "$st:$got" = "0:$want"
 
-# podman run -it with --tty, driven through tmux.
+# podman run -it with --tty, driven through tmux. What is typed holds $((...)) for the
+# container's shell, so that the screen shows a result only where a command ran.
 tty_rows=("podman run -it --tty: the prompt" "podman run -it --tty: Ctrl-C" \
   "podman run -it --tty: Ctrl-Z and fg" "podman run -it --tty: exit 3 gives the status 3")
 screen() { tmx capture-pane -p -J -S -200 -t kc 2>/dev/null; }
@@ -447,7 +448,7 @@ exec sleep 3600
 EOF
   chmod 755 "$work/tty-run"
   tmx new-session -d -s kc -x 120 -y 40 "$work/tty-run"
-  # The prompt, and a command that runs: the screen shows its result, not only its text.
+  # The prompt, and a command that runs.
   tmx send-keys -t kc 'echo "marker-$((6 * 7))"' Enter
   if wait_screen 'kc$ ' && wait_screen marker-42; then
     ok "${tty_rows[0]}"
@@ -506,6 +507,8 @@ if start "$c" /checks/term-trap && wait_log "$c" ready; then
   out=$(logs "$c") st=$(status_of "$c")
   row "$r" "program stopped by TSTP: $stopped; status $st; logs: $(one_line <<<"$out")" \
     grep -qxF "trap: got TERM" <<<"$out"
+  row "podman kill -s TSTP then podman stop: the status is the program's (7)" \
+    "program stopped by TSTP: $stopped; status $st" test "$st" = 7
 else
   fail "$r" "the program did not start: $(logs "$c" | one_line)"
 fi
@@ -564,6 +567,7 @@ else
   fi
 fi
 
+runtime=$(podman info -f '{{.Host.OCIRuntime.Path}}' 2>/dev/null)
 echo "container-check: $oks ok, $fails FAIL, $skips skip in $((SECONDS - start_time)) s" \
-  "(podman $(podman version -f '{{.Client.Version}}' 2>/dev/null), $(crun --version 2>/dev/null | head -n1))"
+  "(podman $(podman version -f '{{.Client.Version}}' 2>/dev/null), $("$runtime" --version 2>/dev/null | head -n1))"
 ((fails == 0))
