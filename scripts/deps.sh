@@ -6,6 +6,8 @@
 #   scripts/deps.sh test    and GoogleTest, pkg-config, regina-rexx (the REXX test)
 #   scripts/deps.sh ci      and clang with its sanitizer runtime (make sanitize, make fuzz),
 #                           and lintian (the package test then holds the .deb files to it)
+#   scripts/deps.sh container  and podman, crun and tmux: scripts/container-check.sh, which
+#                           runs kestravo as a container's entry point (not part of any other set)
 #
 # NO_DEPS=1 skips all of it. Elsewhere than on Debian or Ubuntu, or without root or sudo,
 # it names what is missing and fails.
@@ -47,7 +49,12 @@ check() {
       fi
       ;;
     test) ;;
-    *) echo "deps: unknown set '$what' (run, test or ci)" >&2; exit 2 ;;
+    container)
+      need_cmd podman podman
+      need_cmd crun crun
+      need_cmd tmux tmux
+      ;;
+    *) echo "deps: unknown set '$what' (run, test, ci or container)" >&2; exit 2 ;;
   esac
 }
 
