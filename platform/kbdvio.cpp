@@ -118,6 +118,54 @@ uint16_t WriteAll(int fd, const char* text, size_t n) {
 
 void Echo(const char* s, size_t n) { WriteAll(g_tty, s, n); }
 
+// What VioWrtTTY gave the terminal since its last line end: the prompt before a line is
+// read, which the line editor shows again with the line after a stop. The last kTailBytes
+// are kept; cut says that more came before them.
+constexpr size_t kTailBytes = 512;
+struct Tail {
+  char bytes[kTailBytes];
+  size_t n = 0;
+  bool cut = false;
+};
+Tail g_tail;
+std::mutex g_tailLock;
+
+void NoteWritten(const char* text, size_t n) {
+  std::lock_guard<std::mutex> hold(g_tailLock);
+  const void* lf = memrchr(text, '\n', n);
+  if (lf != nullptr) {
+    size_t after = static_cast<size_t>(static_cast<const char*>(lf) - text) + 1;
+    text += after;
+    n -= after;
+    g_tail.n = 0;
+    g_tail.cut = false;
+  }
+  if (g_tail.n + n > kTailBytes) {
+    size_t keep = n >= kTailBytes ? 0 : kTailBytes - n;
+    std::memmove(g_tail.bytes, g_tail.bytes + g_tail.n - keep, keep);
+    g_tail.n = keep;
+    text += n - (kTailBytes - keep);
+    n = kTailBytes - keep;
+    g_tail.cut = true;
+  }
+  std::memcpy(g_tail.bytes + g_tail.n, text, n);
+  g_tail.n += n;
+}
+
+// A copy of the tail, to use without the lock.
+Tail TailNow() {
+  std::lock_guard<std::mutex> hold(g_tailLock);
+  return g_tail;
+}
+
+// A read of a line is over: what the terminal shows after the prompt is no longer the
+// prompt's alone.
+void ForgetTail() {
+  std::lock_guard<std::mutex> hold(g_tailLock);
+  g_tail.n = 0;
+  g_tail.cut = false;
+}
+
 // Bytes taken from the terminal ahead of their reader (a look past a CR, type-ahead met
 // while the terminal answered a question), given out first, in order.
 unsigned char g_held[4096];
@@ -178,7 +226,8 @@ int ReadByte(unsigned char* c) {
 // and takes one column. The screen shows the line from the column where the call began, with
 // the cursor at the character where the next key acts. Moves use backspaces and the line's
 // own characters; where the terminal tells its width and where the line starts, they also
-// go up and down across the rows that a long line wraps onto.
+// go up and down across the rows that a long line wraps onto. After a stop the prompt and
+// the line are shown again, once.
 
 constexpr int kEscapeWaitMs = 100;  // how long an Esc waits for the rest of a key's sequence
 constexpr int kAnswerWaitMs = 200;  // how long the terminal's answer to a question is awaited
@@ -189,7 +238,9 @@ struct Line {
   uint16_t n = 0;    // bytes in the line
   uint16_t at = 0;   // the cursor, at a character's first byte
   int width = 0;     // the terminal's columns; 0 when unknown (no rows are counted)
+  int height = 0;    // its rows; 0 when unknown (it is not known when it scrolls)
   int start = 0;     // the screen column where the line begins
+  int top = 0;       // the screen row where it begins (above the screen once it scrolled off)
   int cursor = 0;    // the column of the line where the screen's cursor is
   int shown = 0;     // the columns of the line that the screen shows
 };
@@ -244,6 +295,11 @@ void Write(Line& l, uint16_t from, uint16_t to, int pad) {
   // A write that filled its row to the last column leaves the terminal's cursor there until
   // the next character: it is put at the start of the next row, where the count has it.
   if (l.width > 0 && l.cursor > 0 && (l.start + l.cursor) % l.width == 0) Put("\r\n");
+  // A row past the screen's last one has scrolled the screen up: the line begins higher.
+  if (l.width > 0 && l.height > 0) {
+    int row = l.top + (l.start + l.cursor) / l.width;
+    if (row >= l.height) l.top -= row - (l.height - 1);
+  }
 }
 
 // Puts the screen's cursor at byte i of the line.
@@ -291,9 +347,10 @@ void Edit(Line& l, uint16_t from, uint16_t to, uint16_t cursorAt) {
 // (a hang-up). A stop and continue meanwhile shows the line l again.
 int ReadWithin(Line* l, unsigned char* c, int ms, bool held = true);
 
-// Where the screen's cursor is, by the terminal's answer to "ESC [ 6 n" (ESC [ row ; col R);
-// keys that come before the answer are kept for later. False when it does not answer.
-bool AskColumn(int* column) {
+// Where the screen's cursor is (row and column from 0), by the terminal's answer to
+// "ESC [ 6 n" (ESC [ row ; col R); keys that come before the answer are kept for later.
+// False when it does not answer.
+bool AskPosition(int* row, int* column) {
   Put("\x1b[6n");
   unsigned char seq[16];
   size_t k = 0;
@@ -313,28 +370,44 @@ bool AskColumn(int* column) {
       k = 0;
     }
   }
-  int col = 0;
-  size_t i = 2;
-  while (i < k && seq[i] != ';') ++i;
-  for (++i; i < k && seq[i] >= '0' && seq[i] <= '9'; ++i) col = col * 10 + (seq[i] - '0');
-  if (col < 1) return false;
-  *column = col - 1;
+  int numbers[2] = {0, 0};
+  int at = 0;
+  for (size_t i = 2; i + 1 < k; ++i) {
+    if (seq[i] == ';') ++at;
+    else if (at < 2 && numbers[at] < 10000) numbers[at] = numbers[at] * 10 + (seq[i] - '0');
+  }
+  if (at != 1 || numbers[0] < 1 || numbers[1] < 1) return false;
+  *row = numbers[0] - 1;
+  *column = numbers[1] - 1;
   return true;
 }
 
-// Where the line begins: the terminal's width and the cursor's column, where the terminal
-// tells them (not for a dumb terminal).
-void Place(Line& l) {
-  l.width = 0;
-  l.start = 0;
+// The terminal's size and the cursor's place, where the terminal tells them (not a dumb
+// terminal): false when it does not.
+struct Where {
+  int width = 0, height = 0, row = 0, column = 0;
+};
+
+bool Ask(Where* w) {
   winsize ws{};
   const char* term = std::getenv("TERM");
-  if (ioctl(g_tty, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return;
-  if (term != nullptr && std::strcmp(term, "dumb") == 0) return;
-  int column = 0;
-  if (!AskColumn(&column)) return;
-  l.width = ws.ws_col;
-  l.start = column;
+  if (ioctl(g_tty, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return false;
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
+  if (!AskPosition(&w->row, &w->column)) return false;
+  w->width = ws.ws_col;
+  w->height = ws.ws_row;
+  return true;
+}
+
+// Where the line begins: at the cursor, on a screen of the terminal's size; without rows
+// where the terminal tells nothing.
+void Place(Line& l) {
+  Where w;
+  if (!Ask(&w)) w = Where{};
+  l.width = w.width;
+  l.height = w.height;
+  l.start = w.column;
+  l.top = w.row;
 }
 
 void Begin(Line& l) {
@@ -342,11 +415,58 @@ void Begin(Line& l) {
   Place(l);
 }
 
-// After a stop: the cursor is wherever the screen left it; the line is shown from there.
+// The columns of a prompt as the terminal shows them: -1 unless it is known whole and
+// holds only characters that take one column each.
+int PromptColumns(const Tail& t) {
+  if (t.cut) return -1;
+  int columns = 0;
+  for (size_t i = 0; i < t.n; ++i) {
+    auto c = static_cast<unsigned char>(t.bytes[i]);
+    if (c < 0x20 || c == 0x7F) return -1;
+    columns += IsContinuation(t.bytes[i]) ? 0 : 1;
+  }
+  return columns;
+}
+
+// Puts the cursor, which stands at row and column of the screen, where the prompt of the
+// line l began: back over its columns, or at the start of the line's first row where they
+// cannot be counted; at the screen's first row where that has scrolled off.
+void ToPromptStart(const Line& l, const Tail& prompt, int row, int column) {
+  int columns = PromptColumns(prompt);
+  int target = l.top * l.width + (columns < 0 ? 0 : l.start - columns);
+  if (target < 0) target = 0;
+  Step(row - target / l.width, 'A');
+  if (column > 0) Put("\r");
+  Step(target % l.width, 'C');
+}
+
+// After a stop: the screen may have changed. Where the terminal finds the cursor where the
+// line left it, the prompt and the line are written again over themselves; elsewhere they
+// go on the cursor's row if it stands at the row's start, else on the next one. Without an
+// answer they are written from the start of the cursor's row, without rows. The cursor goes
+// back to its character.
 void Redraw(Line& l) {
   g_redraw.store(false);
   uint16_t at = l.at;
-  Place(l);
+  Tail prompt = TailNow();
+  Where w;
+  bool told = Ask(&w);
+  if (told) {
+    int to = l.start + l.cursor;
+    bool inPlace = l.width == w.width && l.height == w.height &&
+                   w.row == l.top + to / l.width && w.column == to % l.width;
+    if (inPlace) ToPromptStart(l, prompt, w.row, w.column);
+    else if (w.column > 0) Put("\r\n");
+    Put("\x1b[J");  // what the screen held from here on goes
+  } else {
+    Put("\r");
+  }
+  size_t from = 0;  // a tail that was cut starts at a character
+  while (prompt.cut && from < prompt.n && IsContinuation(prompt.bytes[from])) ++from;
+  Echo(prompt.bytes + from, prompt.n - from);
+  // Where the line begins now; a terminal that did not answer is not asked again.
+  if (told) Place(l);
+  else l.width = l.height = l.start = l.top = 0;
   l.cursor = 0;
   l.at = 0;
   Write(l, 0, l.n, 0);
@@ -356,9 +476,11 @@ void Redraw(Line& l) {
 }
 
 int ReadWithin(Line* l, unsigned char* c, int ms, bool held) {
-  if (held && g_heldCount > 0) return ReadByte(c);
   for (;;) {
-    if (l != nullptr && g_redraw.load()) Redraw(*l);
+    // The line shown again first; then the keys held, those met while the terminal
+    // answered included, ahead of any that the terminal has now.
+    while (l != nullptr && g_redraw.load()) Redraw(*l);
+    if (held && g_heldCount > 0) return ReadByte(c);
     pollfd p{g_tty, POLLIN, 0};
     int r = poll(&p, 1, ms);
     if (r < 0 && errno == EINTR) continue;
@@ -586,6 +708,7 @@ uint16_t KbdStringIn(char* buf, STRINGINBUF* length, uint16_t /*wait*/, uint16_t
     }
   }
   if (rc == 0) MoveTo(l, l.n);  // the caller's line end comes after the whole line
+  ForgetTail();
   LeaveRaw();
   if (rc != 0) return rc;
   length->cchIn = l.n;
@@ -611,5 +734,7 @@ uint16_t KbdCharIn(KBDKEYINFO* key, uint16_t wait, uint16_t /*hkbd*/) {
 uint16_t VioWrtTTY(const char* text, uint16_t cb, uint16_t /*hvio*/) {
   int fd = plat::TtyFd();
   if (fd < 0) fd = 2;
-  return WriteAll(fd, text, cb);
+  uint16_t rc = WriteAll(fd, text, cb);
+  if (rc == 0 && fd == g_tty) NoteWritten(text, cb);
+  return rc;
 }

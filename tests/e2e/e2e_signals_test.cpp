@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -17,6 +18,7 @@
 
 #include "platform/internal.h"
 #include "tests/support/harness.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -294,10 +296,62 @@ TEST_F(Shell, APromptGetsItsLineEditingBackAfterFg) {
   Command("fg");
   ASSERT_TRUE(WaitRaw(p.master));
   // The raw mode again: the prompt echoes and erases by itself (the terminal does not echo),
-  // after it has shown the line again where the shell left the cursor.
+  // after it has shown the line again from the start of the row where the shell left the
+  // cursor.
   kt::Type(p, "c\x7F" "d\r");
   ASSERT_TRUE(kt::WaitTty(p, "[abd]")) << kt::Hex(p.ttyText);
-  EXPECT_NE(p.ttyText.find("abc\b \bd\n[abd]"), std::string::npos) << kt::Hex(p.ttyText);
+  EXPECT_NE(p.ttyText.find("\rabc\b \bd\n[abd]"), std::string::npos) << kt::Hex(p.ttyText);
+}
+
+// Ctrl-Z and fg at the monitor's prompt in an interactive shell, at a terminal that answers
+// where the cursor is: the prompt and the line come back once, on a row of their own below
+// the shell's lines; a key typed before the terminal's answer is the line's next key; the
+// program that runs is the one the screen shows.
+TEST(Prompt, AfterCtrlZAndFgThePromptAndTheLineComeBackOnce) {
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+  kt::TempDir dir;
+  std::string program = dir.File("abcd", "#!/bin/sh\necho \"ran $0\"\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  kt::SpawnOptions o;
+  o.argv = {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"};
+  o.terminal = true;
+  o.lineMode = true;
+  o.columns = 40;
+  o.in = o.out = o.err = kt::Io::Tty;
+  o.env = {"PS1=$ ", "PS2=", "HISTFILE=/dev/null", "TERM=xterm", "PATH=" + dir.path + ":/usr/bin:/bin"};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  kt::Terminal t(p, 40, 24);
+  const std::string prompt = "PROGRAM NAME - ";
+  auto shown = [&](const std::string& text, size_t from = 0) {
+    return t.WaitFor([&] { return t.written.find(text, from) != std::string::npos; });
+  };
+  ASSERT_TRUE(shown("$ "));
+  kt::Type(p, kKestravo + "\n");
+  ASSERT_TRUE(t.Answer()) << kt::Hex(t.written);  // where the prompt ends
+  kt::Type(p, "ab");
+  ASSERT_TRUE(shown(prompt + "\x1b[6nab")) << kt::Hex(t.written);
+  kt::Type(p, "\x1A");
+  ASSERT_TRUE(shown("Stopped")) << t.written;
+  ASSERT_TRUE(shown("$ ", t.written.find("Stopped"))) << t.written;
+  size_t mark = t.written.size();
+  kt::Type(p, "fg\n");
+  ASSERT_TRUE(t.Answer("c")) << kt::Hex(t.written.substr(mark));  // "c" before the answer
+  ASSERT_TRUE(t.Answer()) << kt::Hex(t.written.substr(mark));     // where the prompt ends
+  int row = t.answered.everRow;
+  ASSERT_TRUE(t.WaitFor([&] { return t.Shows(row, prompt + "abc"); })) << kt::Hex(t.written.substr(mark));
+  kt::Type(p, "d\r");
+  ASSERT_TRUE(shown("ran " + program)) << t.written.substr(mark);
+  ASSERT_TRUE(shown("$ ", t.written.find("ran "))) << t.written.substr(mark);
+  std::string since = t.written.substr(mark, t.written.find("ran ") - mark);  // the prompt's part
+  EXPECT_EQ(kt::Occurrences(since, prompt), 1u) << kt::Hex(since);
+  EXPECT_EQ(kt::Occurrences(since, "ab"), 1u) << kt::Hex(since);
+  EXPECT_EQ(t.screen.Text(row - t.screen.scrolled, row - t.screen.scrolled + 1), prompt + "abcd")
+      << kt::Hex(since);
+  EXPECT_EQ(kt::Occurrences(t.Text(), prompt), 2u) << t.Text();  // the first, and this one
+  kt::Type(p, "exit\n");
+  EXPECT_TRUE(kt::Finish(p, 5000));
 }
 
 // The harness's prompt on a terminal that edits lines until the prompt takes it into raw mode.

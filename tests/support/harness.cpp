@@ -101,6 +101,16 @@ void CmdReadLines(char** a, int) {
   StopProgram(0);
 }
 
+// prompt TEXT COUNT: COUNT lines, each read after the prompt TEXT and shown as it was read
+void CmdPrompt(char** a, int n) {
+  if (n < 2) return;
+  for (int i = Num(a[1]); i > 0; --i) {
+    ConWritePrompt(T(a[0]));
+    ReadAndShow(127);
+  }
+  StopProgram(0);
+}
+
 void Tick(int) {}
 
 // conwrite-ticking COUNT: COUNT bytes (the values 0..250 over and over) in one ConWrite while
@@ -480,6 +490,7 @@ const Command kCommands[] = {
     {"conwrite", CmdConWrite},
     {"readline", CmdReadLine},
     {"readlines", CmdReadLines},
+    {"prompt", CmdPrompt},
     {"conwrite-ticking", CmdConWriteTicking},
     {"kbdstring", CmdKbdString},
     {"pollkey", CmdPollKey},

@@ -89,13 +89,7 @@ bool Reap(Proc& p, bool block) {
 }
 
 bool WaitText(Proc& p, std::string& buf, const std::string& text, int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (buf.find(text) == std::string::npos) {
-    int left = Remaining(deadline);
-    if (left == 0) return false;
-    if (!Pump(p, left > 200 ? 200 : left) && buf.find(text) == std::string::npos) return false;
-  }
-  return true;
+  return WaitFor(p, [&] { return buf.find(text) != std::string::npos; }, timeoutMs);
 }
 
 int OpenFor(Io io, const std::string& file, int flags) {
@@ -280,6 +274,16 @@ bool WaitTty(Proc& p, const std::string& text, int timeoutMs) {
 
 bool WaitOut(Proc& p, const std::string& text, int timeoutMs) {
   return WaitText(p, p.outText, text, timeoutMs);
+}
+
+bool WaitFor(Proc& p, const std::function<bool()>& ready, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!ready()) {
+    int left = Remaining(deadline);
+    if (left == 0) return false;
+    if (!Pump(p, left > 200 ? 200 : left) && !ready()) return false;
+  }
+  return true;
 }
 
 bool Finish(Proc& p, int timeoutMs) {

@@ -50,6 +50,8 @@ void CloseInput(Proc& p);
 // Reads what is there until the terminal output (or the standard output) holds text.
 bool WaitTty(Proc& p, const std::string& text, int timeoutMs = 10000);
 bool WaitOut(Proc& p, const std::string& text, int timeoutMs = 10000);
+// Reads what is there until ready holds (looked at after each read, and first).
+bool WaitFor(Proc& p, const std::function<bool()>& ready, int timeoutMs = 10000);
 // Reads everything until the process has ended and its pipes are at end of data.
 bool Finish(Proc& p, int timeoutMs = 20000);
 int ExitCode(const Proc& p);   // exit status, or 128 + signal; -1 while running

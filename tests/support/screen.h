@@ -1,6 +1,7 @@
 // What a terminal shows after the bytes written to it: a small model of the screen that
 // knows what a line editor uses (characters of UTF-8, backspace, bell, CR, LF, the cursor
-// moves ESC [ n A/B/C/D), for tests that hold an edited line to what the screen showed.
+// moves ESC [ n A/B/C/D, the clearing to the screen's end ESC [ J), for tests that hold an
+// edited line to what the screen showed.
 #pragma once
 
 #include <string>
@@ -9,7 +10,9 @@
 namespace kt {
 
 struct Screen {
-  int width = 0;  // columns; 0: a row never wraps
+  int width = 0;   // columns; 0: a row never wraps
+  int height = 0;  // rows; 0: the screen grows and never scrolls
+  int scrolled = 0;  // the rows that have scrolled off its top
   std::vector<std::vector<std::string>> rows{1};  // each cell one character
   int row = 0, col = 0;
   bool pendingWrap = false;  // the last column was written: the next character wraps first
@@ -26,9 +29,15 @@ struct Screen {
     if (width > 0 && col == width - 1) pendingWrap = true;
     else ++col;
   }
+  // A line feed: the next row, which at the last one scrolls the screen up by a row.
   void Down() {
     ++row;
     if (static_cast<int>(rows.size()) <= row) rows.resize(row + 1);
+    if (height > 0 && row >= height) {
+      rows.erase(rows.begin());
+      --row;
+      ++scrolled;
+    }
   }
   void Feed(const std::string& bytes) {
     for (size_t i = 0; i < bytes.size();) {
@@ -37,14 +46,26 @@ struct Screen {
         size_t j = i + 2;
         int n = 0;
         while (j < bytes.size() && bytes[j] >= '0' && bytes[j] <= '9') n = n * 10 + (bytes[j++] - '0');
+        bool plain = true;  // one number or none: the moves; other sequences show nothing
+        for (; j < bytes.size() && bytes[j] >= 0x20 && bytes[j] <= 0x3F; ++j) plain = false;
         if (j >= bytes.size()) break;
+        if (!plain) {
+          i = j + 1;
+          continue;
+        }
         if (n == 0) n = 1;
         pendingWrap = false;
         switch (bytes[j]) {
           case 'A': row = row >= n ? row - n : 0; break;
-          case 'B': for (int k = 0; k < n; ++k) Down(); break;
+          case 'B':  // never past the last row
+            for (int k = 0; k < n && (height == 0 || row + 1 < height); ++k) Down();
+            break;
           case 'C': col += n; break;
           case 'D': col = col >= n ? col - n : 0; break;
+          case 'J':  // from the cursor to the screen's end
+            if (static_cast<int>(rows[row].size()) > col) rows[row].resize(col);
+            rows.resize(row + 1);
+            break;
           default: break;  // a question to the terminal (ESC [ 6 n) shows nothing
         }
         i = j + 1;

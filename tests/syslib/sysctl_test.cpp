@@ -14,6 +14,7 @@
 
 #include "tests/support/harness.h"
 #include "tests/support/screen.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -336,6 +337,176 @@ TEST(KeyboardEditing, KeysTypedBeforeTheTerminalsAnswerAreKept) {
   kt::Type(p, "QR\x1b[D\x1b[1;3R" "P\r");
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(p.outText, "[QPR]\n");
+}
+
+// ---- a prompt after a stop and a continue ----
+
+const std::string kPrompt = "NAME - ";
+const std::string kLetters = "abcdefghijklmnopqrstuvwxyzabcd";  // 30: wraps after the prompt
+
+// The harness's prompt kPrompt before each of count lines, at a terminal of 20 columns and
+// 24 rows (or a dumb one) whose part the test plays.
+struct Prompting {
+  kt::TempDir dir;
+  kt::Proc p;
+  kt::Terminal t{p, 20, 24};
+  size_t mark = 0;  // the bytes that the terminal took before the continue
+
+  void Begin(int count, const std::string& term = "xterm") {
+    kt::SpawnOptions o;
+    o.argv = {kt::kHarness, "prompt", kPrompt, std::to_string(count)};
+    o.terminal = true;
+    o.columns = 20;
+    o.env = {"TERM=" + term};
+    o.in = kt::Io::File;
+    o.inFile = dir.File("stdin.txt", "from standard input\n");
+    ASSERT_TRUE(kt::Start(o, p));
+  }
+  // Stops the program (by SIGSTOP: a group that no shell looks after is not stopped by
+  // SIGTSTP), lets the screen take others (what other programs wrote meanwhile) and
+  // continues it.
+  void StopAndContinue(const std::string& others = "") {
+    ASSERT_EQ(kill(p.pid, SIGSTOP), 0);
+    ASSERT_TRUE(kt::Await([&] { return kt::StateOf(p.pid) == 'T'; }));
+    t.Take();
+    t.Feed(others);
+    mark = t.written.size();
+    ASSERT_EQ(kill(p.pid, SIGCONT), 0);
+  }
+  // What the program wrote to the terminal after the continue.
+  std::string SinceContinue() const { return t.written.substr(mark); }
+};
+
+// Keys typed after a continue before the terminal answers where the cursor is are the
+// line's next keys, taken at once and in their order: no later key has to come first.
+TEST(KeyboardAfterAStop, KeysTypedBeforeTheTerminalAnswersAreTakenFirstAndInOrder) {
+  struct Row {
+    std::string beforeFirstAnswer, beforeSecondAnswer, line;
+  } rows[] = {
+      {" Z\r", "", "abc Z"},
+      {"", " Z\r", "abc Z"},
+      {" Z", "\r", "abc Z"},
+      {"\x1b[D\x1b[DX", "Y\r", "aXYbc"},
+      {"\x7F\x7F", "\x1b[H>\r", ">a"},
+  };
+  for (const Row& r : rows) {
+    Prompting s;
+    ASSERT_NO_FATAL_FAILURE(s.Begin(2));
+    ASSERT_TRUE(s.t.Answer());
+    kt::Type(s.p, "abc");
+    ASSERT_TRUE(s.t.WaitFor([&] { return s.t.Shows(0, kPrompt + "abc"); })) << kt::Hex(s.t.written);
+    ASSERT_NO_FATAL_FAILURE(s.StopAndContinue());
+    ASSERT_TRUE(s.t.Answer(r.beforeFirstAnswer));   // where the cursor is after the continue
+    ASSERT_TRUE(s.t.Answer(r.beforeSecondAnswer));  // where the prompt ends
+    kt::Type(s.p, "Q\r");                          // the next line, typed at once
+    ASSERT_TRUE(s.t.Answer());                      // its prompt
+    ASSERT_TRUE(kt::Finish(s.p));
+    EXPECT_EQ(s.p.outText, "[" + r.line + "]\n[Q]\n") << kt::Hex(r.beforeFirstAnswer + r.beforeSecondAnswer);
+  }
+}
+
+// After a continue the screen shows the prompt and the line once, with the cursor at its
+// character: over themselves where the terminal finds the cursor where the line left it,
+// on a row of their own where others wrote meanwhile.
+TEST(KeyboardAfterAStop, ThePromptAndTheLineAreShownOnce) {
+  std::string x25 = kLetters;
+  x25.insert(25, "X");
+  struct Row {
+    const char* what;
+    std::string lead;      // on the screen before the prompt
+    std::string keys;      // typed before the stop
+    std::string typed;     // the line they make
+    int back;              // the characters between the cursor and the line's end
+    std::string others;    // written by other programs while the prompt was stopped
+    std::string after;     // typed after the continue, before Enter
+    std::string line, screen;
+  } rows[] = {
+      {"in place", "", "abc", "abc", 0, "", "d", "abcd", "NAME - abcd"},
+      {"in place, the cursor inside", "", "abc\x1b[D\x1b[D", "abc", 2, "", "X", "aXbc", "NAME - aXbc"},
+      {"in place, a prompt inside a row", "left: ", "abc", "abc", 0, "", "d", "abcd",
+       "left: NAME - abcd"},
+      {"a wrapped line in place", "", kLetters, kLetters, 0, "", "!", kLetters + "!",
+       "NAME - abcdefghijklm\nnopqrstuvwxyzabcd!"},
+      {"a wrapped line, the cursor on its first row", "", kLetters + "\x1b[H", kLetters, 30, "", "X",
+       "X" + kLetters, "NAME - Xabcdefghijkl\nmnopqrstuvwxyzabcd"},
+      {"a line that scrolled the screen", std::string(23, '\n'), kLetters, kLetters, 0, "", "!",
+       kLetters + "!", "NAME - abcdefghijklm\nnopqrstuvwxyzabcd!"},
+      {"a wrapped prompt inside a row that scrolled", std::string(23, '\n') + "left left left: ",
+       kLetters, kLetters, 0, "", "!", kLetters + "!",
+       "left left left: NAME\n - abcdefghijklmnopq\nrstuvwxyzabcd!"},
+      {"elsewhere, at a row's start", "", "abc", "abc", 0, "\r\n$ fg\r\nharness\r\n", "d", "abcd",
+       "NAME - abc\n$ fg\nharness\nNAME - abcd"},
+      {"elsewhere, inside a row", "", "abc", "abc", 0, "\r\n$ fg\r\nharness", "d", "abcd",
+       "NAME - abc\n$ fg\nharness\nNAME - abcd"},
+      {"a wrapped line elsewhere", "", kLetters + "\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D", kLetters, 5,
+       "\r\n$ fg\r\n", "X", x25,
+       "NAME - abcdefghijklm\nnopqrstuvwxyzabcd\n$ fg\nNAME - abcdefghijklm\nnopqrstuvwxyXzabcd"},
+  };
+  for (const Row& r : rows) {
+    Prompting s;
+    ASSERT_NO_FATAL_FAILURE(s.Begin(1));
+    s.t.Feed(r.lead);
+    ASSERT_TRUE(s.t.Answer()) << r.what;
+    // The prompt and the line, with what their first row held before them.
+    std::string shown = r.lead.substr(r.lead.rfind('\n') + 1) + kPrompt + r.typed;
+    int first = s.t.answered.everRow - static_cast<int>(shown.size() - r.typed.size()) / 20;
+    kt::Type(s.p, r.keys);
+    ASSERT_TRUE(s.t.WaitFor([&] { return s.t.Shows(first, shown, r.back); }))
+        << r.what << " " << kt::Hex(s.t.written);
+    ASSERT_NO_FATAL_FAILURE(s.StopAndContinue(r.others));
+    ASSERT_TRUE(s.t.Answer()) << r.what;  // where the cursor is after the continue
+    ASSERT_TRUE(s.t.Answer()) << r.what;  // where the prompt ends
+    int again = s.t.answered.everRow - static_cast<int>(shown.size() - r.typed.size()) / 20;
+    if (!r.others.empty()) shown = kPrompt + r.typed;  // on a row of its own
+    ASSERT_TRUE(s.t.WaitFor([&] { return s.t.Shows(again, shown, r.back); }))
+        << r.what << " " << kt::Hex(s.SinceContinue());
+    std::string since = s.SinceContinue();
+    EXPECT_EQ(kt::Occurrences(since, kPrompt), 1u) << r.what << " " << kt::Hex(since);
+    EXPECT_EQ(kt::Occurrences(since, r.typed), 1u) << r.what << " " << kt::Hex(since);
+    if (r.others.empty()) {
+      EXPECT_EQ(again, first) << r.what;  // over itself
+    }
+    kt::Type(s.p, r.after + "\r");
+    ASSERT_TRUE(kt::Finish(s.p)) << r.what;
+    s.t.Take();
+    EXPECT_EQ(s.p.outText, "[" + r.line + "]\n") << r.what;
+    EXPECT_EQ(s.t.Text(), r.screen) << r.what << " " << kt::Hex(s.SinceContinue());
+  }
+}
+
+// A terminal that tells nothing (a dumb one) or never answers: after a continue the prompt
+// and the line are written again from the start of the cursor's row, and keys typed while
+// the question waited in vain are taken at once.
+TEST(KeyboardAfterAStop, WithoutTheTerminalsAnswerThePromptAndTheLineComeBackOnTheirRow) {
+  struct Row {
+    std::string term, since;
+  } rows[] = {
+      {"dumb", "\rNAME - abc Z\n"},
+      {"xterm", "\x1b[6n\rNAME - abc Z\n"},  // asked once, never answered
+  };
+  for (const Row& r : rows) {
+    Prompting s;
+    ASSERT_NO_FATAL_FAILURE(s.Begin(1, r.term));
+    kt::Type(s.p, "abc");
+    ASSERT_TRUE(s.t.WaitFor([&] { return s.t.written.find(kPrompt) != std::string::npos &&
+                                          s.t.written.size() >= 3 &&
+                                          s.t.written.compare(s.t.written.size() - 3, 3, "abc") == 0; }))
+        << r.term << " " << kt::Hex(s.t.written);
+    size_t asked = s.t.asked.size();
+    ASSERT_NO_FATAL_FAILURE(s.StopAndContinue());
+    if (r.term == "dumb") {
+      ASSERT_TRUE(s.t.WaitFor([&] { return s.SinceContinue().find("abc") != std::string::npos; }))
+          << kt::Hex(s.SinceContinue());
+    } else {
+      ASSERT_TRUE(s.t.WaitFor([&] { return s.t.asked.size() > asked; })) << kt::Hex(s.SinceContinue());
+    }
+    kt::Type(s.p, " Z\r");
+    ASSERT_TRUE(kt::Finish(s.p)) << r.term;
+    s.t.Take();
+    EXPECT_EQ(s.p.outText, "[abc Z]\n") << r.term;
+    EXPECT_EQ(s.SinceContinue(), r.since) << r.term << " " << kt::Hex(s.SinceContinue());
+    EXPECT_EQ(s.t.Text(), "NAME - abc Z") << r.term;
+  }
 }
 
 TEST_F(Keyboard, TheKeyboardLineKeepsToItsBuffer) {
