@@ -10,9 +10,11 @@
 // Load-time setup: when a program that uses the layer is loaded, before any module starts,
 // the layer captures argv (for the environment segment and for our own words: PlatArgWord,
 // PlatOwnArgs), opens /dev/null on each of the handles 0, 1 and 2 that is closed (so that no
-// pipe or file of ours takes a standard handle's number by accident) and ignores SIGPIPE (a
-// write to a broken pipe answers 109 instead of ending the process; kestravo.h, the headers'
-// front page, says what a client does about it).
+// pipe or file of ours takes a standard handle's number by accident), the other way round:
+// read-only on handle 1 or 2, write-only on handle 0, so that the handle still acts as closed
+// (a write to it, or to a duplicate of it, fails with 6, and so does a read of handle 0),
+// and ignores SIGPIPE (a write to a broken pipe answers 109 instead of ending the process;
+// kestravo.h, the headers' front page, says what a client does about it).
 #pragma once
 
 #include <cstddef>

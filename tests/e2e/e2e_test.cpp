@@ -485,6 +485,33 @@ TEST(Streams, AFullOutputDeviceEndsTheMonitorWithItsLineOnTheTerminal) {
   EXPECT_EQ(p.ttyText, "unexpecter error in KESTRAVA\n");
 }
 
+// A standard output that was closed when the monitor started loses nothing in silence: the
+// child's output is a failed relay write and the monitor's own lines a failed console
+// write, each said on standard error (no terminal here) with its code, as /dev/full gives
+// them. A child that writes nothing, and a closed standard input (the child's end of input),
+// go as ever.
+TEST(Streams, AClosedStandardOutputIsAFailedWrite) {
+  const std::string k = kKestravo + " ";
+  const std::string child = k + kTestChild;
+  struct Row {
+    std::string command;
+    std::string out;
+  } rows[] = {
+      {child + " interleave 2 >&-", "unexpecter error in KESTRAVA\nstatus 255\n"},
+      {child + " interleave 2 >/dev/full", "unexpecter error in KESTRAVA\nstatus 255\n"},
+      {k + "DEBUG " + kTestChild + " exit 0 >&-",
+       "ERROR: Write to standard output failed, RC = 6\nstatus 127\n"},
+      {k + "--help >&-", "ERROR: Write to standard output failed, RC = 6\nstatus 127\n"},
+      {k + "/nonexistent/kestravo-none >&-", "ERROR: Write to standard output failed, RC = 6\nstatus 127\n"},
+      {child + " exit 3 >&-", "status 3\n"},
+      {child + " cat <&-", "status 0\n"},
+  };
+  for (const Row& r : rows) {
+    kt::Result res = kt::Run({"/bin/sh", "-c", "{ " + r.command + "; echo \"status $?\"; } 2>&1"});
+    EXPECT_EQ(res.out, r.out) << r.command;
+  }
+}
+
 TEST(Handles, TheChildSeesOnlyItsStandardHandles) {
   EXPECT_EQ(Monitor({kTestChild, "fds"}).out, "fds 0 1 2 \n");
 }
