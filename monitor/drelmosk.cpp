@@ -48,6 +48,10 @@ constexpr uint16_t kPipeSize = 1;
 // A file that neither the system nor the shell can run.
 const LText kNotAProgram("NOT A PROGRAM THAT THIS SYSTEM CAN RUN");
 
+// The program's name as it was read from the debug form's text or at the prompt, before
+// ".EXE" was added: what a failed start names.
+LSTRING<64> g_typedName;
+
 // The exit code when the reader of our output has gone: that of a program ended by SIGPIPE,
 // as a shell pipeline gives it.
 constexpr uint16_t kBrokenPipeExit = 141;
@@ -226,6 +230,20 @@ void StartRelays(uint16_t& rc) {
 
 namespace {
 
+// The program's name as the user gave it, for the line of a start that failed: in the normal
+// form the word of our own argv (of any length; the line holds its first 255 bytes), else the
+// name as it was typed, without the ".EXE" that the driver added.
+void TypedProgramName(LSTRING<255>& name) {
+  char word[sizeof name.chars + 1];
+  uint32_t length = 0;
+  if (ProgramWord != 0 && PlatArgWord(ProgramWord, word, sizeof word, &length) == 0) {
+    if (length > sizeof name.chars) length = sizeof name.chars;
+    StrAssign(LText(word, static_cast<int16_t>(length)), name);
+    return;
+  }
+  StrAssign(g_typedName, name);
+}
+
 // The child session started with the pipes in place of our standard handles, which are ours
 // again afterwards; a failure ends the program through the error exit, in the window of our
 // own handles.
@@ -250,9 +268,12 @@ void StartChild(uint16_t& sessionId, uint16_t& processId) {
     }
   } else if (started != 0) {
     if (restored != 0) PutBackSaved();
+    // The system's own form for a file: the message and the name of what could not run.
+    LSTRING<255> typed;
+    TypedProgramName(typed);
     // The system has no text for this one: say what it means.
-    if (started == RC_OS_OFFSET + ERROR_BAD_EXE_FORMAT) ErrorExitMsg(kNotAProgram);
-    ErrorExit(started);
+    if (started == RC_OS_OFFSET + ERROR_BAD_EXE_FORMAT) ErrorExitMsgFile(kNotAProgram, typed);
+    ErrorExitFile(started, typed);
   }
   if (restored != 0) {
     PutBackSaved();
@@ -380,6 +401,7 @@ bool TakeExactWord(LText word) {
 void TakeProgramName(LText name) {
   if (name.count > static_cast<int16_t>(sizeof ProgramName.chars))
     ErrorExitMsg("PROGRAM NAME LONGER THAN 64 BYTES");
+  StrAssign(name, g_typedName);
   StrAssign(name, ProgramName);
   AddDefaultExtension(ProgramName, "EXE");
 }
@@ -398,7 +420,7 @@ void ShowUsage() {
       "",
       "  PROGRAM ARGUMENT...   each argument reaches PROGRAM exactly as given; no shell",
       "                        is involved. Without PROGRAM its name is asked for at",
-      "                        the terminal.",
+      "                        the terminal; without one it is missing (status 127).",
       "  --                    ends kestravo's own words: the next one is PROGRAM,",
       "                        whatever its name (kestravo -- debug runs \"debug\")",
       "  DEBUG                 the debug form (DEB at least, in any case): progress",
@@ -493,6 +515,7 @@ void ParseCommandLine() {
   ClsReadCommandLine();
   ProgramParms.len = 0;
   ProgramName.len = 0;
+  g_typedName.len = 0;
   ProgramWord = 0;
   SessionType = SESSION_TYPE_PM;
   DebugMode = false;
