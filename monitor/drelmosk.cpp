@@ -26,6 +26,7 @@ bool DebugMode = false;
 uint16_t SavedStdin = NO_HANDLE, SavedStdout = NO_HANDLE, SavedStderr = NO_HANDLE;
 uint16_t InputPipeWrite = 0;
 uint16_t OutputPipeRead = 0;
+uint16_t InputPipeRead = NO_HANDLE;
 
 namespace {
 
@@ -62,6 +63,16 @@ void Progress(LText text, uint16_t value) {
   StrAssign(text, line);
   StrAppendDecimal(line, static_cast<int16_t>(value));
   OutWriteLine(line);
+}
+
+// Whether our standard input is a file whose position can be moved (not a pipe, a socket, a
+// terminal or another character device): only then can what the child did not read go back.
+bool InputIsPositionable() {
+  uint16_t kind = 0, rc = 0;
+  bool remote = false;
+  FioHandleType(0, kind, remote, rc);
+  uint64_t position = 0;
+  return rc == 0 && kind == 0 && PlatChgFilePtr64(0, 0, 1, &position) == 0;
 }
 
 // After a failure part way through the redirection, the monitor's own handles go back in
@@ -113,6 +124,9 @@ void ReadTermQueue(uint16_t handle, uint16_t& eventCode, FarPtr& elementAddress,
 }
 
 void RedirectStdHandles(uint16_t& rc) {
+  // A standard input that is a file gets back what the child leaves unread (PutBackInput):
+  // for it we keep a copy of the read end of the child's input pipe.
+  bool keepInput = InputIsPositionable();
   SpecDupHandle(0, SavedStdin, rc);
   if (rc != 0) return;
   SpecDupHandle(1, SavedStdout, rc);
@@ -136,7 +150,8 @@ void RedirectStdHandles(uint16_t& rc) {
   if (rc != 0) return;
   SpecDupHandleTo(childOutput, 2, rc);
   if (rc != 0) return;
-  FioClose(childInput, rc);
+  if (keepInput) InputPipeRead = childInput;
+  else FioClose(childInput, rc);
   if (rc != 0) return;
   FioClose(childOutput, rc);
   if (rc != 0) return;
@@ -148,6 +163,7 @@ void RedirectStdHandles(uint16_t& rc) {
     SpecSetInherit(h, false, rc);
     if (rc != 0) return;
   }
+  if (InputPipeRead != NO_HANDLE) SpecSetInherit(InputPipeRead, false, rc);
 }
 
 void RestoreStdHandles(uint16_t& rc) {
@@ -294,6 +310,28 @@ void ShowSession(uint16_t sessionId, uint16_t processId) {
   OutWriteLine(line);
 }
 
+// What the input relay took from a standard input that is a file and the child did not read
+// goes back, as head(1) leaves a file: the relay stops after the piece in hand, what the
+// child's input pipe still holds (and that piece) is read through our own copy of its read
+// end, and the file's position moves back by as many bytes, so that the next reader of the
+// file starts where the child stopped. A failure ends us through the error exit.
+void PutBackInput() {
+  if (InputPipeRead == NO_HANDLE) return;
+  uint64_t count = 0;
+  uint16_t rc = 0;
+  RelayTakeBack(0, InputPipeRead, count, rc);
+  if (rc != 0) ErrorExit(rc);
+  FioClose(InputPipeRead, rc);
+  InputPipeRead = NO_HANDLE;
+  if (rc != 0) ErrorExit(rc);
+  uint64_t position = 0;
+  uint16_t os = count == 0 ? 0 : PlatChgFilePtr64(0, -static_cast<int64_t>(count), 1, &position);
+  if (os != 0) {
+    MapOsRc(os, rc);
+    ErrorExit(rc);
+  }
+}
+
 // The child's end and the rest of its output: ChildResult and ExitCode. Nothing the child
 // wrote is lost, and the final line comes after it: the output relay finishes its copy
 // first. A signal meant to end us ends the wait (it went on to what the child left), and
@@ -302,6 +340,7 @@ void AwaitChild() {
   uint16_t rc = 0;
   WaitChildEnd(ChildResult, rc);
   if (rc != 0) ErrorExit(rc);
+  PutBackInput();
   RelayAwaitEnd(OutputPipeRead, PlatSignalAfterEnd());
   if (DebugMode) Progress("SESSION TERMINATED, RC = ", ChildResult);
   ExitCode = RelayTargetBroke(OutputPipeRead) ? kBrokenPipeExit : ChildResult;

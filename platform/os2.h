@@ -115,6 +115,10 @@ uint16_t DosBufReset(uint16_t hf);
 // method 0 from the start, 1 from the current position, 2 from the end. A new position
 // beyond 32 bits answers ERROR_INVALID_PARAMETER and leaves the position as it was.
 uint16_t DosChgFilePtr(uint16_t hf, int32_t distance, uint16_t method, uint32_t* newPos);
+// DosChgFilePtr with positions and distances of 64 bits, for files beyond 4 GiB: the same
+// methods; a new position before the start answers ERROR_NEGATIVE_SEEK and one on a pipe,
+// socket or terminal ERROR_SEEK_ON_DEVICE, the position left as it was.
+uint16_t PlatChgFilePtr64(uint16_t hf, int64_t distance, uint16_t method, uint64_t* newPos);
 uint16_t DosNewSize(uint16_t hf, uint32_t size);
 // type word: low byte 0 file, 1 character device, 2 pipe; 0x8000 remote. attr: device bits.
 uint16_t DosQHandType(uint16_t hf, uint16_t* type, uint16_t* devAttr);
@@ -160,6 +164,10 @@ uint16_t PlatSpliceable(uint16_t from, uint16_t to, bool* able);
 uint16_t PlatSplice(uint16_t from, uint16_t to, uint16_t cb, uint16_t wait, uint16_t* moved);
 // Waits until a read of hf would not wait: data or end of data is there.
 uint16_t PlatAwaitData(uint16_t hf);
+// Reads hf (a pipe, say) until its end of data, dropping what it reads: bytes, how many. Waits
+// for data as DosRead does, but is no terminal read: the calling thread's signals stay as
+// they were. *bytes is written only on success.
+uint16_t PlatReadToEnd(uint16_t hf, uint64_t* bytes);
 // The slots of the pipe hf (see PlatSetPipeSlots).
 uint16_t PlatPipeSlots(uint16_t hf, uint32_t* slots);
 // Gives the pipe hf at least that many slots (the system keeps each write that did not fit

@@ -554,8 +554,19 @@ TEST(Streams, AClosedStandardOutputIsAFailedWrite) {
   }
 }
 
+// Also with a file as standard input, for which the monitor keeps a handle of the child's
+// input pipe of its own.
 TEST(Handles, TheChildSeesOnlyItsStandardHandles) {
   EXPECT_EQ(Monitor({kTestChild, "fds"}).out, "fds 0 1 2 \n");
+  kt::TempDir dir;
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, kTestChild, "fds"};
+  o.in = kt::Io::File;
+  o.inFile = dir.File("in", "input\n");
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "fds 0 1 2 \n");
 }
 
 // Orphans come to us, so that a child the monitor leaves behind can be seen and reaped.
