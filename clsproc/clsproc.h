@@ -78,7 +78,9 @@ void ClsWriteKeyword();
 // ---- positional parameters ----
 // Each takes the next token of the line, or prompts "name [default] - " at the keyboard
 // (the prompt on the terminal, where the answer is typed and edited) when the line is used
-// up; false after a diagnostic (on standard output). An empty default is no default. A
+// up; without a terminal the answer is empty (ConReadLine), and so the default or the
+// parameter missing. False after a diagnostic (on standard output). An empty default is no
+// default. A
 // number's text of more than 32 characters is invalid; a string on the line that is not a
 // closed quoted string leaves dest as it was.
 

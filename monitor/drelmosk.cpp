@@ -26,6 +26,7 @@ bool DebugMode = false;
 uint16_t SavedStdin = NO_HANDLE, SavedStdout = NO_HANDLE, SavedStderr = NO_HANDLE;
 uint16_t InputPipeWrite = 0;
 uint16_t OutputPipeRead = 0;
+uint16_t InputPipeRead = NO_HANDLE;
 
 namespace {
 
@@ -48,6 +49,10 @@ constexpr uint16_t kPipeSize = 1;
 // A file that neither the system nor the shell can run.
 const LText kNotAProgram("NOT A PROGRAM THAT THIS SYSTEM CAN RUN");
 
+// The program's name as it was read from the debug form's text or at the prompt, before
+// ".EXE" was added: what a failed start names.
+LSTRING<64> g_typedName;
+
 // The exit code when the reader of our output has gone: that of a program ended by SIGPIPE,
 // as a shell pipeline gives it.
 constexpr uint16_t kBrokenPipeExit = 141;
@@ -58,6 +63,16 @@ void Progress(LText text, uint16_t value) {
   StrAssign(text, line);
   StrAppendDecimal(line, static_cast<int16_t>(value));
   OutWriteLine(line);
+}
+
+// Whether our standard input is a file whose position can be moved (not a pipe, a socket, a
+// terminal or another character device): only then can what the child did not read go back.
+bool InputIsPositionable() {
+  uint16_t kind = 0, rc = 0;
+  bool remote = false;
+  FioHandleType(0, kind, remote, rc);
+  uint64_t position = 0;
+  return rc == 0 && kind == 0 && PlatChgFilePtr64(0, 0, 1, &position) == 0;
 }
 
 // After a failure part way through the redirection, the monitor's own handles go back in
@@ -109,6 +124,9 @@ void ReadTermQueue(uint16_t handle, uint16_t& eventCode, FarPtr& elementAddress,
 }
 
 void RedirectStdHandles(uint16_t& rc) {
+  // A standard input that is a file gets back what the child leaves unread (PutBackInput):
+  // for it we keep a copy of the read end of the child's input pipe.
+  bool keepInput = InputIsPositionable();
   SpecDupHandle(0, SavedStdin, rc);
   if (rc != 0) return;
   SpecDupHandle(1, SavedStdout, rc);
@@ -132,7 +150,8 @@ void RedirectStdHandles(uint16_t& rc) {
   if (rc != 0) return;
   SpecDupHandleTo(childOutput, 2, rc);
   if (rc != 0) return;
-  FioClose(childInput, rc);
+  if (keepInput) InputPipeRead = childInput;
+  else FioClose(childInput, rc);
   if (rc != 0) return;
   FioClose(childOutput, rc);
   if (rc != 0) return;
@@ -144,6 +163,7 @@ void RedirectStdHandles(uint16_t& rc) {
     SpecSetInherit(h, false, rc);
     if (rc != 0) return;
   }
+  if (InputPipeRead != NO_HANDLE) SpecSetInherit(InputPipeRead, false, rc);
 }
 
 void RestoreStdHandles(uint16_t& rc) {
@@ -226,6 +246,20 @@ void StartRelays(uint16_t& rc) {
 
 namespace {
 
+// The program's name as the user gave it, for the line of a start that failed: in the normal
+// form the word of our own argv (of any length; the line holds its first 255 bytes), else the
+// name as it was typed, without the ".EXE" that the driver added.
+void TypedProgramName(LSTRING<255>& name) {
+  char word[sizeof name.chars + 1];
+  uint32_t length = 0;
+  if (ProgramWord != 0 && PlatArgWord(ProgramWord, word, sizeof word, &length) == 0) {
+    if (length > sizeof name.chars) length = sizeof name.chars;
+    StrAssign(LText(word, static_cast<int16_t>(length)), name);
+    return;
+  }
+  StrAssign(g_typedName, name);
+}
+
 // The child session started with the pipes in place of our standard handles, which are ours
 // again afterwards; a failure ends the program through the error exit, in the window of our
 // own handles.
@@ -250,9 +284,12 @@ void StartChild(uint16_t& sessionId, uint16_t& processId) {
     }
   } else if (started != 0) {
     if (restored != 0) PutBackSaved();
+    // The system's own form for a file: the message and the name of what could not run.
+    LSTRING<255> typed;
+    TypedProgramName(typed);
     // The system has no text for this one: say what it means.
-    if (started == RC_OS_OFFSET + ERROR_BAD_EXE_FORMAT) ErrorExitMsg(kNotAProgram);
-    ErrorExit(started);
+    if (started == RC_OS_OFFSET + ERROR_BAD_EXE_FORMAT) ErrorExitMsgFile(kNotAProgram, typed);
+    ErrorExitFile(started, typed);
   }
   if (restored != 0) {
     PutBackSaved();
@@ -273,6 +310,28 @@ void ShowSession(uint16_t sessionId, uint16_t processId) {
   OutWriteLine(line);
 }
 
+// What the input relay took from a standard input that is a file and the child did not read
+// goes back, as head(1) leaves a file: the relay stops after the piece in hand, what the
+// child's input pipe still holds (and that piece) is read through our own copy of its read
+// end, and the file's position moves back by as many bytes, so that the next reader of the
+// file starts where the child stopped. A failure ends us through the error exit.
+void PutBackInput() {
+  if (InputPipeRead == NO_HANDLE) return;
+  uint64_t count = 0;
+  uint16_t rc = 0;
+  RelayTakeBack(0, InputPipeRead, count, rc);
+  if (rc != 0) ErrorExit(rc);
+  FioClose(InputPipeRead, rc);
+  InputPipeRead = NO_HANDLE;
+  if (rc != 0) ErrorExit(rc);
+  uint64_t position = 0;
+  uint16_t os = count == 0 ? 0 : PlatChgFilePtr64(0, -static_cast<int64_t>(count), 1, &position);
+  if (os != 0) {
+    MapOsRc(os, rc);
+    ErrorExit(rc);
+  }
+}
+
 // The child's end and the rest of its output: ChildResult and ExitCode. Nothing the child
 // wrote is lost, and the final line comes after it: the output relay finishes its copy
 // first. A signal meant to end us ends the wait (it went on to what the child left), and
@@ -281,6 +340,7 @@ void AwaitChild() {
   uint16_t rc = 0;
   WaitChildEnd(ChildResult, rc);
   if (rc != 0) ErrorExit(rc);
+  PutBackInput();
   RelayAwaitEnd(OutputPipeRead, PlatSignalAfterEnd());
   if (DebugMode) Progress("SESSION TERMINATED, RC = ", ChildResult);
   ExitCode = RelayTargetBroke(OutputPipeRead) ? kBrokenPipeExit : ChildResult;
@@ -380,6 +440,7 @@ bool TakeExactWord(LText word) {
 void TakeProgramName(LText name) {
   if (name.count > static_cast<int16_t>(sizeof ProgramName.chars))
     ErrorExitMsg("PROGRAM NAME LONGER THAN 64 BYTES");
+  StrAssign(name, g_typedName);
   StrAssign(name, ProgramName);
   AddDefaultExtension(ProgramName, "EXE");
 }
@@ -398,7 +459,7 @@ void ShowUsage() {
       "",
       "  PROGRAM ARGUMENT...   each argument reaches PROGRAM exactly as given; no shell",
       "                        is involved. Without PROGRAM its name is asked for at",
-      "                        the terminal.",
+      "                        the terminal; without one it is missing (status 127).",
       "  --                    ends kestravo's own words: the next one is PROGRAM,",
       "                        whatever its name (kestravo -- debug runs \"debug\")",
       "  DEBUG                 the debug form (DEB at least, in any case): progress",
@@ -493,6 +554,7 @@ void ParseCommandLine() {
   ClsReadCommandLine();
   ProgramParms.len = 0;
   ProgramName.len = 0;
+  g_typedName.len = 0;
   ProgramWord = 0;
   SessionType = SESSION_TYPE_PM;
   DebugMode = false;

@@ -30,6 +30,10 @@ extern bool DebugMode;
 extern uint16_t SavedStdin, SavedStdout, SavedStderr;  // NO_HANDLE while not saved
 extern uint16_t InputPipeWrite;   // our end of the child's standard input
 extern uint16_t OutputPipeRead;   // our end of the child's standard output and error
+// Our own copy of the read end of the child's input pipe, not inherited: kept only while our
+// standard input is a file, whose unread rest goes back to it at the child's end; NO_HANDLE
+// otherwise.
+extern uint16_t InputPipeRead;
 
 // Starts the support modules in the program's order.
 void DriverStartModules();
@@ -43,7 +47,8 @@ void CloseTermQueue(uint16_t handle, uint16_t& rc);
 void ReadTermQueue(uint16_t handle, uint16_t& eventCode, FarPtr& elementAddress,
                    uint16_t& elementLength, uint16_t& rc);
 // Puts the two pipes in place of handles 0, 1 and 2, saving the monitor's own; stops at
-// the first failing step with its rc.
+// the first failing step with its rc. With a standard input that is a file (its position
+// can be moved) it keeps InputPipeRead.
 void RedirectStdHandles(uint16_t& rc);
 // Puts the saved handles back and closes the copies.
 void RestoreStdHandles(uint16_t& rc);
@@ -58,7 +63,9 @@ void WaitChildEnd(uint16_t& result, uint16_t& rc);
 // Starts the input relay (handle 0 to the child's input pipe) and the output relay (the
 // child's output pipe to a new, not inherited duplicate of handle 1).
 void StartRelays(uint16_t& rc);
-// The run phase; returns only on success.
+// The run phase; returns only on success. At the child's end, what the input relay took from
+// a standard input that is a file and the child did not read is put back (the file's
+// position moved back by as much), before the rest of the child's output is awaited.
 void RunChild();
 // The module's error reporter: "Program error N in module DRELMOSK", exit code 126.
 [[noreturn]] void DriverError(int16_t errNo);

@@ -27,6 +27,7 @@ struct RelayRecord {
   std::atomic<uint32_t> asked;    // set by the main thread: measure the bound
   std::atomic<uint64_t> bound;    // taken plus what the source held, measured between pieces
   std::atomic<uint32_t> broken;   // the target broke: nobody takes what the source brings
+  std::atomic<uint32_t> stop;     // set by the main thread: no piece after the one in hand
 };
 
 // The bound before the relay has measured it.
@@ -245,6 +246,7 @@ RelayRecord* TakeRecord(uint16_t source) {
       r.asked.store(0);
       r.bound.store(kNoBound);
       r.broken.store(0);
+      r.stop.store(0);
       DosSemSet(&r.running);
       return &r;
     }
@@ -325,6 +327,9 @@ void RelayStream(uint16_t source, uint16_t target) {
   // was full, and the next one is spliced.
   bool mayBeEmpty = true;
   for (;;) {
+    // Asked to stop (what the source still holds is to stay there): the piece in hand has
+    // gone, no other is taken.
+    if (rec != nullptr && rec->stop.load(std::memory_order_acquire) != 0) break;
     if (rec != nullptr && !measured && rec->asked.load(std::memory_order_acquire) != 0) {
       MeasureBound(source, rec);
       measured = true;
@@ -402,6 +407,24 @@ void RelayAwaitEnd(uint16_t source, volatile uint32_t* stop) {
     }
     seen = after;
   }
+}
+
+void RelayTakeBack(uint16_t source, uint16_t pipeRead, uint64_t& count, uint16_t& rc) {
+  count = 0;
+  rc = 0;
+  RelayRecord* rec = Find(source);
+  if (rec == nullptr) return;
+  rec->stop.store(1, std::memory_order_release);
+  // Every byte the pipe holds, and the piece the relay still writes into it (a full pipe
+  // takes it as we read), until the relay has closed its end: our own end of the pipe then
+  // reads end of data. The relay reads a file, which never waits, so its piece comes at once.
+  uint64_t drained = 0;
+  uint16_t os = PlatReadToEnd(pipeRead, &drained);
+  if (os != 0) {
+    MapOsRc(os, rc);
+    return;
+  }
+  count = drained;
 }
 
 bool RelayTargetBroke(uint16_t source) {

@@ -26,6 +26,13 @@ void RelayStream(uint16_t source, uint16_t target);
 // source.
 void RelayAwaitEnd(uint16_t source, volatile uint32_t* stop = nullptr);
 
+// Takes back what the relay reading source has passed on and nobody took: asks it to stop
+// after the piece it has in hand, and reads its target pipe through pipeRead (a handle of
+// that pipe's read end) until the relay has closed its end and the pipe is empty. count: the
+// bytes read there. Only for a source that never waits (a file): the relay must reach the end
+// of its piece. Nothing when no relay reads source; rc the mapped code of a failed read.
+void RelayTakeBack(uint16_t source, uint16_t pipeRead, uint64_t& count, uint16_t& rc);
+
 // Whether the relay reading source found its target broken (its reader has gone) and so
 // stopped taking what the source brings.
 bool RelayTargetBroke(uint16_t source);

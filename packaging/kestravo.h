@@ -17,7 +17,11 @@
 //   - argv is captured, for the argument text and for the words a program started in a
 //     session of its own may be given (os2.h, PlatArgWord and PlatOwnArgs);
 //   - a standard handle 0, 1 or 2 that is closed gets /dev/null, so that no file or pipe
-//     the program opens takes its number by accident;
+//     the program opens takes its number by accident; it is opened the other way round
+//     (read-only on 1 and 2, write-only on 0), so that it still acts as the closed handle: a
+//     console write to a standard output that was closed fails and ends the program with
+//     "ERROR: Write to standard output failed, RC = 6" (exit code 127), and a read of a
+//     standard input that was closed fails with 6, as programs started from it find too;
 //   - SIGPIPE is ignored: a write to a pipe or socket whose reader has gone does not end the
 //     program by the signal but fails, with ERROR_BROKEN_PIPE (109; as a library return
 //     code, 20109). A client checks the return codes of its writes (FioWrite, FioWriteLong,

@@ -29,6 +29,12 @@ void PackTime(time_t t, uint16_t* date, uint16_t* time) {
 
 uint32_t Saturated(uint64_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }
 
+// The system's origin of a move for the method of DosChgFilePtr (0 the start, 1 the current
+// position, 2 the end); -1 for any other.
+int Whence(uint16_t method) {
+  return method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : method == 2 ? SEEK_END : -1;
+}
+
 time_t UnpackTime(uint16_t date, uint16_t time) {
   tm lt{};
   lt.tm_year = (date >> 9) + 80;
@@ -124,7 +130,7 @@ uint16_t DosBufReset(uint16_t hf) {
 }
 
 uint16_t DosChgFilePtr(uint16_t hf, int32_t distance, uint16_t method, uint32_t* newPos) {
-  int whence = method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : method == 2 ? SEEK_END : -1;
+  int whence = Whence(method);
   if (whence < 0) return ERROR_INVALID_FUNCTION;
   // From the end the old position is needed to put it back should the new one not fit.
   off_t before = 0;
@@ -137,6 +143,15 @@ uint16_t DosChgFilePtr(uint16_t hf, int32_t distance, uint16_t method, uint32_t*
     return ERROR_INVALID_PARAMETER;
   }
   *newPos = static_cast<uint32_t>(p);
+  return 0;
+}
+
+uint16_t PlatChgFilePtr64(uint16_t hf, int64_t distance, uint16_t method, uint64_t* newPos) {
+  int whence = Whence(method);
+  if (whence < 0) return ERROR_INVALID_FUNCTION;
+  off_t p = lseek(hf, static_cast<off_t>(distance), whence);
+  if (p < 0) return plat::LastSeekError();
+  *newPos = static_cast<uint64_t>(p);
   return 0;
 }
 

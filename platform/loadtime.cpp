@@ -15,8 +15,12 @@ char** g_argv = nullptr;
 }  // namespace
 
 // Captures argv; a standard handle that is closed gets /dev/null, so that no pipe or file of
-// ours takes its number by accident; writes to a broken pipe come back as 109 instead of
-// ending the process. External, so that the link can name it: the build makes every program
+// ours takes its number by accident, opened the other way round (read-only for handles 1 and
+// 2, write-only for handle 0) so that it still acts as the closed handle: a write to a
+// standard output or error that was closed (or to a duplicate of it, as the output relay's
+// target is) fails with 6, and so does a read of a standard input that was closed, where the
+// null device open both ways would take every byte and say nothing. Writes to a broken pipe
+// come back as 109 instead of ending the process. External, so that the link can name it: the build makes every program
 // that uses the layer take this file (see CMakeLists.txt), whichever calls it uses.
 extern "C" void PlatLoadTimeSetup(int argc, char** argv, char**) {
   // A copy of the pointers: a program may rearrange its argv (option parsers do).
@@ -27,7 +31,7 @@ extern "C" void PlatLoadTimeSetup(int argc, char** argv, char**) {
   }
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      int n = open("/dev/null", O_RDWR);
+      int n = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
       if (n >= 0 && n != fd) {
         dup2(n, fd);
         close(n);

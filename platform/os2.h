@@ -10,9 +10,11 @@
 // Load-time setup: when a program that uses the layer is loaded, before any module starts,
 // the layer captures argv (for the environment segment and for our own words: PlatArgWord,
 // PlatOwnArgs), opens /dev/null on each of the handles 0, 1 and 2 that is closed (so that no
-// pipe or file of ours takes a standard handle's number by accident) and ignores SIGPIPE (a
-// write to a broken pipe answers 109 instead of ending the process; kestravo.h, the headers'
-// front page, says what a client does about it).
+// pipe or file of ours takes a standard handle's number by accident), the other way round:
+// read-only on handle 1 or 2, write-only on handle 0, so that the handle still acts as closed
+// (a write to it, or to a duplicate of it, fails with 6, and so does a read of handle 0),
+// and ignores SIGPIPE (a write to a broken pipe answers 109 instead of ending the process;
+// kestravo.h, the headers' front page, says what a client does about it).
 #pragma once
 
 #include <cstddef>
@@ -113,6 +115,10 @@ uint16_t DosBufReset(uint16_t hf);
 // method 0 from the start, 1 from the current position, 2 from the end. A new position
 // beyond 32 bits answers ERROR_INVALID_PARAMETER and leaves the position as it was.
 uint16_t DosChgFilePtr(uint16_t hf, int32_t distance, uint16_t method, uint32_t* newPos);
+// DosChgFilePtr with positions and distances of 64 bits, for files beyond 4 GiB: the same
+// methods; a new position before the start answers ERROR_NEGATIVE_SEEK and one on a pipe,
+// socket or terminal ERROR_SEEK_ON_DEVICE, the position left as it was.
+uint16_t PlatChgFilePtr64(uint16_t hf, int64_t distance, uint16_t method, uint64_t* newPos);
 uint16_t DosNewSize(uint16_t hf, uint32_t size);
 // type word: low byte 0 file, 1 character device, 2 pipe; 0x8000 remote. attr: device bits.
 uint16_t DosQHandType(uint16_t hf, uint16_t* type, uint16_t* devAttr);
@@ -158,6 +164,10 @@ uint16_t PlatSpliceable(uint16_t from, uint16_t to, bool* able);
 uint16_t PlatSplice(uint16_t from, uint16_t to, uint16_t cb, uint16_t wait, uint16_t* moved);
 // Waits until a read of hf would not wait: data or end of data is there.
 uint16_t PlatAwaitData(uint16_t hf);
+// Reads hf (a pipe, say) until its end of data, dropping what it reads: bytes, how many. Waits
+// for data as DosRead does, but is no terminal read: the calling thread's signals stay as
+// they were. *bytes is written only on success.
+uint16_t PlatReadToEnd(uint16_t hf, uint64_t* bytes);
 // The slots of the pipe hf (see PlatSetPipeSlots).
 uint16_t PlatPipeSlots(uint16_t hf, uint32_t* slots);
 // Gives the pipe hf at least that many slots (the system keeps each write that did not fit

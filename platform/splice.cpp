@@ -1,6 +1,6 @@
 // Moving bytes from one handle to another inside the system (splice), without passing them
-// through our memory; waiting for a handle to have something to read; the room of a pipe:
-// what it holds at most, and its slots.
+// through our memory; waiting for a handle to have something to read; reading a pipe to its
+// end; the room of a pipe: what it holds at most, and its slots.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -89,6 +89,21 @@ uint16_t PlatAwaitData(uint16_t hf) {
   pollfd p{static_cast<int>(hf), POLLIN, 0};
   if (plat::Retry([&] { return poll(&p, 1, -1); }) < 0) return plat::LastError();
   return (p.revents & POLLNVAL) != 0 ? ERROR_INVALID_HANDLE : 0;
+}
+
+uint16_t PlatReadToEnd(uint16_t hf, uint64_t* bytes) {
+  // A plain read of a pipe: nothing of DosRead's care for a terminal read from the background
+  // (its signal mask and its waits), which the calling thread keeps as it was.
+  char buf[16384];
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n = plat::Retry([&] { return read(hf, buf, sizeof buf); }, hf, POLLIN);
+    if (n < 0) return plat::LastError();
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+  }
+  *bytes = total;
+  return 0;
 }
 
 uint16_t PlatPipeCapacity(uint16_t hf, uint32_t* bytes) {

@@ -151,7 +151,12 @@ void ConReadLine(LStrVar line) {
   STRINGINBUF length{g_keyLength.cb, 0};
   if (line.cap < length.cb) length.cb = static_cast<uint16_t>(line.cap);
   uint16_t rc = KbdStringIn(g_keyLine, &length, 0, 0);
-  if (rc != 0) FailOs(rc);
+  // No keyboard at all (no controlling terminal: a cron job, a container without one): nobody
+  // can answer, which is an empty answer, as Ctrl-D on an empty line gives it, and no broken
+  // check of ours. The caller judges it as any empty answer (its default, or the parameter
+  // missing).
+  if (rc == ERROR_BAD_UNIT) length.cchIn = 0;
+  else if (rc != 0) FailOs(rc);
   g_keyLength.cchIn = length.cchIn;
   uint16_t n = length.cchIn;
   if (n > length.cb) n = length.cb;

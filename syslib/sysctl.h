@@ -37,7 +37,9 @@ void ConWriteLine(LText text);
 void ConWritePrompt(LText text);
 // One line typed at the keyboard, edited there as readline's users expect, then LF on the
 // terminal. At most the line's capacity (and 128) is taken: the keyboard refuses a key
-// beyond it with a bell.
+// beyond it with a bell. Without a keyboard at all (no controlling terminal) the line is
+// empty, as Ctrl-D on an empty line gives it; any other failure of the keyboard is a
+// program error.
 void ConReadLine(LStrVar line);
 // True with the character when a key is waiting (it is consumed); false at once otherwise,
 // ch unchanged.

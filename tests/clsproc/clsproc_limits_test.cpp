@@ -310,17 +310,33 @@ TEST(Limits, AnAnswerStopsAt127Characters) {
                 std::string(127, 'q') + "] pos 1\n");
 }
 
-TEST(Limits, APromptWithoutATerminalIsAProgramError) {
-  kt::SpawnOptions o;
-  o.argv = {kt::kHarness, "cls", "token", "NAME"};
-  o.in = kt::Io::DevNull;
-  o.env = {"CLSLINE="};
-  kt::Proc p;
-  ASSERT_TRUE(kt::Start(o, p));
-  ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(kt::ExitCode(p), 126);
-  EXPECT_EQ(p.errText, "NAME - ");  // without a terminal, the screen is standard error
-  EXPECT_EQ(p.outText.rfind("\nProgram error in module SYSCTL, RC = ", 0), 0u) << p.outText;
+// Without a terminal nobody can answer a prompt: the answer is empty, as Ctrl-D on an empty
+// line gives it, and each reader judges it so (its default, or the parameter missing); the
+// prompt and its line end go to standard error, the screen without a terminal.
+TEST(Limits, APromptWithoutATerminalHasAnEmptyAnswer) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string err, out;
+  } rows[] = {
+      {{"token", "NAME"}, "NAME - \n", "MISSING PARAMETER \"NAME\"\nfalse [] pos 1\n"},
+      {{"token", "NAME", "xyz"}, "NAME [xyz] - \n", "true [xyz] pos 1\n"},
+      {{"string", "TITLE"}, "TITLE - \n", "true [] pos 1\n"},
+      {{"integer", "N", "7"}, "N [7] - \n", "true [7] pos 1\n"},
+      {{"boolean", "FLAG"}, "FLAG - \n", "MISSING PARAMETER \"FLAG\"\nfalse [false] pos 1\n"},
+  };
+  for (const Row& r : rows) {
+    kt::SpawnOptions o;
+    o.argv = {kt::kHarness, "cls"};
+    o.argv.insert(o.argv.end(), r.args.begin(), r.args.end());
+    o.in = kt::Io::DevNull;
+    o.env = {"CLSLINE="};
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));  // in a session of its own: no controlling terminal
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(kt::ExitCode(p), 0) << r.args[1];
+    EXPECT_EQ(p.errText, r.err) << r.args[1];
+    EXPECT_EQ(p.outText, r.out) << r.args[1];
+  }
 }
 
 }  // namespace

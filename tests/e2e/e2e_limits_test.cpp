@@ -232,7 +232,7 @@ TEST(Limits, ProgramLookupKeepsTheOrderOfPath) {
                               kKestravo, r.name});
     EXPECT_EQ(res.code, r.code) << r.name;
     if (r.code == 0) EXPECT_EQ(res.out, r.out) << r.name;
-    else EXPECT_EQ(res.out.rfind("ERROR: File not found\n", 0), 0u) << res.out;
+    else EXPECT_EQ(res.out, "ERROR: File not found, File name = \"" + r.name + "\"\n");
   }
 }
 

@@ -116,7 +116,7 @@ TEST(CommandLine, DoubleDashAndWholeFirstArguments) {
     kt::Result res = kt::Run(argv);
     EXPECT_EQ(res.code, r.code) << r.args[0] << " " << res.out;
     if (r.code == 0) EXPECT_EQ(res.out, r.out) << r.args[0];
-    else EXPECT_EQ(res.out.rfind("ERROR: File not found\n", 0), 0u) << res.out;
+    else EXPECT_EQ(res.out, "ERROR: File not found, File name = \"" + r.args[r.args[0] == "--" ? 1 : 0] + "\"\n");
   }
 }
 
@@ -252,12 +252,54 @@ TEST(CommandLine, TheProgramNameIsEditedAtThePrompt) {
   }
 }
 
-TEST(Errors, AProgramThatDoesNotExist) {
-  kt::Result r = Monitor({"kestravo-no-such-program", "x"});
-  EXPECT_EQ(r.code, 127);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("ERROR: File not found\n"
-                                                 "Relative program location = [0-9A-F]{4}:[0-9A-F]{4}\n")))
-      << r.out;
+// A program that cannot be started is named in the system's form for a file error, as the
+// user gave it (the word of the normal form whole, the name of the debug form and of the
+// prompt without the ".EXE" the monitor adds), with no location line.
+TEST(Errors, AProgramThatCannotStartIsNamed) {
+  kt::TempDir dir;
+  const std::string plain = dir.File("plain", "not to be run\n");  // no execute permission
+  const std::string longWord = "/nonexistent/" + std::string(100, 'n');
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      {{"kestravo-no-such-program", "x"}, "ERROR: File not found, File name = \"kestravo-no-such-program\"\n"},
+      {{"/app/missing-server"}, "ERROR: File not found, File name = \"/app/missing-server\"\n"},
+      {{"--", "/app/missing-server"}, "ERROR: File not found, File name = \"/app/missing-server\"\n"},
+      {{longWord}, "ERROR: File not found, File name = \"" + longWord + "\"\n"},
+      {{"DEBUG", "/app/missing-server", "PARMS(x)"}, "ERROR: File not found, File name = \"/app/missing-server\"\n"},
+      {{"DEBUG", "/app/missing.srv"}, "ERROR: File not found, File name = \"/app/missing.srv\"\n"},
+      {{plain}, "ERROR: Access denied, File name = \"" + plain + "\"\n"},
+  };
+  for (const Row& r : rows) {
+    kt::Result res = Monitor(r.args);
+    EXPECT_EQ(res.code, 127) << r.args[0];
+    EXPECT_EQ(res.out, r.out) << r.args[0];
+  }
+  // The name answered at the prompt, as typed.
+  kt::SpawnOptions o;
+  o.argv = {kKestravo};
+  o.terminal = true;
+  o.in = kt::Io::DevNull;
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitTty(p, "PROGRAM NAME - "));
+  kt::Type(p, "kestravo-no-such-program\r");
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 127);
+  EXPECT_EQ(p.outText, "ERROR: File not found, File name = \"kestravo-no-such-program\"\n");
+}
+
+// With no program named and no terminal to ask at (a cron job, a container's entry point),
+// the answer is empty: the diagnostic of an empty answer and the invalid-parameters exit,
+// never a program error. The prompt and its line end go to standard error.
+TEST(Errors, NoProgramAndNoTerminalIsAMissingParameter) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"DEBUG"}}) {
+    kt::Result r = Monitor(args);  // in a session of its own: no controlling terminal
+    EXPECT_EQ(r.code, 127) << args.size();
+    EXPECT_EQ(r.out, "MISSING PARAMETER \"PROGRAM NAME\"\nERROR: INVALID PARAMETERS\n") << args.size();
+    EXPECT_EQ(r.err, "PROGRAM NAME - \n") << args.size();
+  }
 }
 
 // A script without an interpreter line runs in the shell, found as any program is; a file
@@ -273,7 +315,7 @@ TEST(Errors, AScriptWithoutInterpreterLineRunsAndAFileThatCannotRunSaysSo) {
   EXPECT_EQ(r.out, "hi from " + script + ": a b\n");
   r = Monitor({binary});
   EXPECT_EQ(r.code, 127);
-  EXPECT_EQ(r.out, "ERROR: NOT A PROGRAM THAT THIS SYSTEM CAN RUN\n");
+  EXPECT_EQ(r.out, "ERROR: NOT A PROGRAM THAT THIS SYSTEM CAN RUN, File name = \"" + binary + "\"\n");
 }
 
 TEST(ExitCodes, TheChildsResultBecomesOurs) {
@@ -485,8 +527,46 @@ TEST(Streams, AFullOutputDeviceEndsTheMonitorWithItsLineOnTheTerminal) {
   EXPECT_EQ(p.ttyText, "unexpecter error in KESTRAVA\n");
 }
 
+// A standard output that was closed when the monitor started loses nothing in silence: the
+// child's output is a failed relay write and the monitor's own lines a failed console
+// write, each said on standard error (no terminal here) with its code, as /dev/full gives
+// them. A child that writes nothing, and a closed standard input (the child's end of input),
+// go as ever.
+TEST(Streams, AClosedStandardOutputIsAFailedWrite) {
+  const std::string k = kKestravo + " ";
+  const std::string child = k + kTestChild;
+  struct Row {
+    std::string command;
+    std::string out;
+  } rows[] = {
+      {child + " interleave 2 >&-", "unexpecter error in KESTRAVA\nstatus 255\n"},
+      {child + " interleave 2 >/dev/full", "unexpecter error in KESTRAVA\nstatus 255\n"},
+      {k + "DEBUG " + kTestChild + " exit 0 >&-",
+       "ERROR: Write to standard output failed, RC = 6\nstatus 127\n"},
+      {k + "--help >&-", "ERROR: Write to standard output failed, RC = 6\nstatus 127\n"},
+      {k + "/nonexistent/kestravo-none >&-", "ERROR: Write to standard output failed, RC = 6\nstatus 127\n"},
+      {child + " exit 3 >&-", "status 3\n"},
+      {child + " cat <&-", "status 0\n"},
+  };
+  for (const Row& r : rows) {
+    kt::Result res = kt::Run({"/bin/sh", "-c", "{ " + r.command + "; echo \"status $?\"; } 2>&1"});
+    EXPECT_EQ(res.out, r.out) << r.command;
+  }
+}
+
+// Also with a file as standard input, for which the monitor keeps a handle of the child's
+// input pipe of its own.
 TEST(Handles, TheChildSeesOnlyItsStandardHandles) {
   EXPECT_EQ(Monitor({kTestChild, "fds"}).out, "fds 0 1 2 \n");
+  kt::TempDir dir;
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, kTestChild, "fds"};
+  o.in = kt::Io::File;
+  o.inFile = dir.File("in", "input\n");
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "fds 0 1 2 \n");
 }
 
 // Orphans come to us, so that a child the monitor leaves behind can be seen and reaped.

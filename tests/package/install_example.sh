@@ -89,9 +89,11 @@ for greet in "$tmp/greet-pc" "$tmp/example/greet"; do
   [[ $out == $'Good morning, 1\nGood morning, 2' ]] || fail "$greet with one word: <<$out>>"
   out=$(timeout 20 "$greet" 21 </dev/null) && rc=0 || rc=$?
   [[ $rc == 127 && $out == "ERROR: COUNT MUST LIE BETWEEN 1 AND 20" ]] || fail "$greet 21: rc $rc <<$out>>"
-  # No count on the line: it is asked for at the terminal; without one that is a program error.
+  # No count on the line: it is asked for at the terminal; without one nobody answers, which
+  # is an empty answer: the count is missing.
   out=$(timeout 20 setsid -w "$greet" </dev/null 2>&1) && rc=0 || rc=$?
-  [[ $rc == 126 && $out == *"COUNT - "* ]] || fail "$greet without a terminal: rc $rc <<$out>>"
+  [[ $rc == 127 && $out == $'COUNT - \nMISSING PARAMETER "COUNT"\nERROR: INVALID PARAMETERS' ]] ||
+    fail "$greet without a terminal: rc $rc <<$out>>"
   # The terminal shows each LF as CR LF.
   out=$(printf '3\r' | timeout 20 script -qec "$greet" /dev/null | tr -d '\r')
   [[ $out == *"COUNT - "*$'Hello, 3' ]] || fail "$greet at a terminal: <<$out>>"

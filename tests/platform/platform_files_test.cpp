@@ -130,6 +130,43 @@ TEST(Files, APositionBeyondThirtyTwoBitsIsRefusedAndLeftAlone) {
   close(fd);
 }
 
+// The 64-bit move goes where the 32-bit one cannot, by each method, and refuses what has no
+// position as the system does, leaving the position alone.
+TEST(Files, ThePositionOfSixtyFourBitsMovesBeyondFourGiB) {
+  kt::TempDir dir;
+  const off_t size = (off_t{1} << 32) + 1000;
+  int fd = SparseFile(dir.path + "/sparse", size);
+  if (fd < 0) GTEST_SKIP() << "the file system refuses a file of 4 GiB: " << std::strerror(errno);
+  auto hf = static_cast<uint16_t>(fd);
+  struct Row {
+    int64_t distance;
+    uint16_t method, rc;
+    uint64_t pos;  // where the position stands afterwards
+  } rows[] = {
+      {int64_t{1} << 32, 0, 0, uint64_t{1} << 32},
+      {100, 1, 0, (uint64_t{1} << 32) + 100},
+      {-200, 1, 0, (uint64_t{1} << 32) - 100},
+      {-10, 2, 0, (uint64_t{1} << 32) + 990},
+      {-(int64_t{1} << 33), 1, ERROR_NEGATIVE_SEEK, (uint64_t{1} << 32) + 990},
+      {5, 3, ERROR_INVALID_FUNCTION, (uint64_t{1} << 32) + 990},
+      {7, 0, 0, 7},
+  };
+  for (const Row& r : rows) {
+    uint64_t pos = 0xDEADBEEF;
+    EXPECT_EQ(PlatChgFilePtr64(hf, r.distance, r.method, &pos), r.rc) << r.distance << " " << r.method;
+    if (r.rc == 0) EXPECT_EQ(pos, r.pos) << r.distance << " " << r.method;
+    else EXPECT_EQ(pos, 0xDEADBEEFu) << r.distance << " " << r.method;
+    EXPECT_EQ(static_cast<uint64_t>(lseek(fd, 0, SEEK_CUR)), r.pos) << r.distance << " " << r.method;
+  }
+  close(fd);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  uint64_t pos = 0;
+  EXPECT_EQ(PlatChgFilePtr64(static_cast<uint16_t>(fds[0]), 0, 1, &pos), ERROR_SEEK_ON_DEVICE);
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST(Files, TheInformationOfAFileBeyondFourGiBSaysTheLargestSizeAndKeepsItsTimes) {
   kt::TempDir dir;
   int fd = SparseFile(dir.path + "/sparse", (off_t{1} << 32) + 10);

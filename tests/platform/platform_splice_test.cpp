@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -235,6 +236,33 @@ TEST(Splice, AwaitDataReturnsForDataAndForTheEnd) {
   ASSERT_EQ(read(p.fd[0], &c, 1), 1);  // the byte is still there: the wait took nothing
   p.CloseWrite();
   EXPECT_EQ(PlatAwaitData(static_cast<uint16_t>(p.fd[0])), 0);  // end of data: at once
+}
+
+// A read to the end takes everything a pipe brings until its writer has gone, counted, also
+// what comes while it waits, and leaves the calling thread's signal mask as it was.
+TEST(Splice, ReadToEndCountsEverythingUntilTheEndOfData) {
+  Handles p(End::Pipe);
+  const std::string first = Pattern(100000), later = Pattern(70001);
+  std::thread writer([&] {
+    WriteAll(p.fd[1], first);  // more than the pipe holds: the read makes the room
+    WriteAll(p.fd[1], later);
+    p.CloseWrite();
+  });
+  sigset_t before, after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  uint64_t bytes = 0;
+  EXPECT_EQ(PlatReadToEnd(static_cast<uint16_t>(p.fd[0]), &bytes), 0);
+  writer.join();
+  EXPECT_EQ(bytes, first.size() + later.size());
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  EXPECT_EQ(sigismember(&after, SIGTTIN), sigismember(&before, SIGTTIN));
+  bytes = 7;
+  EXPECT_EQ(PlatReadToEnd(static_cast<uint16_t>(p.fd[0]), &bytes), 0);  // at its end already
+  EXPECT_EQ(bytes, 0u);
+  Handles w(End::Null);
+  bytes = 7;
+  EXPECT_EQ(PlatReadToEnd(static_cast<uint16_t>(w.fd[1]), &bytes), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(bytes, 7u);
 }
 
 // The most slots a pipe of ours may get: 1/256 of the user's soft limit of pipe pages, as a

@@ -56,6 +56,21 @@ void CmdConWrite(char** a, int) {
   StopProgram(0);
 }
 
+// stdprobe H FILE: a one-byte read of standard handle H (0) or write to it (1, 2), then a file
+// opened for the report: "rc N handle M" into FILE, N the read's or write's code, M the file's
+// handle (no standard handle's number, whichever was closed).
+void CmdStdProbe(char** a, int) {
+  uint16_t h = static_cast<uint16_t>(Num(a[0]));
+  char byte = 'x';
+  uint16_t n = 0;
+  uint16_t rc = h == 0 ? DosRead(h, &byte, 1, &n) : DosWrite(h, &byte, 1, &n);
+  uint16_t file = 0, action = 0;
+  if (DosOpen(a[1], &file, &action, 0, 0, 0x12, 0x41, 0) != 0) StopProgram(3);
+  std::string report = "rc " + std::to_string(rc) + " handle " + std::to_string(file) + "\n";
+  DosWrite(file, report.data(), static_cast<uint16_t>(report.size()), &n);
+  StopProgram(0);
+}
+
 // One line read at the keyboard into a string of that capacity, shown between brackets.
 void ReadAndShow(int16_t capacity) {
   LSTRING<127> line;
@@ -488,6 +503,7 @@ struct Command {
 const Command kCommands[] = {
     {"exit", CmdExit},
     {"conwrite", CmdConWrite},
+    {"stdprobe", CmdStdProbe},
     {"readline", CmdReadLine},
     {"readlines", CmdReadLines},
     {"prompt", CmdPrompt},

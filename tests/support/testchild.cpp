@@ -495,6 +495,21 @@ int CmdTrail(int argc, char** argv) {
   return 0;
 }
 
+// take N: reads exactly N bytes of standard input (fewer at its end), never one more, writes
+// them to standard output, and ends.
+int CmdTake(int /*argc*/, char** argv) {
+  long n = std::atol(argv[2]);
+  char buf[4096];
+  while (n > 0) {
+    ssize_t r = read(0, buf, n < static_cast<long>(sizeof buf) ? static_cast<size_t>(n) : sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    WriteAll(1, buf, static_cast<size_t>(r));
+    n -= r;
+  }
+  return 0;
+}
+
 // The commands, and how many arguments each needs at least.
 struct Command {
   const char* name;
@@ -532,6 +547,7 @@ const Command kCommands[] = {
     {"nap", 1, CmdNap},
     {"drip", 1, CmdDrip},
     {"trail", 1, CmdTrail},
+    {"take", 1, CmdTake},
 };
 
 }  // namespace

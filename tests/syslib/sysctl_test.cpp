@@ -174,6 +174,23 @@ TEST_F(Keyboard, AHangUpEndsTheTypedLine) {
   EXPECT_EQ(p.outText, "[half a line]\n");
 }
 
+// Without a terminal there is no keyboard to answer: the line is empty (as Ctrl-D on an empty
+// line makes it), never read from standard input, and its line end goes to standard error,
+// the screen without a terminal.
+TEST(KeyboardMissing, ReadLineWithoutATerminalIsAnEmptyLine) {
+  kt::TempDir dir;
+  kt::SpawnOptions o;
+  o.argv = {kt::kHarness, "readline", "127"};
+  o.in = kt::Io::File;
+  o.inFile = dir.File("stdin.txt", "from standard input\n");
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));  // in a session of its own: no controlling terminal
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 0);
+  EXPECT_EQ(p.outText, "[]\n");
+  EXPECT_EQ(p.errText, "\n");
+}
+
 // The keyboard call itself keeps to its buffer: the characters past it are dropped.
 // The keys of a line as readline's users know them; each answer is what the screen shows.
 TEST(KeyboardEditing, TheAnswerIsWhatTheScreenShows) {
