@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -50,6 +51,13 @@ uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead) {
       return syscall(SYS_read, hf, buf, cb);
     }, hf, POLLIN);
     if (n >= 0 || errno != EIO) break;
+    // The master of a pseudo-terminal whose other side is closed everywhere: its end of data,
+    // once what was written before has been read.
+    unsigned ptyNumber = 0;
+    if (ioctl(hf, TIOCGPTN, &ptyNumber) == 0) {
+      n = 0;
+      break;
+    }
     // The EIO of a read from the background, or a real one: only the first is waited out.
     int waited = plat::SigWaitForeground(hf);
     if (waited < 0 || (waited == 0 && again)) {

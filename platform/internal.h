@@ -272,6 +272,13 @@ bool SigGroupsAllGone();
 int SigGroupsClose(bool kill, int* pgids, bool* unreaped, bool* ended, int max);
 // A start failed: signals kept for it act on us now, when no group is there to take them.
 void SigStartFailed();
+// The signal by which the holder of a session on a terminal of its own tells us that a key of
+// that terminal (or the program itself) stopped the program: we stop too (as SIGTSTP stops us:
+// the groups, then us, our terminal put back meanwhile), where a shell of ours can continue
+// us; as PID 1, or with SIGTSTP ignored, or with no terminal of ours that keys come from,
+// nobody could: the program goes on at once. A real-time signal that the C library leaves to
+// programs; read once, so that a process made from ours knows it without the library.
+int SessionStopSignal();
 // Ends the process by a signal, without a core file, when a signal meant to end us came
 // after a related session's end, or when the latest related session ended by SIGINT or
 // SIGQUIT and code is its result (128 + N); returns otherwise.
@@ -298,6 +305,23 @@ int SigWaitForeground(int fd);
 // We run again after a stop: a prompt in raw mode gets its settings back (when we are in
 // the terminal's foreground). Async-signal-safe.
 void KbdContinued();
+
+// ---- terminals (terminal.cpp) ----
+// Whether fd is the program's side of a pseudo-terminal that PlatMakeTerminal made: a session
+// started with it on handle 0 takes it as its controlling terminal.
+bool TermOwnTerminal(int fd);
+// Whether our terminal follows a program's (PlatFollowTerminal, not yet left).
+bool TermFollowing();
+// Our terminal gets its settings back (for good: it follows the program's no more). Async-
+// signal-safe.
+void TermPutBack(bool forGood);
+// We run again after a stop: our terminal raw again (in its foreground), the program's size
+// from ours, and the program draws its screen again (SIGWINCH). Async-signal-safe.
+void TermContinued();
+// Our terminal changed its size: the program's follows. Async-signal-safe.
+void TermResized();
+// For the keeper after our death: our terminal gets its settings back. Bare calls only.
+void TermPutBackForKeeper();
 
 // ---- program lookup ----
 // The path of a program looked up as execvp does, with the ".EXE" rule: for a name that

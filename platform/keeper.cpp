@@ -81,6 +81,7 @@ CHILD_SIDE bool AwaitOurEnd() {
 CHILD_SIDE int KeeperMain(void*) {
   Sys(SYS_setpgid, 0, 0);
   if (!AwaitOurEnd()) Sys(SYS_exit_group, 0);
+  plat::TermPutBackForKeeper();  // a raw terminal of ours as it was
   int fds[plat::kMaxRelated], leaders[plat::kMaxRelated];
   int n = plat::SigGroupsForKeeper(fds, leaders, plat::kMaxRelated);
   for (int i = 0; i < n; ++i) KillGroup(fds[i], leaders[i]);

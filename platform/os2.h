@@ -374,6 +374,40 @@ void PlatLeaveSessions();
 // every descendant of ours is killed too, also those that left the sessions' process groups.
 uint16_t PlatAdoptOrphans();
 
+// ---- terminals for child sessions -----------------------------------------------------
+
+// Whether hf is a terminal (of any kind); ERROR_INVALID_HANDLE when it is not open.
+uint16_t PlatIsTerminal(uint16_t hf, bool* terminal);
+// The settings of a new pseudo-terminal: what is written to its master is not echoed back
+// (input that comes from a pipe or a file); the program's output passes unchanged, with no CR
+// put before each LF (output that goes to a pipe or a file).
+constexpr uint16_t PLAT_TERM_NO_ECHO = 1;
+constexpr uint16_t PLAT_TERM_BYTES_AS_IS = 2;
+// A new pseudo-terminal, a program's screen of its own: master is our side, terminal the
+// program's, to be put on a child session's handles 0 to 2; a session started with it on
+// handle 0 gets it as its controlling terminal. Both are close-on-exec as made. Its window
+// size is that of the terminal sizeFrom (HANDLE_ANY: none is set). A read of the master after
+// the program's side is closed everywhere answers end of data (0 bytes), once what was written
+// before has been read; a write to it then answers ERROR_BROKEN_PIPE.
+uint16_t PlatMakeTerminal(uint16_t* master, uint16_t* terminal, uint16_t settings, uint16_t sizeFrom);
+// While a program runs on a pseudo-terminal of ours (master), our terminal ours is raw: keys
+// reach the program as bytes, no output processing of ours. The program's window size follows
+// ours (at once and at every SIGWINCH, which is not passed on: the system tells the program's
+// foreground group). A stop of the program's session leader by a key of its terminal stops us
+// too, as it would have stopped the program on ours; while we are stopped our terminal has its
+// settings back, and the continue makes it raw again and has the program draw its screen again.
+// Our terminal is put back at every end of ours, and after SIGKILL by the keeper. Raw only
+// while we are in its foreground (else from the next continue on). 0 or the error.
+uint16_t PlatFollowTerminal(uint16_t ours, uint16_t master);
+// Our terminal gets its settings back now, for good (after PlatFollowTerminal; else nothing).
+void PlatLeaveTerminal();
+// The end of the program's input: when hf is the master of a pseudo-terminal, the program's
+// terminal gets its end-of-file character (a second one first when midLine: it ends the line
+// in the making), so that a program that reads it sees the end. Nothing for any other handle,
+// whose close is its end. 0 or the error of the write (ERROR_BROKEN_PIPE: the program's side is
+// closed).
+uint16_t PlatTerminalEndOfInput(uint16_t hf, bool midLine);
+
 // ---- queues ---------------------------------------------------------------------------
 
 // The element that the session manager writes into a related session's termination queue at

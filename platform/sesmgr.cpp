@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +129,7 @@ struct Launch {
   char** args;      // argv, or a block of its own for words of our own argv
   char** envp;
   bool newSession;
+  bool terminal;  // handle 0 is a terminal of ours: the new session's controlling terminal
   bool related;
   int slot;  // a related session's slot of the table of groups, else -1
   pid_t parent;
@@ -158,19 +161,8 @@ CHILD_SIDE bool HoldsText(const char* path, int* err) {
   return n >= 0;
 }
 
-[[noreturn]] CHILD_SIDE void ChildSide(const Launch& l, int errFd) {
-  if (l.newSession) plat::RawSyscall(SYS_setsid, 0, 0, 0, 0, 0, 0);
-  if (l.related) {
-    // The child dies with us. The check after the request closes the window in which we
-    // could have died before it took effect.
-    plat::RawSyscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0, 0);
-    if (plat::RawSyscall(SYS_getppid, 0, 0, 0, 0, 0, 0) != l.parent)
-      plat::RawSyscall(SYS_exit_group, 127, 0, 0, 0, 0, 0);
-    // In a session of its own now: the keeper may end its group, whatever our end. (On a copy
-    // of our memory the starter says so once the program runs.)
-    if (!kCopyMemory)
-      plat::SigGroupLeaderReady(l.slot, static_cast<int>(plat::RawSyscall(SYS_getpid, 0, 0, 0, 0, 0, 0)));
-  }
+// Replaces the process with the program; returns the reason when that cannot be done.
+CHILD_SIDE int ExecProgram(const Launch& l) {
   ResetSignalsForChild(l.ignored);
   long r = plat::RawSyscall(SYS_execve, reinterpret_cast<long>(l.path), reinterpret_cast<long>(l.args + 1),
                             reinterpret_cast<long>(l.envp), 0, 0, 0);
@@ -183,8 +175,99 @@ CHILD_SIDE bool HoldsText(const char* path, int* err) {
                      reinterpret_cast<long>(l.envp), 0, 0, 0);
     err = ENOEXEC;
   }
-  plat::RawSyscall(SYS_write, errFd, reinterpret_cast<long>(&err), sizeof err, 0, 0, 0);
-  for (;;) plat::RawSyscall(SYS_exit_group, 127, 0, 0, 0, 0, 0);
+  return err;
+}
+
+CHILD_SIDE long Sys(long n, long a = 0, long b = 0, long c = 0, long d = 0) {
+  return plat::RawSyscall(n, a, b, c, d, 0, 0);
+}
+
+// The child dies with its parent (us, or the holder below). The check after the request closes
+// the window in which the parent could have died before it took effect.
+CHILD_SIDE void DieWithParent(long parent) {
+  Sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+  if (Sys(SYS_getppid) != parent) Sys(SYS_exit_group, 127);
+}
+
+// A session on a terminal of its own is held by a process of ours, its leader, whose child the
+// program is, in a process group of its own that is the terminal's foreground: as under a shell,
+// a key of the terminal (Ctrl-Z) can stop it (the system does not stop a process group whose
+// processes' parents are all outside its session, as the program's would be as the leader). The
+// holder tells us of such a stop (kSessionStopSignal), and ends as the program ends: by its exit
+// code, or by the signal that ended it. It holds no descriptor, runs with every signal blocked,
+// and leaves the program unreaped (it comes to us when the holder has ended), so that the
+// program's id, its group's, is not taken meanwhile. Messages on errFd: {program, 0} once the
+// program exists, {program or 0, errno} when it cannot run.
+struct HolderMessage {
+  int32_t program;
+  int32_t err;
+};
+
+[[noreturn]] CHILD_SIDE void ProgramSide(const Launch& l, int errFd, long holder) {
+  DieWithParent(holder);
+  long self = Sys(SYS_getpid);
+  Sys(SYS_setpgid, 0, 0);
+  int group = static_cast<int>(self);
+  Sys(SYS_ioctl, 0, TIOCSPGRP, reinterpret_cast<long>(&group));  // SIGTTOU is blocked here
+  HolderMessage m{group, ExecProgram(l)};
+  Sys(SYS_write, errFd, reinterpret_cast<long>(&m), sizeof m);
+  for (;;) Sys(SYS_exit_group, 127);
+}
+
+// Ends the holder as the program ended (info), so that whoever waits for it learns the same.
+[[noreturn]] CHILD_SIDE void EndAs(const siginfo_t& info) {
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+    long sig = info.si_status;
+    struct rlimit64 none {};  // no core file of ours
+    Sys(SYS_prlimit64, 0, RLIMIT_CORE, reinterpret_cast<long>(&none), 0);
+    KernelSigaction dfl{};
+    Sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, sizeof dfl.mask);
+    uint64_t none64 = 0;
+    Sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none64), 0, sizeof none64);
+    Sys(SYS_kill, Sys(SYS_getpid), sig);
+    for (;;) Sys(SYS_exit_group, 128 + sig);
+  }
+  for (;;) Sys(SYS_exit_group, info.si_status & 0xFF);
+}
+
+[[noreturn]] CHILD_SIDE void HolderSide(const Launch& l, int errFd) {
+  Sys(SYS_setsid);
+  Sys(SYS_ioctl, 0, TIOCSCTTY, 0);
+  if (l.related) DieWithParent(l.parent);
+  uint64_t all = ~uint64_t{0};
+  Sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&all), 0, sizeof all);
+  long holder = Sys(SYS_getpid);
+  long program = Sys(SYS_clone, SIGCHLD, 0, 0, 0);
+  if (program == 0) ProgramSide(l, errFd, holder);
+  HolderMessage m{program > 0 ? static_cast<int32_t>(program) : 0, program > 0 ? 0 : static_cast<int32_t>(-program)};
+  Sys(SYS_write, errFd, reinterpret_cast<long>(&m), sizeof m);
+  if (program < 0) Sys(SYS_exit_group, 127);
+  Sys(SYS_close_range, 0, ~0u, 0);  // the terminal and the pipe are the program's alone
+  for (;;) {
+    siginfo_t info{};
+    long r = Sys(SYS_waitid, P_PID, program, reinterpret_cast<long>(&info), WEXITED | WSTOPPED | WNOWAIT);
+    if (r == -EINTR) continue;
+    if (r < 0) Sys(SYS_exit_group, 127);
+    if (info.si_code != CLD_STOPPED) EndAs(info);
+    siginfo_t taken{};
+    Sys(SYS_waitid, P_PID, program, reinterpret_cast<long>(&taken), WSTOPPED | WNOHANG);
+    long sig = info.si_status;
+    if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) Sys(SYS_kill, l.parent, plat::SessionStopSignal());
+  }
+}
+
+[[noreturn]] CHILD_SIDE void ChildSide(const Launch& l, int errFd) {
+  if (l.newSession && l.terminal) HolderSide(l, errFd);
+  if (l.newSession) Sys(SYS_setsid);
+  if (l.related) {
+    DieWithParent(l.parent);
+    // In a session of its own now: the keeper may end its group, whatever our end. (On a copy
+    // of our memory the starter says so once the program runs.)
+    if (!kCopyMemory) plat::SigGroupLeaderReady(l.slot, static_cast<int>(Sys(SYS_getpid)));
+  }
+  int err = ExecProgram(l);
+  Sys(SYS_write, errFd, reinterpret_cast<long>(&err), sizeof err);
+  for (;;) Sys(SYS_exit_group, 127);
 }
 
 struct ChildArgs {
@@ -204,8 +287,39 @@ CHILD_SIDE int ChildEntry(void* p) {
 // It is one of our own children (plat::NoteOwnChild) until it is reaped, so that the reaper of
 // orphans leaves it to its own waiter. A related session's slot (l.slot, else -1) gets the
 // program's descriptor from the kernel at its start, and is filled once the program runs.
-uint16_t Start(Launch& l, pid_t* pidOut) {
+// A related session's program on a terminal of its own, under its holder: its id (program)
+// once the holder has made it; then the end of the pipe (it has run) or why it could not. Its
+// group is the session's group in the table, by a descriptor of it. 0, or the reason.
+uint16_t AwaitHeldProgram(int fd, int slot, pid_t holder, pid_t* program) {
+  HolderMessage m{};
+  ssize_t n = plat::Retry([&] { return read(fd, &m, sizeof m); });
+  if (n != static_cast<ssize_t>(sizeof m) || m.program <= 0) return PlatExecErrorFromErrno(n == sizeof m ? m.err : EIO);
+  *program = m.program;
+  // Kept unreaped where groups are signalled by their ids: it comes to us when the holder ends.
+  if (slot >= 0) {
+    if (!plat::SigGroupByDescriptor()) plat::NoteOwnChild(m.program, true);
+    // The program is the holder's child and not reaped by it: the descriptor names it.
+    *plat::SigGroupDescriptorAt(slot) = static_cast<int>(syscall(SYS_pidfd_open, m.program, 0));
+  }
+  n = plat::Retry([&] { return read(fd, &m, sizeof m); });
+  if (n != static_cast<ssize_t>(sizeof m)) return 0;  // it runs
+  (void)holder;
+  return PlatExecErrorFromErrno(m.err);
+}
+
+// Starts the prepared program; returns 0 with the pid of our child, the program's (program:
+// the program itself, which is the holder's child on a terminal of its own), or the reason
+// the start failed. After a failure no process is left behind. The child shares our memory
+// until its exec (as vfork does), on a stack of its own, with every signal blocked until it
+// has put the dispositions back: no page tables are copied for a process that replaces itself
+// at once. A holder, which never replaces itself, runs on a copy. The child is one of our own
+// children (plat::NoteOwnChild) until it is reaped, so that the reaper of orphans leaves it to
+// its own waiter. A related session's slot (l.slot, else -1) gets the program's descriptor
+// from the kernel at its start (or once the holder has made it), and is filled once the
+// program runs.
+uint16_t Start(Launch& l, pid_t* pidOut, pid_t* programOut) {
   const int slot = l.slot;
+  const bool held = l.newSession && l.terminal;
   int ep[2];
   if (pipe2(ep, O_CLOEXEC) != 0) return plat::LastError();
   sigset_t all, old;
@@ -222,14 +336,15 @@ uint16_t Start(Launch& l, pid_t* pidOut) {
   ChildArgs args{&l, ep[1]};
   plat::BeginChildStart();
   // A related session's descriptor goes straight into its slot, before the program runs.
-  int flags = (kCopyMemory ? 0 : CLONE_VM | CLONE_VFORK) | (slot >= 0 ? CLONE_PIDFD : 0) | SIGCHLD;
-  pid_t pid = clone(ChildEntry, stack + kChildStack, flags, &args, slot >= 0 ? plat::SigGroupDescriptorAt(slot) : nullptr);
+  const bool pidfdHere = slot >= 0 && !held;
+  int flags = (kCopyMemory || held ? 0 : CLONE_VM | CLONE_VFORK) | (pidfdHere ? CLONE_PIDFD : 0) | SIGCHLD;
+  pid_t pid = clone(ChildEntry, stack + kChildStack, flags, &args, pidfdHere ? plat::SigGroupDescriptorAt(slot) : nullptr);
   int forkErr = errno;
   std::free(stack);
   close(ep[1]);
   // A related session's leader is kept unreaped after its end where its group can only be
-  // signalled by its id.
-  if (pid > 0) plat::NoteOwnChild(pid, slot >= 0 && !plat::SigGroupByDescriptor());
+  // signalled by its id (a holder is no group's leader of the table: the program is).
+  if (pid > 0) plat::NoteOwnChild(pid, slot >= 0 && !held && !plat::SigGroupByDescriptor());
   plat::EndChildStart();
   if (pid < 0) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -238,20 +353,31 @@ uint16_t Start(Launch& l, pid_t* pidOut) {
   }
   // Our signals stay blocked until the program runs in its own group and that group is
   // known: one that came meanwhile is then passed on, not lost.
-  int childErr = 0;
-  ssize_t n = plat::Retry([&] { return read(ep[0], &childErr, sizeof childErr); });
+  pid_t program = pid;
+  uint16_t rc = 0;
+  if (held) {
+    rc = AwaitHeldProgram(ep[0], slot, pid, &program);
+  } else {
+    int childErr = 0;
+    ssize_t n = plat::Retry([&] { return read(ep[0], &childErr, sizeof childErr); });
+    if (n == static_cast<ssize_t>(sizeof childErr)) rc = PlatExecErrorFromErrno(childErr);
+  }
   close(ep[0]);
-  if (n == static_cast<ssize_t>(sizeof childErr)) {
+  if (rc != 0) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     Reap(pid, nullptr);
-    return PlatExecErrorFromErrno(childErr);
+    if (program != pid) {  // the holder's program has come to us with the holder's end
+      Reap(program, nullptr);
+    }
+    return rc;
   }
   if (slot >= 0) {
-    if (kCopyMemory) plat::SigGroupLeaderReady(slot, pid);
-    plat::SigGroupStarted(slot, pid);
+    if (kCopyMemory || held) plat::SigGroupLeaderReady(slot, program);
+    plat::SigGroupStarted(slot, program);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   *pidOut = pid;
+  *programOut = program;
   return 0;
 }
 
@@ -321,7 +447,8 @@ void Release(Launch* l) {
 }
 
 struct Watch {
-  pid_t pid;
+  pid_t pid;    // our child: the session's leader, or the holder of one on its own terminal
+  pid_t group;  // the session's process group in the table (the program's)
   uint16_t session;
   char queue[64];
 };
@@ -345,10 +472,13 @@ void* WatchMain(void* p) {
   siginfo_t info{};
   plat::Retry([&] { return waitid(P_PID, static_cast<id_t>(w.pid), &info, WEXITED | WNOWAIT | __WALL); });
   bool bySignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
-  plat::SigGroupEnded(w.pid, bySignal ? info.si_status : 0);
+  plat::SigGroupEnded(w.group, bySignal ? info.si_status : 0);
+  // A holder is nobody's group leader: it goes at once. Its program comes to us at its end,
+  // an orphan to reap, or kept where the group is signalled by its id.
+  if (w.group != w.pid) Reap(w.pid, nullptr);
   if (plat::SigGroupByDescriptor()) {
-    Reap(w.pid, nullptr);
-    plat::SigGroupReaped(w.pid);
+    if (w.group == w.pid) Reap(w.pid, nullptr);
+    plat::SigGroupReaped(w.group);
     // Nothing left for the keeper to kill: its end starts now, beside ours.
     plat::KeeperRetireIf(plat::SigGroupsAllGone);
   }
@@ -408,9 +538,11 @@ uint16_t DosExecPgm(char* objName, int16_t cbObjName, uint16_t execFlags, const 
   pid_t pid = 0;
   if (rc == 0) {
     l->newSession = false;
+    l->terminal = false;
     l->related = false;
     l->slot = -1;
-    rc = Start(*l, &pid);
+    pid_t program = 0;
+    rc = Start(*l, &pid, &program);
   }
   if (rc != 0 && objName != nullptr && cbObjName > 0) {
     std::strncpy(objName, pgmName, static_cast<size_t>(cbObjName) - 1);
@@ -496,16 +628,19 @@ uint16_t PrepareRelated(int* slot) {
 
 // The watcher of a session that has started (w, which it takes over, reports its end); when
 // it cannot be started, nobody could report the end, and the start is undone.
-uint16_t WatchSession(Watch* w, pid_t pid, uint16_t session, const char* queue) {
+uint16_t WatchSession(Watch* w, pid_t pid, pid_t group, uint16_t session, const char* queue) {
   w->pid = pid;
+  w->group = group;
   w->session = session;
   if (queue != nullptr) std::strcpy(w->queue, queue);
   uint16_t rc = plat::StartDetached(WatchMain, w);
   if (rc != 0) {
-    // Not yet reaped, so its id is its own.
-    plat::SigGroupRemove(pid);
-    kill(-pid, SIGKILL);
+    // Not yet reaped, so its id is its own (and the program's, whose parent is the holder).
+    plat::SigGroupRemove(group);
+    kill(-group, SIGKILL);
+    kill(pid, SIGKILL);
     Reap(pid, nullptr);
+    if (group != pid) Reap(group, nullptr);
     delete w;
   }
   return rc;
@@ -534,14 +669,15 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   rc = Prepare(*l, req.name, req.name, req.params, req.ownFrom, req.env);
-  pid_t pid = 0;
+  pid_t pid = 0, program = 0;
   int slot = -1;
   if (rc == 0) {
     l->newSession = true;
+    l->terminal = plat::TermOwnTerminal(0);
     l->related = sd->Related != 0;
     if (l->related) rc = PrepareRelated(&slot);
     l->slot = slot;
-    if (rc == 0) rc = Start(*l, &pid);
+    if (rc == 0) rc = Start(*l, &pid, &program);
   }
   Release(l);
   if (rc != 0) {
@@ -551,11 +687,11 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
     return rc;
   }
   uint16_t session = g_nextSession.fetch_add(1);
-  rc = WatchSession(w, pid, session, req.queue);
+  rc = WatchSession(w, pid, program, session, req.queue);
   if (rc != 0) return rc;
   *sessionId = session;
-  *processId = static_cast<uint16_t>(pid);
-  g_lastSession.store(static_cast<uint64_t>(session) << 32 | static_cast<uint32_t>(pid));
+  *processId = static_cast<uint16_t>(program);
+  g_lastSession.store(static_cast<uint64_t>(session) << 32 | static_cast<uint32_t>(program));
   return StartedInBackground() ? ERROR_SMG_START_IN_BACKGROUND : 0;
 }
 
@@ -574,6 +710,7 @@ void EndSessions() {
   int pgids[kMaxRelated];
   bool unreaped[kMaxRelated], ended[kMaxRelated];
   bool normal = g_leaving.load();
+  TermPutBack(true);  // our terminal as it was, whatever comes next
   // Unless the end is a normal one, each group is killed (by its leader's descriptor, or its id
   // while the leader is ours and not yet reaped), then whatever left the groups and descends
   // from us.

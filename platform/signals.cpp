@@ -238,6 +238,7 @@ void OnContinue(int) {
   if (!g_inJobStop.load()) ToGroups(SIGCONT);
   g_playedStop.store(false);
   Continue();
+  plat::TermContinued();
   errno = saved;
 }
 
@@ -258,6 +259,18 @@ void Install(int sig, void (*handler)(int)) {
 int CutSignal() { return SIGRTMIN; }
 void OnCut(int) {}
 
+// The holder of a session on a terminal of its own says that its program was stopped from that
+// terminal: we stop too, where somebody can continue us; else the program goes on at once.
+void OnSessionStopped(int) {
+  int saved = errno;
+  if (getpid() == 1 || (g_ignoredAtLoad & Bit(SIGTSTP)) != 0 || !plat::TermFollowing()) {
+    ToGroups(SIGCONT);
+  } else {
+    kill(getpid(), SIGTSTP);
+  }
+  errno = saved;
+}
+
 // Stops the groups, then us by the same signal; once we run again, so do they. When the
 // system does not stop us (a process group without a parent in the session), they go on
 // at once. As PID 1 the stop is played instead: the groups stay stopped, our readers wait,
@@ -277,6 +290,7 @@ void JobStop(int sig) {
   struct sigaction dfl {}, ours {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
+  plat::TermPutBack(false);  // the shell that takes the terminal finds it as it left it
   plat::SigTakeOnce(sig, dfl, &ours);  // we stop here until SIGCONT
   sigaction(sig, &ours, nullptr);
   ToGroups(SIGCONT);
@@ -287,6 +301,8 @@ void OnSignal(int sig) {
   int saved = errno;
   if (IsJobStop(sig)) {
     JobStop(sig);
+  } else if (sig == SIGWINCH && plat::TermFollowing()) {
+    plat::TermResized();  // the system tells the program's foreground group itself
   } else {
     if (ArrivedAfterEnd(sig)) g_late.fetch_or(Bit(sig));
     g_pending.fetch_or(Bit(sig));
@@ -307,6 +323,11 @@ void InstallPassing() {
     sigaction(CutSignal(), &cut, nullptr);
   }
   for (const plat::SignalRow& s : kSignals) Install(s.sig, OnSignal);
+  struct sigaction stopped {};
+  stopped.sa_handler = OnSessionStopped;
+  stopped.sa_flags = SA_RESTART;
+  sigemptyset(&stopped.sa_mask);
+  sigaction(plat::SessionStopSignal(), &stopped, nullptr);
 }
 
 }  // namespace
@@ -521,6 +542,11 @@ void SigKeepHandlersOff() {
   sigaddset(&mask, SIGCONT);
   sigaddset(&mask, SIGCHLD);  // the reaper of orphans runs elsewhere too
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+}
+
+int SessionStopSignal() {
+  static const int sig = SIGRTMIN + 1;
+  return sig;
 }
 
 void SigBlockPassedOn() {
