@@ -27,6 +27,9 @@ uint16_t SavedStdin = NO_HANDLE, SavedStdout = NO_HANDLE, SavedStderr = NO_HANDL
 uint16_t InputPipeWrite = 0;
 uint16_t OutputPipeRead = 0;
 uint16_t InputPipeRead = NO_HANDLE;
+uint16_t TerminalMode = TERMINAL_NEVER;
+bool OnTerminal = false;
+uint16_t TerminalMaster = NO_HANDLE;
 
 namespace {
 
@@ -166,6 +169,51 @@ void RedirectStdHandles(uint16_t& rc) {
   if (InputPipeRead != NO_HANDLE) SpecSetInherit(InputPipeRead, false, rc);
 }
 
+void RedirectToTerminal(uint16_t& rc) {
+  bool keysIn = false, screenOut = false;
+  SetRc(PlatIsTerminal(0, &keysIn), rc);
+  if (rc != 0) return;
+  SetRc(PlatIsTerminal(1, &screenOut), rc);
+  if (rc != 0) return;
+  SpecDupHandle(0, SavedStdin, rc);
+  if (rc != 0) return;
+  SpecDupHandle(1, SavedStdout, rc);
+  if (rc != 0) return;
+  SpecDupHandle(2, SavedStderr, rc);
+  if (rc != 0) return;
+  // Input from a pipe or a file is not echoed back into the output, and output that goes to a
+  // pipe or a file keeps the program's bytes as they are (no CR before each LF). The window
+  // size is that of our screen, else of our keyboard's terminal.
+  uint16_t settings = (keysIn ? 0 : PLAT_TERM_NO_ECHO) | (screenOut ? 0 : PLAT_TERM_BYTES_AS_IS);
+  uint16_t sizeFrom = screenOut ? 1 : keysIn ? 0 : HANDLE_ANY;
+  uint16_t master = 0, terminal = 0;
+  SetRc(PlatMakeTerminal(&master, &terminal, settings, sizeFrom), rc);
+  if (rc != 0) return;
+  OutputPipeRead = master;
+  SpecDupHandle(master, InputPipeWrite, rc);
+  if (rc != 0) return;
+  SpecDupHandle(master, TerminalMaster, rc);
+  if (rc != 0) return;
+  for (uint16_t h = 0; h < 3; ++h) {
+    FioClose(h, rc);
+    if (rc != 0) return;
+  }
+  for (uint16_t h = 0; h < 3; ++h) {
+    SpecDupHandleTo(terminal, h, rc);
+    if (rc != 0) return;
+  }
+  FioClose(terminal, rc);
+  if (rc != 0) return;
+  for (uint16_t h = 0; h < 3; ++h) {
+    SpecSetInherit(h, true, rc);
+    if (rc != 0) return;
+  }
+  for (uint16_t h : {InputPipeWrite, OutputPipeRead, TerminalMaster, SavedStdin, SavedStdout, SavedStderr}) {
+    SpecSetInherit(h, false, rc);
+    if (rc != 0) return;
+  }
+}
+
 void RestoreStdHandles(uint16_t& rc) {
   for (uint16_t h = 0; h < 3; ++h) {
     FioClose(h, rc);
@@ -265,7 +313,8 @@ void TypedProgramName(LSTRING<255>& name) {
 // own handles.
 void StartChild(uint16_t& sessionId, uint16_t& processId) {
   uint16_t rc = 0;
-  RedirectStdHandles(rc);
+  if (OnTerminal) RedirectToTerminal(rc);
+  else RedirectStdHandles(rc);
   if (rc != 0) {
     PutBackSaved();
     ErrorExit(rc);
@@ -342,8 +391,28 @@ void AwaitChild() {
   if (rc != 0) ErrorExit(rc);
   PutBackInput();
   RelayAwaitEnd(OutputPipeRead, PlatSignalAfterEnd());
+  if (OnTerminal) PlatLeaveTerminal();  // our lines from here on meet the terminal as it was
   if (DebugMode) Progress("SESSION TERMINATED, RC = ", ChildResult);
   ExitCode = RelayTargetBroke(OutputPipeRead) ? kBrokenPipeExit : ChildResult;
+}
+
+// Whether the child gets a pseudo-terminal: always, or when one and our standard input and
+// output are both terminals.
+bool WantsTerminal() {
+  if (TerminalMode == TERMINAL_ALWAYS) return true;
+  if (TerminalMode != TERMINAL_WHEN_ONE) return false;
+  bool keysIn = false, screenOut = false;
+  return PlatIsTerminal(0, &keysIn) == 0 && PlatIsTerminal(1, &screenOut) == 0 && keysIn && screenOut;
+}
+
+// On a terminal of its own, the child gets our keys as they are typed: our terminal, when our
+// standard input is one, goes raw and lends the child its size while the child runs.
+void FollowTerminal() {
+  bool keysIn = false;
+  uint16_t rc = 0;
+  SetRc(PlatIsTerminal(0, &keysIn), rc);
+  if (rc == 0 && keysIn) SetRc(PlatFollowTerminal(0, TerminalMaster), rc);
+  if (rc != 0) ErrorExit(rc);
 }
 
 }  // namespace
@@ -353,12 +422,14 @@ void RunChild() {
   // What the child orphans comes to us and is reaped here, instead of escaping to init.
   SetRc(PlatAdoptOrphans(), rc);
   if (rc != 0) ErrorExit(rc);
+  OnTerminal = WantsTerminal();
   uint16_t sessionId = 0, processId = 0;
   StartChild(sessionId, processId);
   if (DebugMode) ShowSession(sessionId, processId);
   StartRelays(rc);
   if (rc != 0) ErrorExit(rc);
   if (DebugMode) OutWriteLine("SESSION STARTED");
+  if (OnTerminal) FollowTerminal();
   AwaitChild();
 }
 
@@ -403,9 +474,6 @@ void ShowHelp() {
 
 namespace {
 
-// Whether the first word of the parse text is the whole first argument: the monitor's own
-// words are, and an argument that holds a blank (or more than the text holds) is a program's
-// name, never one of them.
 // Whether the next word of the parse text is exactly word; after is where it ends.
 bool NextWordIs(LText word, int16_t& after) {
   after = ClsPos;
@@ -417,10 +485,13 @@ bool NextWordIs(LText word, int16_t& after) {
   return true;
 }
 
-bool FirstWordIsWholeArgument() {
+// Whether the next word of the parse text is the whole argument n: the monitor's own words
+// are, and an argument that holds a blank (or more than the text holds) is a program's name,
+// never one of them.
+bool NextWordIsWholeArgument(uint16_t n) {
   char argument[sizeof ClsText.chars + 1];
   uint32_t length = 0;
-  if (PlatArgWord(1, argument, sizeof argument, &length) != 0) return false;
+  if (PlatArgWord(n, argument, sizeof argument, &length) != 0) return false;
   int16_t after = 0;
   return length != 0 && length <= sizeof ClsText.chars &&
          NextWordIs(LText(argument, static_cast<int16_t>(length)), after);
@@ -490,8 +561,22 @@ namespace {
 // argument: the help texts and the version end the program here, DEBUG sets DebugMode, and
 // "--" ends them. Gives the word of our argv that names the program in the normal form.
 uint16_t TakeOwnWords() {
-  if (!FirstWordIsWholeArgument()) return 1;
-  if (TakeExactWord("--")) return 2;  // the monitor's words end here
+  uint16_t word = 1;
+  // The terminal option comes first; the words after it are read as without it.
+  if (NextWordIsWholeArgument(word)) {
+    if (TakeExactWord("--tty") || TakeExactWord("-t")) {
+      TerminalMode = TERMINAL_WHEN_ONE;
+      ++word;
+    } else if (TakeExactWord("--tty=always")) {
+      TerminalMode = TERMINAL_ALWAYS;
+      ++word;
+    } else if (TakeExactWord("--tty=never")) {
+      TerminalMode = TERMINAL_NEVER;
+      ++word;
+    }
+  }
+  if (!NextWordIsWholeArgument(word)) return word;
+  if (TakeExactWord("--")) return static_cast<uint16_t>(word + 1);  // the monitor's words end here
   if (ClsTestKeyword("?") || ClsTestKeyword("/?") || ClsTestKeyword("/H|ELP")) {
     ShowHelp();
     StopProgram(0);
@@ -505,7 +590,7 @@ uint16_t TakeOwnWords() {
     StopProgram(0);
   }
   if (ClsTestKeyword("DEB|UG")) DebugMode = true;
-  return 1;
+  return word;
 }
 
 // The normal form: the program and its arguments come from our argv as they were given, of
@@ -556,6 +641,7 @@ void ParseCommandLine() {
   ProgramName.len = 0;
   g_typedName.len = 0;
   ProgramWord = 0;
+  TerminalMode = TERMINAL_NEVER;
   SessionType = SESSION_TYPE_PM;
   DebugMode = false;
   uint16_t programWord = TakeOwnWords();

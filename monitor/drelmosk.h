@@ -34,6 +34,17 @@ extern uint16_t OutputPipeRead;   // our end of the child's standard output and 
 // standard input is a file, whose unread rest goes back to it at the child's end; NO_HANDLE
 // otherwise.
 extern uint16_t InputPipeRead;
+// The terminal mode (--tty): the child's standard handles are pipes (never, the default), or
+// a pseudo-terminal of its own when our standard input and output are both terminals (when
+// one), or in any case (always).
+constexpr uint16_t TERMINAL_NEVER = 0;
+constexpr uint16_t TERMINAL_WHEN_ONE = 1;
+constexpr uint16_t TERMINAL_ALWAYS = 2;
+extern uint16_t TerminalMode;
+// Whether this run gives the child a pseudo-terminal (decided from TerminalMode at the start),
+// and our own handle of its master while it runs (NO_HANDLE without): the relays hold theirs.
+extern bool OnTerminal;
+extern uint16_t TerminalMaster;
 
 // Starts the support modules in the program's order.
 void DriverStartModules();
@@ -50,6 +61,11 @@ void ReadTermQueue(uint16_t handle, uint16_t& eventCode, FarPtr& elementAddress,
 // the first failing step with its rc. With a standard input that is a file (its position
 // can be moved) it keeps InputPipeRead.
 void RedirectStdHandles(uint16_t& rc);
+// The same with a new pseudo-terminal in place of the pipes (the terminal mode): the child's
+// handles 0 to 2 are its program side, and InputPipeWrite, OutputPipeRead and TerminalMaster
+// handles of its master; it echoes what comes only when our standard input is a terminal, and
+// it keeps the child's bytes unchanged unless our standard output is one.
+void RedirectToTerminal(uint16_t& rc);
 // Puts the saved handles back and closes the copies.
 void RestoreStdHandles(uint16_t& rc);
 // Starts the program as a related child session that inherits handles 0 to 2. With a

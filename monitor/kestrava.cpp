@@ -205,8 +205,9 @@ Piece SplicePiece(uint16_t source, uint16_t target, RelayRecord* rec, bool& hold
   return Piece::Moved;
 }
 
-// One piece in a read and a write, through the buffer on the relay's stack.
-Piece CopyPiece(uint16_t source, uint16_t target, RelayRecord* rec, bool& holding, uint16_t& n) {
+// One piece in a read and a write, through the buffer on the relay's stack; last is its last
+// byte.
+Piece CopyPiece(uint16_t source, uint16_t target, RelayRecord* rec, bool& holding, uint16_t& n, char& last) {
   char buffer[kPieceSize];
   uint16_t rc = DosRead(source, buffer, sizeof buffer, &n);
   if (rc == ERROR_BROKEN_PIPE || (rc == 0 && n == 0)) return Piece::End;
@@ -220,6 +221,7 @@ Piece CopyPiece(uint16_t source, uint16_t target, RelayRecord* rec, bool& holdin
   if (rc != 0 || w != n) Fatal();
   CountWritten(rec);
   SetHolding(rec, holding, false);
+  last = buffer[n - 1];
   return Piece::Moved;
 }
 
@@ -326,6 +328,8 @@ void RelayStream(uint16_t source, uint16_t target) {
   // The last piece was short (or none has come yet): the source may have nothing left. Else it
   // was full, and the next one is spliced.
   bool mayBeEmpty = true;
+  char last = '\n';  // the last byte copied (a terminal's input is read and written)
+  Piece ended = Piece::End;
   for (;;) {
     // Asked to stop (what the source still holds is to stay there): the piece in hand has
     // gone, no other is taken.
@@ -338,7 +342,7 @@ void RelayStream(uint16_t source, uint16_t target) {
     uint16_t n = 0;
     bool spliced = spliceable && !mayBeEmpty;
     Piece piece = spliced ? SplicePiece(source, target, rec, holding, n)
-                          : CopyPiece(source, target, rec, holding, n);
+                          : CopyPiece(source, target, rec, holding, n, last);
     if (piece == Piece::Empty) {
       mayBeEmpty = true;  // the next piece, when it comes, may be a short one
       continue;
@@ -350,12 +354,19 @@ void RelayStream(uint16_t source, uint16_t target) {
     // A source that is not open for reading gives no data: its end, as /dev/null would give.
     if (piece == Piece::Unreadable && copied != 0) Fatal();
     if (piece == Piece::TargetBroke) targetBroke = true;
-    if (piece != Piece::Moved) break;
+    if (piece != Piece::Moved) {
+      ended = piece;
+      break;
+    }
     if (mayBeEmpty) NoteGap(look);
     mayBeEmpty = n < kPieceSize;
     if (mayBeEmpty && look.enabled) look.shortAt = PlatMicroseconds();
     if (rec != nullptr) rec->pieces.store(++copied, std::memory_order_release);
   }
+  // A program's terminal sees the end of its input by its end-of-file character: closing our
+  // side of it would not end it.
+  bool endOfData = ended == Piece::End || ended == Piece::Unreadable;
+  if (endOfData && PlatTerminalEndOfInput(target, last != '\n') != 0) targetBroke = true;
   if (DosClose(target) != 0) Fatal();
   // Nobody takes what the source brings any more: closing it gives the writer a broken
   // pipe instead of a write that blocks for ever. A standard handle stays open, so that no
