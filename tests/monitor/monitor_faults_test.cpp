@@ -38,8 +38,9 @@ std::set<std::string> FaultPoints() {
 
 // The roads of the output relay: the monitor's standard output a pipe with room for spliced
 // pieces, so that both relays splice; or an appending file, where the output relay reads and
-// writes (the input relay, between pipes, still splices).
-enum class Road { Splice, ReadWrite };
+// writes (the input relay, between pipes, still splices); or the terminal mode at a terminal,
+// where the child has a pseudo-terminal of its own and both relays read and write.
+enum class Road { Splice, ReadWrite, Terminal };
 // A fault once, at the Nth call; or at every call from the Nth on.
 enum class Mode { Once, FromNOn };
 
@@ -58,14 +59,19 @@ bool Tolerated(const Walk& w, const std::string& service, int n) {
 
 // A duplicate that fails from the Nth on may leave our standard handles closed, where the
 // redirection had closed them for the pipes: the error exit then has nowhere to write its line
-// (it still ends with its code, and nothing is left running).
+// (it still ends with its code, and nothing is left running); at a terminal, the failed write
+// of that line is said there instead.
 bool MayBeSilent(const Walk& w, const std::string& service) {
   return w.mode == Mode::FromNOn && service == "DosDupHandle";
 }
 
-// The services that the road does not take: none. Full pieces are spliced where a relay may
-// (and tried on the file, which refuses them), short ones read and written, on both roads.
-std::set<std::string> OffTheRoad(Road) { return {}; }
+// The services that the road does not take. Full pieces are spliced where a relay may (and
+// tried on the file, which refuses them), short ones read and written, on the roads of pipes;
+// those make no terminal. The terminal's road makes no pipe and splices nothing.
+std::set<std::string> OffTheRoad(Road road) {
+  if (road == Road::Terminal) return {"DosMakePipe", "PlatSplice"};
+  return {"PlatMakeTerminal", "PlatFollowTerminal"};
+}
 
 // A walk that goes on this long has lost its end.
 constexpr int kMostCalls = 500;
@@ -107,7 +113,12 @@ bool RunWithFault(const Walk& w, const std::string& service, int n, const kt::Te
   // of its input.
   o.argv = {kt::kFaulty, "/bin/sh", "-c", kt::kTestChild + " bytes 4096; exec " + kt::kTestChild + " pid"};
   o.env = {"KESTRAVO_FAULT=" + fault, "KESTRAVO_FAULT_REPORT=" + report};
-  if (w.road == Road::Splice) {
+  const bool terminal = w.road == Road::Terminal;
+  if (terminal) {
+    o.argv.insert(o.argv.begin() + 1, "--tty");
+    o.in = kt::Io::Tty;
+    o.out = kt::Io::Tty;
+  } else if (w.road == Road::Splice) {
     o.outPipeSize = 64 * static_cast<int>(sysconf(_SC_PAGESIZE));  // 64 slots: pieces are spliced
   } else {
     o.out = kt::Io::File;
@@ -116,13 +127,23 @@ bool RunWithFault(const Walk& w, const std::string& service, int n, const kt::Te
   }
   kt::Proc p;
   EXPECT_TRUE(kt::Start(o, p)) << fault;
-  // The child runs, or the monitor has ended before.
-  if (w.road == Road::Splice) kt::WaitOut(p, "pid ");
-  else AwaitInFile(o.outFile, "pid ", p.pid);
-  kt::CloseInput(p);
+  // The child runs, or the monitor has ended before. At the terminal, the end of its input
+  // is the end-of-file key, which goes through to the child's own terminal.
+  if (terminal) {
+    kt::WaitFor(p, [&] {
+      siginfo_t info{};
+      return p.ttyText.find("pid ") != std::string::npos ||
+             (waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == p.pid);
+    });
+    kt::Type(p, "\x04");
+  } else {
+    if (w.road == Road::Splice) kt::WaitOut(p, "pid ");
+    else AwaitInFile(o.outFile, "pid ", p.pid);
+    kt::CloseInput(p);
+  }
   EXPECT_TRUE(kt::Finish(p)) << fault;
   int code = kt::ExitCode(p);
-  const std::string out = w.road == Road::Splice ? p.outText : kt::ReadFile(o.outFile);
+  const std::string out = terminal ? p.ttyText : w.road == Road::Splice ? p.outText : kt::ReadFile(o.outFile);
   std::string reached = ReadReport(report);
   EXPECT_TRUE(reached == "reached" || reached == "unreached") << fault << ": " << reached;
   if (reached == "unreached" || Tolerated(w, service, n)) {
@@ -131,8 +152,9 @@ bool RunWithFault(const Walk& w, const std::string& service, int n, const kt::Te
     EXPECT_EQ(ErrorLines(out), 0) << fault << "\n" << out;
     EXPECT_EQ(p.errText, "") << fault;
   } else if (code == 255) {
-    // A relay's call: its line without a terminal goes to handle 2.
-    EXPECT_EQ(p.errText, fatalLine) << fault;
+    // A relay's call: its line goes to the terminal, or without one to handle 2.
+    if (terminal) EXPECT_NE(out.find(fatalLine), std::string::npos) << fault << "\n" << out;
+    else EXPECT_EQ(p.errText, fatalLine) << fault;
     EXPECT_EQ(ErrorLines(out), 0) << fault << "\n" << out;
   } else if (code == 126) {
     EXPECT_EQ(ErrorLines(out), 1) << fault << "\n" << out;
@@ -140,7 +162,8 @@ bool RunWithFault(const Walk& w, const std::string& service, int n, const kt::Te
                        "ALLOCATION/DEALLOCATION, RC = 8\n"),
               std::string::npos)
         << fault << "\n" << out;
-  } else if (MayBeSilent(w, service) && out.empty() && p.errText.empty()) {
+  } else if (MayBeSilent(w, service) && p.errText.empty() &&
+             (out.empty() || (terminal && out == "ERROR: Write to standard output failed, RC = 6\n"))) {
     EXPECT_EQ(code, 127) << fault;
   } else {
     EXPECT_EQ(code, 127) << fault << "\n" << out << p.errText;
@@ -179,19 +202,23 @@ TEST_P(FaultWalk, EveryCallFailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Roads, FaultWalk,
     ::testing::Values(Walk{Road::Splice, Mode::Once}, Walk{Road::Splice, Mode::FromNOn},
-                      Walk{Road::ReadWrite, Mode::Once}, Walk{Road::ReadWrite, Mode::FromNOn}),
+                      Walk{Road::ReadWrite, Mode::Once}, Walk{Road::ReadWrite, Mode::FromNOn},
+                      Walk{Road::Terminal, Mode::Once}, Walk{Road::Terminal, Mode::FromNOn}),
     [](const ::testing::TestParamInfo<Walk>& info) {
-      return std::string(info.param.road == Road::Splice ? "Splice" : "ReadWrite") +
+      const Road r = info.param.road;
+      return std::string(r == Road::Splice ? "Splice" : r == Road::ReadWrite ? "ReadWrite" : "Terminal") +
              (info.param.mode == Mode::Once ? "Once" : "FromNOn");
     });
 
 // Between them, the roads reach every fault point of the sources.
 TEST(FaultWalk, TheRoadsTakeEveryFaultPoint) {
-  std::set<std::string> off = OffTheRoad(Road::Splice);
-  for (const std::string& s : OffTheRoad(Road::ReadWrite)) {
-    EXPECT_EQ(off.count(s), 0u) << s << " is on neither road";
+  for (const std::string& s : FaultPoints()) {
+    bool somewhere = false;
+    for (Road r : {Road::Splice, Road::ReadWrite, Road::Terminal}) somewhere |= OffTheRoad(r).count(s) == 0;
+    EXPECT_TRUE(somewhere) << s << " is on no road";
   }
-  for (const std::string& s : off) EXPECT_EQ(FaultPoints().count(s), 1u) << s << " is no fault point";
+  for (Road r : {Road::Splice, Road::ReadWrite, Road::Terminal})
+    for (const std::string& s : OffTheRoad(r)) EXPECT_EQ(FaultPoints().count(s), 1u) << s << " is no fault point";
 }
 
 TEST(FaultWalk, WithoutAFaultTheRoadEndsNormally) {
