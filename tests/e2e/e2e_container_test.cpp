@@ -33,10 +33,12 @@ struct First : ::testing::Test {
   int in = -1, out = -1;
   std::string got;
 
-  bool Start(const std::vector<std::string>& argv) {
+  // False when it was not started; refused then says why the system makes no namespace.
+  bool Start(const std::vector<std::string>& argv, std::string& refused) {
     int i[2], o[2];
+    refused.clear();
     if (pipe2(i, O_CLOEXEC) != 0 || pipe2(o, O_CLOEXEC) != 0) return false;
-    bool ok = kt::StartFirstProcess(argv, i[0], o[1], fp);
+    bool ok = kt::StartFirstProcess(argv, i[0], o[1], fp, refused);
     close(i[0]);
     close(o[1]);
     in = i[1];
@@ -78,8 +80,14 @@ struct First : ::testing::Test {
   }
 };
 
-#define START_AS_PID1(...) \
-  if (!Start(__VA_ARGS__)) GTEST_SKIP() << "no PID namespace here (needs root)"
+// Starts the monitor as PID 1; skips the test where the system makes no PID namespace.
+#define START_AS_PID1(...)                                     \
+  do {                                                         \
+    std::string refused;                                       \
+    bool started = Start(__VA_ARGS__, refused);                \
+    if (!started && !refused.empty()) GTEST_SKIP() << refused; \
+    ASSERT_TRUE(started) << "the first process did not start"; \
+  } while (0)
 
 // 100 orphans that end around the child: each is reaped, none is taken for the child, whose
 // result is ours.

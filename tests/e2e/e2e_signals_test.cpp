@@ -17,6 +17,7 @@
 
 #include "platform/internal.h"
 #include "tests/support/harness.h"
+#include "tests/support/pidns.h"
 
 namespace {
 
@@ -230,8 +231,13 @@ TEST_F(Shell, CtrlZStopsTheChildAndFgGoesOn) {
 // the child, the monitor stays off the terminal until it is continued (the next line goes to
 // the shell), and fg resumes the child, whose result comes at the end.
 TEST_F(Shell, CtrlZAndFgAsTheFirstProcessOfANamespace) {
-  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
-  Command("/usr/bin/unshare --pid --fork --mount-proc " + kKestravo + " " + kTestChild + " pidecho");
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  std::string refused = kt::WhyNoPidNamespace();
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  // Only /proc made private, which is all that the namespace changes: in a chroot the root is
+  // no mount point, and the propagation of the root cannot be changed there.
+  Command("/usr/bin/unshare --pid --fork --mount-proc --propagation unchanged " + kKestravo + " " + kTestChild +
+          " pidecho");
   ASSERT_TRUE(kt::WaitTty(p, "pid "));
   ASSERT_TRUE(kt::WaitTty(p, "\n"));
   kt::Type(p, "\x1A");
