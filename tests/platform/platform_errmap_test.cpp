@@ -128,6 +128,7 @@ TEST(ErrorPath, AProcessLimitIsInsufficientMemory) {
     char* argv[] = {const_cast<char*>("kestravo"), const_cast<char*>("sh"),
                     const_cast<char*>("-c"), const_cast<char*>("exit 0"), nullptr};
     char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    kt::DefaultSignals();
     execve(program, argv, envp);
     return errno == EACCES ? kSkipNoExec : 126;
   });

@@ -418,6 +418,7 @@ TEST(LoadTime, AClosedStandardHandleIsTheNullDevice) {
   pid_t pid = fork();
   if (pid == 0) {
     close(1);
+    kt::DefaultSignals();
     execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "conwrite", "nowhere", static_cast<char*>(nullptr));
     _exit(99);
   }

@@ -253,6 +253,7 @@ std::string RunCase(uint64_t seed) {
     dup2(side[1], 3);
     syscall(SYS_close_range, 4u, ~0u, 0u);
     std::string s = std::to_string(seed);
+    kt::DefaultSignals();
     execl(kt::kKestravo.c_str(), kt::kKestravo.c_str(), kChild, s.c_str(), nullptr);
     _exit(99);
   }

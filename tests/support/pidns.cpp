@@ -144,6 +144,7 @@ pid_t StartAs(uid_t uid, const std::vector<std::string>& argv, int stdinFd, int 
     if (uid != 0) {
       if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(98);
     }
+    DefaultSignals();
     execve(args[0], args.data(), environ);
     _exit(99);
   }
@@ -238,6 +239,9 @@ bool StartFirstProcess(const std::vector<std::string>& argv, int in, int out, Fi
   if (pipe2(setup, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) return false;
   pid_t outer = fork();
   if (outer == 0) {
+    // Signals at their defaults, here and so in the program: this process ends as the first
+    // one ends, by the same signal too.
+    DefaultSignals();
     close(setup[0]);
     close(report[0]);
     pid_t first = ForkFirstProcess(setup[1]);

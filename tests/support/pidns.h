@@ -24,7 +24,8 @@ bool InPidNamespace(const std::function<std::string()>& body, std::string& why);
 std::string WhyNoPidNamespace();
 
 // Starts argv as user uid (its own process group when ownGroup), standard input from
-// stdinFd (or /dev/null at -1), output and error to outFd (or /dev/null at -1). The pid, or -1.
+// stdinFd (or /dev/null at -1), output and error to outFd (or /dev/null at -1), every signal
+// at its default. The pid, or -1.
 pid_t StartAs(uid_t uid, const std::vector<std::string>& argv, int stdinFd, int outFd, bool ownGroup);
 
 // Why user uid cannot run each of the programs, "" when it can: a checkout in a folder closed
@@ -49,7 +50,7 @@ struct FirstProcess {
 };
 // Starts argv as PID 1 of a new PID namespace (and a mount namespace with its own /proc), with
 // its standard input from in and its output and error to out (-1: /dev/null), the test
-// programs' directory first on PATH. False when it was not
+// programs' directory first on PATH, every signal at its default. False when it was not
 // started: refused then holds the system's reason when no namespace can be made here (not
 // root, an unprivileged container), and is "" when the start failed otherwise.
 bool StartFirstProcess(const std::vector<std::string>& argv, int in, int out, FirstProcess& fp,
