@@ -123,9 +123,11 @@ struct Roads {
   std::string before;  // what an appended file held already
 };
 
+// A new file name in the run's own temporary folder (removed at the end of the process).
 std::string TempName(const char* what) {
+  static kt::TempDir dir;
   static std::atomic<int> n{0};
-  return "/tmp/kestravo-torture-" + std::to_string(getpid()) + "-" + std::to_string(n++) + "-" + what;
+  return dir.path + "/" + std::to_string(n++) + "-" + what;
 }
 
 bool MakeRoads(const tt::Case& c, Roads& r) {
