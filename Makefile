@@ -37,12 +37,17 @@ program:
 	@$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target kestravo
 
+# $(call CTEST,FOLDER,ARGUMENTS[,ENVIRONMENT]): ctest in the build folder, then why each
+# skipped test was skipped (ctest itself shows only "Skipped"); the status is ctest's.
+CTEST = status=0; (cd $(1) && $(3) ctest --output-on-failure -j $(JOBS) $(2)) || status=$$?; \
+  scripts/skip-reasons.sh $(1); exit $$status
+
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120 -LE stress
+	$(call CTEST,$(BUILD),--timeout 120 -LE stress)
 
 # The stress group: many monitors at once, large amounts, signals while data stream.
 stress: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120 -L stress
+	$(call CTEST,$(BUILD),--timeout 120 -L stress)
 
 # The generated runs of the stress group for TORTURE_SECONDS in each of their shards, all
 # shards at once (TORTURE_BASE=n: the seeds from n on; SEED=n replays one run).
@@ -86,10 +91,10 @@ SANITIZE_THREADED ?= e2e|platform|specfio|monitor|sysctl
 sanitize:
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVO_SANITIZE=address,undefined -DKESTRAVO_WERROR=OFF
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 300 -LE stress
+	$(call CTEST,$(BUILD)-asan,--timeout 300 -LE stress,ASAN_OPTIONS=detect_leaks=1)
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVO_SANITIZE=thread -DKESTRAVO_WERROR=OFF
 	cmake --build $(BUILD)-tsan -j $(JOBS)
-	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 atexit_sleep_ms=0" ctest --output-on-failure -j $(JOBS) --timeout 300 -LE stress -R '$(SANITIZE_THREADED)'
+	$(call CTEST,$(BUILD)-tsan,--timeout 300 -LE stress -R '$(SANITIZE_THREADED)',TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 atexit_sleep_ms=0")
 
 # Each libFuzzer target for FUZZ_SECONDS, from its seed corpus (new finds stay in the build tree).
 FUZZ_SECONDS ?= 60

@@ -34,19 +34,21 @@ struct First : ::testing::Test {
   int in = -1, out = -1;
   std::string got;
 
-  bool Start(const std::vector<std::string>& argv) {
+  // False when it was not started; refused then says why the system makes no namespace.
+  bool Start(const std::vector<std::string>& argv, std::string& refused) {
     int i[2];
     if (pipe2(i, O_CLOEXEC) != 0) return false;
-    bool ok = StartReading(argv, i[0]);
+    bool ok = StartReading(argv, i[0], refused);
     close(i[0]);
     in = i[1];
     return ok;
   }
   // The same with its standard input from the handle input (a terminal, say).
-  bool StartReading(const std::vector<std::string>& argv, int input) {
+  bool StartReading(const std::vector<std::string>& argv, int input, std::string& refused) {
     int o[2];
+    refused.clear();
     if (pipe2(o, O_CLOEXEC) != 0) return false;
-    bool ok = kt::StartFirstProcess(argv, input, o[1], fp);
+    bool ok = kt::StartFirstProcess(argv, input, o[1], fp, refused);
     close(o[1]);
     out = o[0];
     return ok;
@@ -86,8 +88,14 @@ struct First : ::testing::Test {
   }
 };
 
-#define START_AS_PID1(...) \
-  if (!Start(__VA_ARGS__)) GTEST_SKIP() << "no PID namespace here (needs root)"
+// Starts the monitor as PID 1; skips the test where the system makes no PID namespace.
+#define START_AS_PID1(...)                                     \
+  do {                                                         \
+    std::string refused;                                       \
+    bool started = Start(__VA_ARGS__, refused);                \
+    if (!started && !refused.empty()) GTEST_SKIP() << refused; \
+    ASSERT_TRUE(started) << "the first process did not start"; \
+  } while (0)
 
 // 100 orphans that end around the child: each is reaped, none is taken for the child, whose
 // result is ours.
@@ -176,15 +184,15 @@ TEST_F(First, AfterAStopTheTerminalIsReadAgainOnceTheChildRuns) {
   ASSERT_EQ(tcgetattr(terminal, &mode), 0);
   mode.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));  // nobody reads the master
   ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+  std::string refused;
   bool started = StartReading({kKestravo, "/bin/sh", "-c",
                                "trap 'read l; echo \"got $l\"; exit 6' USR1; echo ready; "
                                "while :; do sleep 0.1; done"},
-                              terminal);
+                              terminal, refused);
   close(terminal);
-  if (!started) {
-    close(master);
-    GTEST_SKIP() << "no PID namespace here (needs root)";
-  }
+  if (!started) close(master);
+  if (!started && !refused.empty()) GTEST_SKIP() << refused;
+  ASSERT_TRUE(started) << "the first process did not start";
   ASSERT_TRUE(WaitFor("ready\n"));
   pid_t child = 0;
   ASSERT_TRUE(kt::Await([&] {

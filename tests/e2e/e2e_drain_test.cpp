@@ -72,6 +72,7 @@ pid_t StartOn(const std::vector<std::string>& argv, int in, int out) {
     if (in < 0) in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out, 1);
+    kt::DefaultSignals();
     execve(args[0], args.data(), env.envp.data());
     _exit(99);
   }

@@ -33,10 +33,17 @@ using kt::StateOf;
 using kt::Await;
 using Clock = std::chrono::steady_clock;
 
+// The programs that the unprivileged user runs: the build's own, or copies of them where the
+// build's folders are closed to that user (a checkout in root's home).
+struct Programs {
+  std::string kestravo = kKestravo, faulty = kt::kFaulty, harness = kt::kHarness, childDir = TESTCHILD_DIR;
+};
+Programs g_programs;
+
 // The programs run by their bare names, found on PATH.
 void TestProgramsOnPath() {
   const char* path = std::getenv("PATH");
-  std::string dirs = std::string(TESTCHILD_DIR) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  std::string dirs = g_programs.childDir + ":" + (path != nullptr ? path : "/usr/bin:/bin");
   setenv("PATH", dirs.c_str(), 1);
 }
 
@@ -95,7 +102,7 @@ struct MonitorRun {
   int in = -1, out = -1;
 };
 
-std::string StartMonitor(MonitorRun& r, const std::string& monitor = kKestravo) {
+std::string StartMonitor(MonitorRun& r, const std::string& monitor = g_programs.kestravo) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return "pipes";
   r.monitor = kt::StartAs(kt::kNobody, {monitor, kTestChild, "pid"}, in[0], out[1], false);
@@ -123,13 +130,40 @@ void EndAll() {
 #define REQUIRE(cond, text) \
   if (!(cond)) return std::string(text)
 
+// Each test needs a PID namespace and an unprivileged user that can run the programs: where
+// the build's folders are closed to that user, the programs are copied into a folder of the
+// test's own that is open to every user.
+struct Keeper : ::testing::Test {
+  kt::TempDir copies;
+  void SetUp() override {
+    std::string why = kt::WhyNoPidNamespace();
+    if (!why.empty()) GTEST_SKIP() << why;
+    g_programs = Programs();
+    std::vector<std::string> built = {g_programs.kestravo, g_programs.faulty, g_programs.harness,
+                                      kt::kTestChildPath};
+    if (kt::WhyCannotRun(kt::kNobody, built).empty()) return;
+    chmod(copies.path.c_str(), 0755);
+    std::vector<std::string> copied;
+    for (const std::string& b : built) {
+      std::string to = copies.path + "/" + std::filesystem::path(b).filename().string();
+      std::error_code ec;
+      std::filesystem::copy_file(b, to, ec);
+      chmod(to.c_str(), 0755);
+      copied.push_back(to);
+    }
+    g_programs = {copied[0], copied[1], copied[2], copies.path};
+    why = kt::WhyCannotRun(kt::kNobody, copied);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
 // Nothing that another process of the monitor's own user sends can make the keeper act: the
 // keeper reads nothing from outside (it holds no channel: no socket among the monitor's
 // descriptors, which it shares). A same-user process that takes a copy of every descriptor of
 // the monitor's and shuts down or sends an empty message into every socket among them changes
 // nothing: the child runs on, and the monitor ends with its result. SIGKILL of the monitor then
 // ends the child's group and nothing else.
-TEST(Keeper, NothingSentFromOutsideMakesTheKeeperAct) {
+TEST_F(Keeper, NothingSentFromOutsideMakesTheKeeperAct) {
   std::string why;
   bool ran = kt::InPidNamespace([] {
     TestProgramsOnPath();
@@ -183,7 +217,7 @@ TEST(Keeper, NothingSentFromOutsideMakesTheKeeperAct) {
     EndAll();
     return std::string();
   }, why);
-  if (!ran) GTEST_SKIP() << "no PID namespace here (needs root)";
+  if (!ran) GTEST_SKIP() << why;
   EXPECT_EQ(why, "");
 }
 
@@ -191,14 +225,14 @@ TEST(Keeper, NothingSentFromOutsideMakesTheKeeperAct) {
 // keeper acts (it is held stopped until then): the keeper ends the child's own group, which
 // is empty, and never the bystander's. Also where the kernel cannot signal a group by
 // descriptor (the test build acts so): the child is gone, so its group's id is not used.
-TEST(Keeper, AGroupIdTakenByAnotherProcessIsNeverSignalled) {
+TEST_F(Keeper, AGroupIdTakenByAnotherProcessIsNeverSignalled) {
   for (bool byDescriptor : {true, false}) {
     std::string why;
     bool ran = kt::InPidNamespace([byDescriptor] {
       TestProgramsOnPath();
       if (!byDescriptor) setenv("KESTRAVO_FAULT", "KeeperGroupSignal:1:1", 1);
       MonitorRun r;
-      std::string started = StartMonitor(r, byDescriptor ? kKestravo : kt::kFaulty);
+      std::string started = StartMonitor(r, byDescriptor ? g_programs.kestravo : g_programs.faulty);
       REQUIRE(started.empty(), started);
       kill(r.keeper, SIGSTOP);
       REQUIRE(Await([&] { return StateOf(r.keeper) == 'T'; }), "the keeper did not stop");
@@ -238,7 +272,7 @@ TEST(Keeper, AGroupIdTakenByAnotherProcessIsNeverSignalled) {
       EndAll();
       return std::string();
     }, why);
-    if (!ran) GTEST_SKIP() << "no PID namespace here (needs root)";
+    if (!ran) GTEST_SKIP() << why;
     EXPECT_EQ(why, "") << (byDescriptor ? "by descriptor" : "by the group's id");
   }
 }
@@ -248,7 +282,7 @@ TEST(Keeper, AGroupIdTakenByAnotherProcessIsNeverSignalled) {
 // a descriptor of its leader, the child is reaped and its id may be taken, but the descriptor
 // names the child's own group; elsewhere (the test build acts so) the child stays unreaped,
 // and no other process can take its id at all.
-TEST(Keeper, ASignalAfterTheChildsEndNeverReachesABystander) {
+TEST_F(Keeper, ASignalAfterTheChildsEndNeverReachesABystander) {
   for (bool byDescriptor : {true, false}) {
     std::string why;
     bool ran = kt::InPidNamespace([byDescriptor] {
@@ -260,7 +294,7 @@ TEST(Keeper, ASignalAfterTheChildsEndNeverReachesABystander) {
       int out[2];
       REQUIRE(pipe2(out, O_CLOEXEC) == 0, "pipe");
       // More than reaches the pipe we do not read: the monitor waits to deliver the rest.
-      pid_t monitor = kt::StartAs(kt::kNobody, {byDescriptor ? kKestravo : kt::kFaulty, kTestChild, "big", "120000", file},
+      pid_t monitor = kt::StartAs(kt::kNobody, {byDescriptor ? g_programs.kestravo : g_programs.faulty, kTestChild, "big", "120000", file},
                                   -1, out[1], false);
       close(out[1]);
       pid_t child = kt::AwaitPidInFile(file);
@@ -293,7 +327,7 @@ TEST(Keeper, ASignalAfterTheChildsEndNeverReachesABystander) {
       EndAll();
       return std::string();
     }, why);
-    if (!ran) GTEST_SKIP() << "no PID namespace here (needs root)";
+    if (!ran) GTEST_SKIP() << why;
     EXPECT_EQ(why, "") << (byDescriptor ? "by descriptor" : "by the group's id");
   }
 }
@@ -301,7 +335,7 @@ TEST(Keeper, ASignalAfterTheChildsEndNeverReachesABystander) {
 // A start that fails after the program's process was made (its interpreter is missing): the
 // process is reaped at once, and when its id has been taken by a bystander, the end of the
 // starter by SIGKILL (the keeper's case, a library program here) leaves the bystander alone.
-TEST(Keeper, AFailedStartLeavesNothingToKill) {
+TEST_F(Keeper, AFailedStartLeavesNothingToKill) {
   std::string why;
   bool ran = kt::InPidNamespace([] {
     TestProgramsOnPath();
@@ -313,7 +347,7 @@ TEST(Keeper, AFailedStartLeavesNothingToKill) {
     int in[2], out[2];
     REQUIRE(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0, "pipes");
     REQUIRE(kt::NextPidWillBe(200), "the ids cannot be set");
-    pid_t starter = kt::StartAs(kt::kNobody, {kt::kHarness, "startsession", script}, in[0], out[1], false);
+    pid_t starter = kt::StartAs(kt::kNobody, {g_programs.harness, "startsession", script}, in[0], out[1], false);
     close(in[0]);
     close(out[1]);
     std::string said = ReadLine(out[0]);
@@ -349,7 +383,7 @@ TEST(Keeper, AFailedStartLeavesNothingToKill) {
     EndAll();
     return std::string();
   }, why);
-  if (!ran) GTEST_SKIP() << "no PID namespace here (needs root)";
+  if (!ran) GTEST_SKIP() << why;
   EXPECT_EQ(why, "");
 }
 

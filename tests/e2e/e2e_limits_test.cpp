@@ -261,6 +261,7 @@ kt::Result RunNamed(const std::string& argv0, const std::vector<std::string>& ar
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out[1], 1);
+    kt::DefaultSignals();
     execve(kKestravo.c_str(), argv.data(), envp.data());
     _exit(126);
   }

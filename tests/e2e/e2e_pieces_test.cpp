@@ -39,6 +39,7 @@ pid_t StartOn(const std::vector<std::string>& args, int out) {
     argv.push_back(nullptr);
     std::string path = std::string("PATH=") + TESTCHILD_DIR + ":/usr/bin:/bin";
     char* envp[] = {path.data(), nullptr};
+    kt::DefaultSignals();
     execve(argv[0], argv.data(), envp);
     _exit(126);
   }

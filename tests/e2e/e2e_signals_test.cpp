@@ -1,5 +1,6 @@
 // Signals and job control with the real kestravo binary: signals passed on to the child, an
 // interactive shell in a pseudo-terminal for Ctrl-C, Ctrl-Z, fg and "&".
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -10,7 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -18,6 +23,7 @@
 
 #include "platform/internal.h"
 #include "tests/support/harness.h"
+#include "tests/support/pidns.h"
 #include "tests/support/terminal.h"
 
 namespace {
@@ -173,6 +179,86 @@ TEST(Start, SigtermAtEachMomentOfTheStartIsNeverLost) {
   }
 }
 
+// The tests send and expect signals that a run under nohup or from a background job of a
+// shell without job control finds ignored, and that the monitor keeps ignored: every way the
+// tests start a program gives it every signal at its default and none blocked, whatever the
+// test program itself ignores or blocks.
+TEST(Support, EveryProgramTheTestsStartHasDefaultSignals) {
+  struct sigaction ignore {}, before[3];
+  ignore.sa_handler = SIG_IGN;
+  const int ignored[] = {SIGHUP, SIGINT, SIGQUIT};
+  for (int i = 0; i < 3; ++i) sigaction(ignored[i], &ignore, &before[i]);
+  sigset_t blocked, mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &blocked, &mask);
+  const std::vector<std::string> report = {"/bin/grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"};
+  const std::string none = "blocked 0 ignored 0";
+  // The program's report as "blocked MASK ignored MASK", without the C library's own signals
+  // (32 up to SIGRTMIN), which no program can set: what a caller left there stays.
+  auto state = [](const std::string& report) {
+    uint64_t own = 0;
+    for (int sig = 32; sig < SIGRTMIN; ++sig) own |= uint64_t{1} << (sig - 1);
+    std::string out;
+    for (const char* field : {"SigBlk:", "SigIgn:"}) {
+      size_t at = report.find(field);
+      if (at == std::string::npos) return "no " + std::string(field) + " in " + report;
+      uint64_t mask = std::strtoull(report.c_str() + at + 7, nullptr, 16) & ~own;
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(mask));
+      out += std::string(out.empty() ? "blocked " : " ignored ") + hex;
+    }
+    return out;
+  };
+  // Each way, the program's report.
+  auto byStart = [&](bool background) -> std::string {
+    kt::SpawnOptions o;
+    o.argv = report;
+    o.background = background;
+    kt::Proc p;
+    return kt::Start(o, p) && kt::Finish(p) ? state(p.outText) : "not started";
+  };
+  auto byPipe = [&](const std::function<bool(int)>& start) -> std::string {
+    int o[2];
+    if (pipe2(o, O_CLOEXEC) != 0) return std::string("no pipe");
+    bool started = start(o[1]);
+    close(o[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(o[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    close(o[0]);
+    return started ? state(got) : "not started";
+  };
+  auto byStartAs = [&](uid_t uid) {
+    return byPipe([&](int out) {
+      pid_t pid = kt::StartAs(uid, report, -1, out, false);
+      int st;
+      return pid > 0 && kt::WaitChild(pid, st);
+    });
+  };
+  std::string refused;
+  auto asFirstProcess = [&] {
+    return byPipe([&](int out) {
+      kt::FirstProcess fp;
+      int st;
+      return kt::StartFirstProcess(report, -1, out, fp, refused) && kt::WaitChild(fp.outer, st);
+    });
+  };
+  EXPECT_EQ(byStart(false), none) << "Start";
+  EXPECT_EQ(byStart(true), none) << "Start in the background";
+  EXPECT_EQ(byStartAs(0), none) << "StartAs";
+  if (geteuid() == 0) {
+    EXPECT_EQ(byStartAs(kt::kNobody), none) << "StartAs an unprivileged user";
+  }
+  std::string first = asFirstProcess();
+  if (refused.empty()) {
+    EXPECT_EQ(first, none) << "StartFirstProcess";
+  }
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  for (int i = 0; i < 3; ++i) sigaction(ignored[i], &before[i], nullptr);
+}
+
 // An interactive bash in a pseudo-terminal with job control, prompt "$ ".
 struct Shell : ::testing::Test {
   kt::Proc p;
@@ -232,8 +318,13 @@ TEST_F(Shell, CtrlZStopsTheChildAndFgGoesOn) {
 // the child, the monitor stays off the terminal until it is continued (the next line goes to
 // the shell), and fg resumes the child, whose result comes at the end.
 TEST_F(Shell, CtrlZAndFgAsTheFirstProcessOfANamespace) {
-  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
-  Command("/usr/bin/unshare --pid --fork --mount-proc " + kKestravo + " " + kTestChild + " pidecho");
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  std::string refused = kt::WhyNoPidNamespace();
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  // Only /proc made private, which is all that the namespace changes: in a chroot the root is
+  // no mount point, and the propagation of the root cannot be changed there.
+  Command("/usr/bin/unshare --pid --fork --mount-proc --propagation unchanged " + kKestravo + " " + kTestChild +
+          " pidecho");
   ASSERT_TRUE(kt::WaitTty(p, "pid "));
   ASSERT_TRUE(kt::WaitTty(p, "\n"));
   kt::Type(p, "\x1A");

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/harness.h"
+#include "tests/support/pidns.h"
 #include "tests/support/screen.h"
 
 namespace {
@@ -179,11 +180,14 @@ echo "status $?"
 )";
 
 TEST(DebugForm, TheProcessIdIsTheChildsWholeId) {
-  if (geteuid() != 0) GTEST_SKIP() << "a process id above 65535 is set only as root";
-  kt::Result r = kt::Run({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c", kAbove16Bits,
-                          "sh", kKestravo, "DEBUG", kTestChild, "PARMS(pid)"});
-  if (r.out.rfind("skip: ", 0) == 0 || r.code != 0)
-    GTEST_SKIP() << "no PID namespace with ids above 65535 here: " << r.out << r.err;
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  std::string refused = kt::WhyNoPidNamespace();
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  // Only /proc made private (the root of a chroot is no mount point).
+  kt::Result r = kt::Run({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--propagation", "unchanged",
+                          "/bin/sh", "-c", kAbove16Bits, "sh", kKestravo, "DEBUG", kTestChild, "PARMS(pid)"});
+  if (r.out.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no process ids above 65535 here: " << r.out;
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
   std::smatch line, child;
   ASSERT_TRUE(std::regex_search(r.out, line, std::regex("SESSION_ID = 1, PROCESS_ID = (-?[0-9]+)\n")))
       << r.out;

@@ -10,6 +10,9 @@ set -euo pipefail
 build=$1 cpack=$2 version=$3 triplet=${4:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# The tools' own temporary files (the compiler's, dpkg-deb's, and lintian's, some of which it
+# leaves behind) go into the test's folder too, not into the shared /tmp.
+export TMPDIR=$tmp
 fail() { echo "FAILED: $*"; exit 1; }
 
 "$cpack" -G DEB -B "$tmp/out" --config "$build/CPackConfig.cmake" >"$tmp/cpack.log" 2>&1 || {

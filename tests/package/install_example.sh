@@ -8,6 +8,9 @@ set -euo pipefail
 build=$1 src=$2 cmake=$3 cxx=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# The tools' own temporary files (the compiler's, dpkg-deb's, and lintian's, some of which it
+# leaves behind) go into the test's folder too, not into the shared /tmp.
+export TMPDIR=$tmp
 prefix=$tmp/prefix
 fail() { echo "FAILED: $*"; exit 1; }
 

@@ -14,11 +14,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/os2.h"
+#include "tests/support/pidns.h"
 #include "tests/support/proc.h"
 
 namespace {
@@ -64,8 +66,7 @@ constexpr int kTimeoutMs = 20000;
 
 bool DropToLimit(bool limit) {
   if (geteuid() == 0) {
-    constexpr uid_t kNobody = 65534;
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return false;
+    if (setgroups(0, nullptr) != 0 || setgid(kt::kNobody) != 0 || setuid(kt::kNobody) != 0) return false;
   } else if (!limit) {
     return false;  // the identity is the point of the test, not the limit
   }
@@ -122,12 +123,24 @@ Limited RunLimited(Body body, bool limit = true) {
 }
 
 TEST(ErrorPath, AProcessLimitIsInsufficientMemory) {
-  const char* program = KESTRAVO_PATH;
+  // Where the build's folders are closed to the unprivileged user (a checkout in root's home),
+  // a copy of the program in a folder of the test's own, open to every user.
+  kt::TempDir dir;
+  std::string copy = KESTRAVO_PATH;
+  if (geteuid() == 0 && !kt::WhyCannotRun(kt::kNobody, {copy}).empty()) {
+    copy = dir.path + "/kestravo";
+    std::error_code ec;
+    std::filesystem::copy_file(KESTRAVO_PATH, copy, ec);
+    chmod(copy.c_str(), 0755);
+    chmod(dir.path.c_str(), 0755);
+  }
+  const char* program = copy.c_str();
   Limited r = RunLimited([program] {
     if (access(program, X_OK) != 0) return kSkipNoExec;
     char* argv[] = {const_cast<char*>("kestravo"), const_cast<char*>("sh"),
                     const_cast<char*>("-c"), const_cast<char*>("exit 0"), nullptr};
     char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    kt::DefaultSignals();
     execve(program, argv, envp);
     return errno == EACCES ? kSkipNoExec : 126;
   });

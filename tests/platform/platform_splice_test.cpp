@@ -23,18 +23,18 @@ namespace {
 enum class End { Pipe, File, AppendedFile, Null, Terminal, Socket };
 
 // The two ends of one kind of handle: [0] to read, [1] to write (for a file, both on the
-// same file), closed when the object goes.
+// same file, which is made at file with the content), closed when the object goes.
 struct Handles {
   int fd[2] = {-1, -1};
   std::string path;
-  explicit Handles(End kind, const std::string& dir = "", const std::string& content = "") {
+  explicit Handles(End kind, const std::string& file = "", const std::string& content = "") {
     switch (kind) {
       case End::Pipe:
         EXPECT_EQ(pipe(fd), 0);
         break;
       case End::File:
       case End::AppendedFile:
-        path = dir + "/file";
+        path = file;
         std::ofstream(path, std::ios::binary) << content;
         fd[0] = open(path.c_str(), O_RDONLY);
         fd[1] = open(path.c_str(), O_WRONLY | (kind == End::AppendedFile ? O_APPEND : 0));
@@ -110,7 +110,7 @@ TEST(Splice, WhichEndsTheSystemMovesBetween) {
       {End::Pipe, End::Socket, false},
   };
   for (const Case& c : cases) {
-    Handles a(c.from, dir.path), b(c.to, dir.path + "/..");
+    Handles a(c.from, dir.path + "/a"), b(c.to, dir.path + "/b");
     bool able = !c.able;
     ASSERT_EQ(PlatSpliceable(static_cast<uint16_t>(a.fd[0]), static_cast<uint16_t>(b.fd[1]), &able), 0);
     EXPECT_EQ(able, c.able) << static_cast<int>(c.from) << " to " << static_cast<int>(c.to);
@@ -139,7 +139,7 @@ TEST(Splice, PipeToFileAndFileToPipeMoveEveryByte) {
   kt::TempDir dir;
   const std::string data = Pattern(100003);
   {
-    Handles source(End::Pipe), file(End::File, dir.path);
+    Handles source(End::Pipe), file(End::File, dir.path + "/file");
     std::thread writer([&] {
       WriteAll(source.fd[1], data);
       source.CloseWrite();
@@ -149,7 +149,7 @@ TEST(Splice, PipeToFileAndFileToPipeMoveEveryByte) {
     EXPECT_TRUE(file.Contents() == data);
   }
   {
-    Handles file(End::File, dir.path, data), target(End::Pipe);
+    Handles file(End::File, dir.path + "/file", data), target(End::Pipe);
     std::string got;
     std::thread reader([&] { got = ReadAll(target.fd[0]); });
     EXPECT_TRUE(SpliceToEnd(file.fd[0], target.fd[1], 1));  // a file is never empty: it ends
@@ -209,7 +209,7 @@ TEST(Splice, AFullTargetIsWaitedForAndABrokenOneAnswers109) {
 
 TEST(Splice, AnAppendedFileIsRefusedAndTheBytesStayInThePipe) {
   kt::TempDir dir;
-  Handles source(End::Pipe), file(End::AppendedFile, dir.path, "kept");
+  Handles source(End::Pipe), file(End::AppendedFile, dir.path + "/file", "kept");
   WriteAll(source.fd[1], "still here");
   uint16_t n = 0;
   EXPECT_EQ(PlatSplice(static_cast<uint16_t>(source.fd[0]), static_cast<uint16_t>(file.fd[1]), 256, 1, &n),

@@ -123,9 +123,11 @@ struct Roads {
   std::string before;  // what an appended file held already
 };
 
+// A new file name in the run's own temporary folder (removed at the end of the process).
 std::string TempName(const char* what) {
+  static kt::TempDir dir;
   static std::atomic<int> n{0};
-  return "/tmp/kestravo-torture-" + std::to_string(getpid()) + "-" + std::to_string(n++) + "-" + what;
+  return dir.path + "/" + std::to_string(n++) + "-" + what;
 }
 
 bool MakeRoads(const tt::Case& c, Roads& r) {
@@ -253,6 +255,7 @@ std::string RunCase(uint64_t seed) {
     dup2(side[1], 3);
     syscall(SYS_close_range, 4u, ~0u, 0u);
     std::string s = std::to_string(seed);
+    kt::DefaultSignals();
     execl(kt::kKestravo.c_str(), kt::kKestravo.c_str(), kChild, s.c_str(), nullptr);
     _exit(99);
   }

@@ -24,34 +24,76 @@ namespace kt {
 
 namespace {
 
-// The exits of a child that could not make the namespace: no namespace, no private mounts, no
-// /proc of its own.
-constexpr int kNoNamespace = 90, kNoPrivateMounts = 91, kNoProc = 92;
+// Writes what failed, with the system's reason, into fd and ends the process: how a child
+// that could not make the namespace tells why. Safe between fork and exec.
+[[noreturn]] void Refuse(int fd, const char* what) {
+  char text[160];
+  int n = 0;
+  auto put = [&](const char* s) {
+    while (*s != '\0' && n < static_cast<int>(sizeof text)) text[n++] = *s++;
+  };
+  put(what);
+  put(": ");
+  put(strerrordesc_np(errno) != nullptr ? strerrordesc_np(errno) : "unknown error");
+  ssize_t w = write(fd, text, static_cast<size_t>(n));
+  (void)w;
+  _exit(90);
+}
 
-// In a child of ours: makes a PID and mount namespace and forks the first process of the new
-// namespace, which mounts that namespace's /proc. Returns 0 in the first process and its id
-// (or -1) in the caller; a step that fails ends the process by one of the exits above.
-pid_t ForkFirstProcess() {
-  if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(kNoNamespace);
+// In a child of ours: makes a PID and mount namespace, with mounts of its own that pass
+// nothing back to the system's, and forks the first process of the new namespace, which
+// mounts that namespace's /proc. Returns 0 in the first process and its id (or -1) in the
+// caller. A step that fails writes why into setup and ends the process: the system would not
+// make the namespace.
+pid_t ForkFirstProcess(int setup) {
+  if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) Refuse(setup, "no PID and mount namespace");
+  // The /proc mounted below must not show in the system's mounts. Every mount private from the
+  // root down; in a chroot, whose root is no mount point, the /proc that is mounted over, which
+  // is all that the namespace changes.
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+      mount("none", "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    Refuse(setup, "neither / nor /proc can be made a private mount");
   pid_t first = fork();
-  if (first == 0) {
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kNoPrivateMounts);
-    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(kNoProc);
-  }
+  if (first == 0 && mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    Refuse(setup, "no /proc of the new PID namespace");
   return first;
+}
+
+// Reads fd to its end: what a child wrote there.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
 }
 
 }  // namespace
 
 bool InPidNamespace(const std::function<std::string()>& body, std::string& why) {
   why.clear();
-  if (geteuid() != 0) return false;
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  if (geteuid() != 0) {
+    why = "a PID namespace is made only as root";
+    return false;
+  }
+  // setup: why the namespace could not be made; at its end (every writer gone) it stands.
+  // report: what the body found wrong.
+  int setup[2], report[2];
+  if (pipe2(setup, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
+    why = "no pipe to the namespace";
+    return true;
+  }
   pid_t outer = fork();
   if (outer == 0) {
+    close(setup[0]);
     close(report[0]);
-    pid_t first = ForkFirstProcess();
+    pid_t first = ForkFirstProcess(setup[1]);
+    close(setup[1]);
     if (first == 0) {
       std::string failed = body();
       ssize_t w = write(report[1], failed.data(), failed.size());
@@ -63,20 +105,29 @@ bool InPidNamespace(const std::function<std::string()>& body, std::string& why) 
     }
     _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 93);
   }
+  close(setup[1]);
   close(report[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  std::string refused = ReadToEnd(setup[0]);
+  close(setup[0]);
+  std::string text = ReadToEnd(report[0]);
   close(report[0]);
   int st = 0;
   if (!WaitChild(outer, st, 120000)) {
     why = "the namespace's first process did not end";
     return true;
   }
+  if (!refused.empty()) {
+    why = refused;
+    return false;
+  }
   int code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  if (code >= kNoNamespace && code <= kNoProc) return false;  // the system would not make the namespace
   if (code != 0) why = text.empty() ? "the namespace's body ended with " + std::to_string(code) : text;
   return true;
+}
+
+std::string WhyNoPidNamespace() {
+  std::string why;
+  return InPidNamespace([] { return std::string(); }, why) ? std::string() : why;
 }
 
 pid_t StartAs(uid_t uid, const std::vector<std::string>& argv, int stdinFd, int outFd, bool ownGroup) {
@@ -93,10 +144,30 @@ pid_t StartAs(uid_t uid, const std::vector<std::string>& argv, int stdinFd, int 
     if (uid != 0) {
       if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(98);
     }
+    DefaultSignals();
     execve(args[0], args.data(), environ);
     _exit(99);
   }
   return pid;
+}
+
+std::string WhyCannotRun(uid_t uid, const std::vector<std::string>& programs) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return "no pipe";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) Refuse(report[1], "no change of user");
+    for (const std::string& p : programs)
+      if (access(p.c_str(), X_OK) != 0) Refuse(report[1], p.c_str());
+    _exit(0);
+  }
+  close(report[1]);
+  std::string why = pid > 0 ? ReadToEnd(report[0]) : "no process";
+  close(report[0]);
+  int st = 0;
+  if (pid > 0) WaitChild(pid, st);
+  return why.empty() ? why : "user " + std::to_string(uid) + " cannot run " + why;
 }
 
 std::vector<pid_t> ChildrenOf(pid_t parent) {
@@ -145,8 +216,13 @@ std::vector<pid_t> PidfdsHeldBy(pid_t pid) {
   return out;
 }
 
-bool StartFirstProcess(const std::vector<std::string>& argv, int in, int out, FirstProcess& fp) {
-  if (geteuid() != 0) return false;
+bool StartFirstProcess(const std::vector<std::string>& argv, int in, int out, FirstProcess& fp,
+                       std::string& refused) {
+  refused.clear();
+  if (geteuid() != 0) {
+    refused = "a PID namespace is made only as root";
+    return false;
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e)
     if (std::strncmp(*e, "PATH=", 5) != 0) env.push_back(*e);
@@ -157,20 +233,27 @@ bool StartFirstProcess(const std::vector<std::string>& argv, int in, int out, Fi
   envp.push_back(nullptr);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  // setup: why the namespace could not be made, at its end once the program runs (its copy
+  // goes at the exec); report: the first process's id.
+  int setup[2], report[2];
+  if (pipe2(setup, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) return false;
   pid_t outer = fork();
   if (outer == 0) {
+    // Signals at their defaults, here and so in the program: this process ends as the first
+    // one ends, by the same signal too.
+    DefaultSignals();
+    close(setup[0]);
     close(report[0]);
-    pid_t first = ForkFirstProcess();
+    pid_t first = ForkFirstProcess(setup[1]);
     if (first == 0) {
       int null = open("/dev/null", O_RDWR);
       dup2(in >= 0 ? in : null, 0);
       dup2(out >= 0 ? out : null, 1);
       dup2(out >= 0 ? out : null, 2);
       execve(args[0], args.data(), envp.data());
-      _exit(99);
+      _exit(127);
     }
+    close(setup[1]);
     ssize_t w = write(report[1], &first, sizeof first);
     (void)w;
     close(report[1]);
@@ -184,11 +267,14 @@ bool StartFirstProcess(const std::vector<std::string>& argv, int in, int out, Fi
     }
     _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 94);
   }
+  close(setup[1]);
   close(report[1]);
+  refused = ReadToEnd(setup[0]);
+  close(setup[0]);
   pid_t first = -1;
   ssize_t n = read(report[0], &first, sizeof first);
   close(report[0]);
-  if (n != static_cast<ssize_t>(sizeof first) || first <= 0) {
+  if (!refused.empty() || n != static_cast<ssize_t>(sizeof first) || first <= 0) {
     int st = 0;
     WaitChild(outer, st, 10000);
     return false;

@@ -16,12 +16,21 @@ constexpr uid_t kNobody = 65534;
 
 // Runs body as PID 1 of a new PID namespace (and a mount namespace with its own /proc), in a
 // child process. Returns true with why = "" when the body returned "", true with why = the
-// body's text when it failed, and false when no namespace can be made here (not root).
+// body's text when it failed, and false with why = the system's reason when no namespace can
+// be made here (not root, an unprivileged container).
 bool InPidNamespace(const std::function<std::string()>& body, std::string& why);
 
+// Why no PID namespace can be made here, as InPidNamespace finds it; "" when one can.
+std::string WhyNoPidNamespace();
+
 // Starts argv as user uid (its own process group when ownGroup), standard input from
-// stdinFd (or /dev/null at -1), output and error to outFd (or /dev/null at -1). The pid, or -1.
+// stdinFd (or /dev/null at -1), output and error to outFd (or /dev/null at -1), every signal
+// at its default. The pid, or -1.
 pid_t StartAs(uid_t uid, const std::vector<std::string>& argv, int stdinFd, int outFd, bool ownGroup);
+
+// Why user uid cannot run each of the programs, "" when it can: a checkout in a folder closed
+// to that user (root's home, as a package builder's may be) keeps the build's programs from it.
+std::string WhyCannotRun(uid_t uid, const std::vector<std::string>& programs);
 
 // The children of pid, from every process's /proc stat (the namespace's /proc).
 std::vector<pid_t> ChildrenOf(pid_t pid);
@@ -41,7 +50,10 @@ struct FirstProcess {
 };
 // Starts argv as PID 1 of a new PID namespace (and a mount namespace with its own /proc), with
 // its standard input from in and its output and error to out (-1: /dev/null), the test
-// programs' directory first on PATH. False when no namespace can be made here (not root).
-bool StartFirstProcess(const std::vector<std::string>& argv, int in, int out, FirstProcess& fp);
+// programs' directory first on PATH, every signal at its default. False when it was not
+// started: refused then holds the system's reason when no namespace can be made here (not
+// root, an unprivileged container), and is "" when the start failed otherwise.
+bool StartFirstProcess(const std::vector<std::string>& argv, int in, int out, FirstProcess& fp,
+                       std::string& refused);
 
 }  // namespace kt

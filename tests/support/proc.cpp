@@ -226,7 +226,7 @@ bool Start(const SpawnOptions& o, Proc& p) {
     if (o.mergeErr) dup2(1, 2);
     else place(o.err, errP[1], errFile, 2);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
-    signal(SIGPIPE, SIG_DFL);
+    DefaultSignals();
     if (o.background) {
       // As a shell runs "prog &": the program in a group of its own, not the foreground one.
       pid_t inner = fork();
@@ -257,6 +257,17 @@ bool Start(const SpawnOptions& o, Proc& p) {
   for (int fd : {p.in, p.out, p.err})
     if (fd >= 0) SetCloexec(fd);
   return true;
+}
+
+void DefaultSignals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);  // the C library's own refused
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 void Send(Proc& p, const std::string& bytes) { WriteAll(p.in, bytes); }

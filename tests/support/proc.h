@@ -43,7 +43,12 @@ struct Proc {
   ~Proc();
 };
 
+// Starts the program as the options say, every signal at its default and none blocked (so
+// also under nohup or in a background job, which leave some ignored); false when it cannot.
 bool Start(const SpawnOptions& options, Proc& p);
+// For a child between fork and exec: every signal at its default disposition and none
+// blocked, as a program started from a login shell has them. Async-signal-safe.
+void DefaultSignals();
 void Send(Proc& p, const std::string& bytes);        // to its standard input pipe
 void Type(Proc& p, const std::string& keys);         // at its terminal
 void CloseInput(Proc& p);

@@ -84,6 +84,7 @@ std::vector<std::string> WritesOf(const std::vector<std::string>& args, int& cod
     argv.push_back(const_cast<char*>(kt::kHarness.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    kt::DefaultSignals();
     execv(argv[0], argv.data());
     _exit(99);
   }

@@ -69,6 +69,7 @@ ConWriteEnd ConWriteExit(const std::string& setup) {
       close(p[0]);
       dup2(p[1], 1);
     }
+    kt::DefaultSignals();
     execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "conwrite", "text", nullptr);
     _exit(98);
   }
@@ -103,6 +104,7 @@ TEST(ConWrite, ATimerSignalNeverShortensTheWrite) {
   if (pid == 0) {
     close(p[0]);
     dup2(p[1], 1);
+    kt::DefaultSignals();
     execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "conwrite-ticking", "32767", nullptr);
     _exit(98);
   }
@@ -638,6 +640,7 @@ TEST(Console, AShortWriteEndsTheProgramWith255) {
   if (pid == 0) {
     int fd = open(out.c_str(), O_WRONLY | O_TRUNC);
     dup2(fd, 1);
+    kt::DefaultSignals();
     signal(SIGXFSZ, SIG_IGN);
     rlimit lim{10, 10};
     setrlimit(RLIMIT_FSIZE, &lim);

@@ -145,6 +145,7 @@ int LimitedRun(rlim_t limit, std::string& out) {
     close(fds[0]);
     rlimit lim{limit, limit};
     if (setrlimit(RLIMIT_DATA, &lim) != 0) _exit(100);
+    kt::DefaultSignals();
     execl(kt::kHarness.c_str(), kt::kHarness.c_str(), "getenv", "HOME", nullptr);
     _exit(101);
   }
