@@ -7,6 +7,7 @@
 // or quoted inside: TEXT('Good morning')); when the line holds no COUNT, it is asked for at
 // the terminal.
 // The greeting is a bounded string: a text longer than 40 characters is cut.
+#include <kestravo/blanks.h>
 #include <kestravo/clsproc.h>
 #include <kestravo/errexit.h>
 #include <kestravo/strutils.h>
@@ -38,7 +39,7 @@ int main() {
     StrAssign(text, line);
     StrAppend(line, ", ");
     StrAppendDecimal(line, i);
-    if (upper) StrUpper(line.chars, line.len);
+    if (upper) TranslateBytes(line.chars, line.len, UpperCaseTable);
     OutWriteLine(line);
   }
   StopProgram(0);

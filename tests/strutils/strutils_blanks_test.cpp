@@ -49,6 +49,21 @@ TEST(Blanks, TrimBlanksRightFindsTheLastNonBlank) {
   EXPECT_EQ(pos, 0);
 }
 
+// A table that makes each lower-case letter its capital and keeps every other byte.
+TEST(Blanks, TranslateBytesTakesEachByteThroughTheTable) {
+  uint8_t upper[256];
+  for (int i = 0; i < 256; ++i) upper[i] = static_cast<uint8_t>(i >= 'a' && i <= 'z' ? i - 'a' + 'A' : i);
+  char text[] = "abc";
+  TranslateBytes(text, 3, upper);
+  EXPECT_STREQ(text, "ABC");
+  char mixed[] = "a-Z\xE9\x01";
+  TranslateBytes(mixed, 5, upper);
+  EXPECT_STREQ(mixed, "A-Z\xE9\x01");
+  char kept[] = "abc";
+  TranslateBytes(kept, 0, upper);
+  EXPECT_STREQ(kept, "abc");
+}
+
 TEST(Blanks, AQuotedStringEndsAtItsFirstUndoubledDelimiter) {
   struct Row {
     const char* text;
