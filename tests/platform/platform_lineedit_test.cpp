@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/lineedit.h"
+#include "tests/support/harness.h"
 #include "tests/support/screen.h"
 
 namespace {
@@ -112,6 +113,7 @@ TEST(LineEditDecode, BytesBecomeKeys) {
       {{"\x1b[A\x1b[B\x1b[2~\x1b[15~\x1b[200~\x1b[Z"}, "Ignored Ignored Ignored Ignored Ignored Ignored"},
       // With a modifier (a second number), or a number where none belongs: ignored whole.
       {{"\x1b[1;5C\x1b[1;2D\x1b[3;2~\x1b[;5H\x1b[5C\x1b[2F"}, "Ignored Ignored Ignored Ignored Ignored Ignored"},
+      {{"\x1b[2;3~\x1b[5;1~\x1b[1;4~"}, "Ignored Ignored Ignored"},
       {{"\x1b[99999999~a"}, "Ignored 'a'"},
       // Private and intermediate bytes belong to the sequence; a control byte or one past
       // ASCII gives it up, and goes with it.
@@ -552,6 +554,28 @@ TEST(LineEditRedraw, ThePromptAndTheLineAreShownOnce) {
     EXPECT_EQ(shown, r.screen) << r.what;
     if (r.answers) ExpectShown(e, s, r.what);
   }
+}
+
+// ---- on a terminal ----
+
+// A byte that ends a key without being its own (the second of two Escs) begins the next key
+// at once, also among keys held while the terminal answered where the cursor is: it keeps
+// its place before the keys held behind it.
+TEST(LineEditTerminal, AKeyBegunByTheByteThatEndedOneKeepsItsPlace) {
+  kt::TempDir dir;
+  kt::SpawnOptions o;
+  o.argv = {kt::kHarness, "readline", "127"};
+  o.terminal = true;
+  o.columns = 20;
+  o.env = {"TERM=xterm"};
+  o.in = kt::Io::File;
+  o.inFile = dir.File("stdin.txt", "from standard input\n");
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitTty(p, "\x1b[6n"));
+  kt::Type(p, "ab\x1b\x1b[DX" "\x1b[1;1R" "\r");  // Esc Esc Left X typed before the answer
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "[X]\n") << Visible(p.ttyText);
 }
 
 }  // namespace
