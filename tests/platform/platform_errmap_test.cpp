@@ -1,10 +1,11 @@
 // The error path of the platform layer: the readings that the translation table and the
-// start of a program give, shown where the system really produces them (a symbolic-link
-// loop, a process or thread limit).
+// start of a program give, shown where the system really produces them (the failures of a
+// real open, a symbolic-link loop, a process or thread limit).
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,20 +27,104 @@
 
 namespace {
 
-TEST(ErrorPath, TableAndStartReadings) {
-  struct Row {
-    int err;
-    uint16_t table;  // PlatErrorFromErrno
-    uint16_t start;  // PlatExecErrorFromErrno
-  } rows[] = {
-      {ELOOP, 3, 3},    {EAGAIN, 8, 8},    {ENOMEM, 8, 8},    {ENOENT, 2, 2},
-      {ENOTDIR, 3, 2},  {ETXTBSY, 32, 5},  {ELIBBAD, 31, 193}, {E2BIG, 31, 8},
-      {EACCES, 5, 5},   {ENOEXEC, 193, 193}, {0, 0, 0},
-  };
-  for (const Row& r : rows) {
+// ---- the translation table ----
+
+// Each value as the table reads it and as the start of a program does: a start reads a few
+// values its own way, every other one as the table (kAsTable).
+constexpr uint16_t kAsTable = 0xFFFF;
+
+struct ErrnoRow {
+  int err;
+  uint16_t table;  // PlatErrorFromErrno
+  uint16_t start;  // PlatExecErrorFromErrno
+};
+
+const ErrnoRow kErrnoRows[] = {
+    {ENOENT, 2, 2},          {EMFILE, 4, kAsTable},         {EACCES, 5, 5},
+    {EPERM, 5, kAsTable},    {EBADF, 6, kAsTable},          {ENOMEM, 8, 8},
+    {EROFS, 19, kAsTable},   {EIO, 31, kAsTable},           {ETXTBSY, 32, 5},
+    {EEXIST, 80, kAsTable},  {EINVAL, 87, kAsTable},        {EPIPE, 109, kAsTable},
+    {ENOSPC, 112, kAsTable}, {ENOEXEC, 193, 193},           {ENAMETOOLONG, 206, kAsTable},
+    {ELOOP, 3, 3},           {EAGAIN, 8, 8},                {ENOTDIR, 3, 2},
+    {ELIBBAD, 31, 193},      {E2BIG, 31, 8},                {0, 0, 0},
+};
+
+TEST(ErrorTable, TranslatesTheDocumentedErrnoValues) {
+  for (const ErrnoRow& r : kErrnoRows)
     EXPECT_EQ(PlatErrorFromErrno(r.err), r.table) << std::strerror(r.err);
-    EXPECT_EQ(PlatExecErrorFromErrno(r.err), r.start) << std::strerror(r.err);
+}
+
+TEST(ErrorPath, TableAndStartReadings) {
+  for (const ErrnoRow& r : kErrnoRows) {
+    uint16_t start = r.start == kAsTable ? r.table : r.start;
+    EXPECT_EQ(PlatExecErrorFromErrno(r.err), start) << std::strerror(r.err);
   }
+}
+
+// ---- a real open ----
+
+uint16_t Open(const std::string& name, uint16_t openMode) {
+  uint16_t h = 0, action = 0;
+  uint16_t rc = DosOpen(name.c_str(), &h, &action, 0, 0, 0x0001, openMode, 0);
+  if (rc == 0) DosClose(h);
+  return rc;
+}
+
+// Runs fn in a child process, so that it may change its user or its limits; its result
+// comes back as the exit status.
+int InChild(const std::function<int()>& fn) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The failures of a real open, each provoked on the system itself.
+TEST(ErrorTable, ProvokedThroughDosOpen) {
+  kt::TempDir dir;
+  std::string secret = dir.File("secret", "x");
+  chmod(secret.c_str(), 0600);
+  chmod(dir.path.c_str(), 0755);
+  std::string plain = dir.File("plain", "x");
+  struct Row {
+    const char* what;
+    std::function<int()> open;
+    int code;
+  } rows[] = {
+      {"missing file", [&] { return Open(dir.path + "/none", 0x0040); }, 2},
+      {"missing directory", [&] { return Open(dir.path + "/nodir/none", 0x0040); }, 3},
+      {"a file in place of a directory", [&] { return Open(plain + "/none", 0x0040); }, 3},
+      {"name too long", [&] { return Open(dir.path + "/" + std::string(300, 'n'), 0x0040); }, 206},
+      {"no permission", [&] {
+         return InChild([&] { return setuid(65534) == 0 ? Open(secret, 0x0040) : 100; });
+       }, 5},
+      {"descriptor table full", [&] {
+         return InChild([&] {
+           int fd = open("/dev/null", O_RDONLY);
+           rlimit lim{static_cast<rlim_t>(fd), static_cast<rlim_t>(fd)};
+           return setrlimit(RLIMIT_NOFILE, &lim) == 0 ? Open(plain, 0x0040) : 100;
+         });
+       }, 4},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.open(), r.code) << r.what;
+
+  // A program that runs cannot be opened for writing.
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  EXPECT_EQ(Open(self, 0x0041), 32);
+
+  // A read-only file system where one can be mounted here.
+  std::string ro = dir.path + "/ro";
+  mkdir(ro.c_str(), 0755);
+  if (mount("none", ro.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) {
+    GTEST_SKIP() << "no read-only mount possible: " << std::strerror(errno);
+  }
+  uint16_t h = 0, action = 0;
+  EXPECT_EQ(DosOpen((ro + "/new").c_str(), &h, &action, 0, 0, 0x0011, 0x0041, 0), 19);
+  umount(ro.c_str());
 }
 
 TEST(ErrorPath, ASymbolicLinkLoopIsPathNotFound) {
