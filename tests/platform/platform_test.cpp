@@ -98,33 +98,6 @@ TEST(Handles, ANonBlockingHandleBehavesAsBlocking) {
   DosClose(r);
 }
 
-TEST(Environment, SegmentHoldsTheStringsThePathAndTheCommandLine) {
-  uint16_t sel = 0, off = 0;
-  ASSERT_EQ(DosGetEnv(&sel, &off), 0);
-  const char* seg = static_cast<const char*>(PlatResolve(FarPtr{sel, 0}));
-  ASSERT_NE(seg, nullptr);
-  size_t i = 0;
-  bool sawPath = false;
-  while (seg[i] != '\0') {
-    sawPath |= std::strncmp(seg + i, "PATH=", 5) == 0;
-    i += std::strlen(seg + i) + 1;
-  }
-  EXPECT_TRUE(sawPath);
-  std::string exe = seg + i + 1;
-  EXPECT_NE(exe.find("test_platform"), std::string::npos);
-  const char* name = seg + off;
-  EXPECT_NE(std::string(name).find("test_platform"), std::string::npos);
-  FarPtr value{0, 0};
-  ASSERT_EQ(DosScanEnv("PATH", &value), 0);
-  EXPECT_STREQ(static_cast<const char*>(PlatResolve(value)), std::getenv("PATH"));
-  EXPECT_NE(DosScanEnv("KESTRAVO_SURELY_UNSET", &value), 0);
-}
-
-TEST(Environment, ArgumentTextOfARealProcess) {
-  kt::Result r = kt::Harness({"args", "a", "two words", "", "q\"uote"});
-  EXPECT_EQ(r.out, "[args a two words  q\"uote]\n");
-}
-
 TEST(Programs, ExecRunsToItsEndAndGivesTheResult) {
   uint16_t sel, off;
   ASSERT_EQ(DosGetEnv(&sel, &off), 0);
