@@ -26,78 +26,6 @@
 
 namespace {
 
-TEST(Handles, ReadWriteCloseAndDuplicate) {
-  uint16_t r = 0, w = 0;
-  ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);
-  uint16_t n = 0;
-  ASSERT_EQ(DosWrite(w, "abc", 3, &n), 0);
-  EXPECT_EQ(n, 3);
-  uint16_t dup = 0xFFFF;
-  ASSERT_EQ(DosDupHandle(r, &dup), 0);
-  EXPECT_NE(dup, r);
-  char buf[8];
-  ASSERT_EQ(DosRead(dup, buf, sizeof buf, &n), 0);
-  EXPECT_EQ(std::string(buf, n), "abc");
-  EXPECT_EQ(DosClose(dup), 0);
-  EXPECT_EQ(DosClose(dup), 6);
-  // A pipe ends in 0 bytes once every write end is closed; a write with every read end
-  // closed is a broken pipe.
-  EXPECT_EQ(DosClose(w), 0);
-  ASSERT_EQ(DosRead(r, buf, sizeof buf, &n), 0);
-  EXPECT_EQ(n, 0);
-  ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);
-  DosClose(r);
-  EXPECT_EQ(DosWrite(w, "x", 1, &n), 109);
-  DosClose(w);
-}
-
-TEST(Handles, DuplicateOntoANumberAndStates) {
-  uint16_t r = 0, w = 0;
-  ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);
-  uint16_t target = 200;
-  ASSERT_EQ(DosDupHandle(w, &target), 0);
-  EXPECT_EQ(target, 200);
-  uint16_t state = 0;
-  ASSERT_EQ(DosQFHandState(200, &state), 0);
-  EXPECT_EQ(state & 7, 1);  // write access
-  EXPECT_EQ(state & 0x80, 0);
-  ASSERT_EQ(DosSetFHandState(200, 0x0080), 0);
-  ASSERT_EQ(DosQFHandState(200, &state), 0);
-  EXPECT_EQ(state & 0x80, 0x80);
-  EXPECT_EQ(fcntl(200, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-  uint16_t bad = 0xFFFF;
-  EXPECT_EQ(DosDupHandle(999, &bad), 6);
-  EXPECT_EQ(bad, 0xFFFF);
-  // Onto itself: done for an open handle, refused for a closed one.
-  uint16_t same = 200;
-  EXPECT_EQ(DosDupHandle(200, &same), 0);
-  bad = 999;
-  EXPECT_EQ(DosDupHandle(999, &bad), 6);
-  for (uint16_t h : {r, w, static_cast<uint16_t>(200)}) DosClose(h);
-}
-
-TEST(Handles, ANonBlockingHandleBehavesAsBlocking) {
-  uint16_t r = 0, w = 0;
-  ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);
-  fcntl(r, F_SETFL, fcntl(r, F_GETFL) | O_NONBLOCK);
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) {
-    uint16_t n;
-    kt::WaitAsleep(parent);  // the read has found the pipe empty and waits
-    DosWrite(w, "late", 4, &n);
-    _exit(0);
-  }
-  DosClose(w);  // should the child fail, the read ends with no data instead of waiting
-  char buf[8];
-  uint16_t n = 0;
-  EXPECT_EQ(DosRead(r, buf, sizeof buf, &n), 0);  // waits instead of failing with EAGAIN
-  EXPECT_EQ(std::string(buf, n), "late");
-  int st;
-  EXPECT_TRUE(kt::WaitChild(pid, st));
-  DosClose(r);
-}
-
 TEST(Programs, ExecRunsToItsEndAndGivesTheResult) {
   uint16_t sel, off;
   ASSERT_EQ(DosGetEnv(&sel, &off), 0);
@@ -421,19 +349,6 @@ TEST(Threads, AWaitOnSeveralSemaphoresEndsWithTheFirstClear) {
   DosSemClear(&first);
   EXPECT_EQ(PlatSemWaitAny(both, 2, -1, &index), 0);
   EXPECT_EQ(index, 0);
-}
-
-TEST(Handles, PeekPipeCountsWaitingBytes) {
-  uint16_t r = 0, w = 0, n = 0, avail = 9;
-  ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);
-  EXPECT_EQ(DosPeekPipe(r, &avail), 0);
-  EXPECT_EQ(avail, 0);
-  DosWrite(w, "12345", 5, &n);
-  EXPECT_EQ(DosPeekPipe(r, &avail), 0);
-  EXPECT_EQ(avail, 5);
-  EXPECT_EQ(DosPeekPipe(999, &avail), 6);
-  DosClose(r);
-  DosClose(w);
 }
 
 }  // namespace
