@@ -1,6 +1,10 @@
-// The start record: each field is read only from a record whose Length holds it; the whole
-// process id of the session started last.
+// Starting programs: DosExecPgm runs a program to its end and gives its result, also the end
+// by a signal, and a text without an interpreter line runs in the shell. The start record:
+// each field is read only from a record whose Length holds it; the whole process id of the
+// session started last.
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +16,66 @@
 #include "tests/support/harness.h"
 
 namespace {
+
+TEST(Programs, ExecRunsToItsEndAndGivesTheResult) {
+  uint16_t sel, off;
+  ASSERT_EQ(DosGetEnv(&sel, &off), 0);
+  char block[] = "sh\0-c \"exit 7\"\0";
+  char failing[128];
+  RESULTCODES codes{};
+  ASSERT_EQ(DosExecPgm(failing, sizeof failing, 0, block, FarPtr{sel, 0}, &codes, "sh"), 0);
+  EXPECT_EQ(codes.codeResult, 7);
+  EXPECT_EQ(codes.codeTerminate, 0);
+  // A signal's end: 128 and its number, a trap for the faults, killed for the others.
+  struct Row {
+    int sig;
+    uint16_t termination;
+  } rows[] = {{SIGKILL, TC_KILLED}, {SIGTERM, TC_KILLED}, {SIGSEGV, TC_TRAP}, {SIGBUS, TC_TRAP},
+              {SIGILL, TC_TRAP}, {SIGFPE, TC_TRAP}};
+  for (const Row& r : rows) {
+    std::string killed = "sh";
+    killed += '\0';
+    killed += "-c \"kill -" + std::to_string(r.sig) + " $$\"";
+    killed += '\0';
+    codes = RESULTCODES{};
+    ASSERT_EQ(DosExecPgm(failing, sizeof failing, 0, killed.data(), FarPtr{sel, 0}, &codes, "sh"), 0);
+    EXPECT_EQ(codes.codeResult, 128 + r.sig) << r.sig;
+    EXPECT_EQ(codes.codeTerminate, r.termination) << r.sig;
+  }
+}
+
+// A file that the system will not run but that holds text is a script for the shell, as the
+// exec family has it: it gets its arguments, and its end is the program's end.
+TEST(Programs, TextWithoutAnInterpreterLineRunsInTheShell) {
+  kt::TempDir dir;
+  uint16_t sel, off;
+  ASSERT_EQ(DosGetEnv(&sel, &off), 0);
+  struct Row {
+    const char* what;
+    std::string content;
+    uint16_t code;
+    uint16_t result;
+  } rows[] = {
+      {"a script", "exit $(($1 + $2))\n", 0, 7},
+      {"an empty file", "", 0, 0},
+      {"a first line longer than the look", "x=" + std::string(200, 'a') + "; exit 5\n", 0, 5},
+      {"a zero byte after the first line", std::string("exit 6\n\0\0", 9), 0, 6},
+      {"a zero byte in the first line", std::string("exit 6\0\n", 8), 193, 0},
+  };
+  int k = 0;
+  for (const Row& r : rows) {
+    std::string file = dir.File("s" + std::to_string(k++), r.content);
+    chmod(file.c_str(), 0755);
+    std::string block = file;
+    block.append("\0" "3 4\0", 6);
+    char failing[128];
+    RESULTCODES codes{};
+    EXPECT_EQ(DosExecPgm(failing, sizeof failing, 0, block.data(), FarPtr{sel, 0}, &codes, file.c_str()),
+              r.code)
+        << r.what;
+    EXPECT_EQ(codes.codeResult, r.result) << r.what;
+  }
+}
 
 // A start record for /bin/true, of the given length and session type, with a garbage
 // environment address beyond the shortest length.
