@@ -1,5 +1,7 @@
-// Far addresses and the bytes that remain behind them; the calls that take a count at a far
-// address refuse one that reaches past its segment.
+// Segments and huge blocks: a freed segment is refused, a grown one reads as zero beyond its
+// old size, a huge block's selectors are spaced by the increment. Far addresses and the bytes
+// that remain behind them; the calls that take a count at a far address refuse one that
+// reaches past its segment.
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,53 @@
 #include "platform/os2.h"
 
 namespace {
+
+TEST(Memory, SegmentsAreRefusedOnceFreed) {
+  uint16_t sel = 0;
+  ASSERT_EQ(DosAllocSeg(0, &sel, 0), 0);
+  EXPECT_NE(PlatResolve(FarPtr{sel, 65535}), nullptr);
+  ASSERT_EQ(DosReallocSeg(10, sel), 0);
+  EXPECT_EQ(PlatResolve(FarPtr{sel, 10}), nullptr);
+  EXPECT_EQ(DosFreeSeg(sel), 0);
+  EXPECT_EQ(DosFreeSeg(sel), 5);
+  EXPECT_EQ(DosFreeSeg(0), 5);
+  EXPECT_EQ(PlatResolve(FarPtr{sel, 0}), nullptr);
+}
+
+// What a segment gains when it grows reads as zero, whatever the memory held before.
+TEST(Memory, AGrownSegmentIsZeroBeyondItsOldSize) {
+  uint16_t sel = 0;
+  ASSERT_EQ(DosAllocSeg(4096, &sel, 0), 0);
+  std::memset(PlatResolve(FarPtr{sel, 0}), 0xFF, 4096);
+  ASSERT_EQ(DosReallocSeg(16, sel), 0);
+  ASSERT_EQ(DosReallocSeg(4096, sel), 0);
+  auto* p = static_cast<const unsigned char*>(PlatResolve(FarPtr{sel, 0}));
+  EXPECT_EQ(p[15], 0xFF);
+  int nonZero = 0;
+  for (int i = 16; i < 4096; ++i) nonZero += p[i] != 0;
+  EXPECT_EQ(nonZero, 0);
+  DosFreeSeg(sel);
+}
+
+TEST(Memory, HugeBlocksSpaceTheirSelectorsByTheIncrement) {
+  uint16_t sel = 0;
+  ASSERT_EQ(DosAllocHuge(2, 100, &sel, 4, 0), 0);
+  auto* first = static_cast<char*>(PlatResolve(FarPtr{sel, 0}));
+  auto* second = static_cast<char*>(PlatResolve(FarPtr{static_cast<uint16_t>(sel + 8), 0}));
+  auto* third = static_cast<char*>(PlatResolve(FarPtr{static_cast<uint16_t>(sel + 16), 99}));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(second, first + 65536);
+  EXPECT_EQ(third, first + 2 * 65536 + 99);
+  EXPECT_EQ(PlatResolve(FarPtr{static_cast<uint16_t>(sel + 16), 100}), nullptr);
+  EXPECT_EQ(DosFreeSeg(static_cast<uint16_t>(sel + 8)), 5);  // not the block's selector
+  ASSERT_EQ(DosReallocHuge(3, 0, sel), 0);
+  EXPECT_NE(PlatResolve(FarPtr{static_cast<uint16_t>(sel + 16), 65535}), nullptr);
+  EXPECT_EQ(DosReallocHuge(5, 0, sel), 87);  // beyond the most segments asked for
+  EXPECT_EQ(DosFreeSeg(sel), 0);
+  uint32_t avail = 0;
+  EXPECT_EQ(DosMemAvail(&avail), 0);
+  EXPECT_GT(avail, 0u);
+}
 
 FarPtr At(uint16_t sel, uint16_t off) { return FarPtr{sel, off}; }
 uint16_t Next(uint16_t sel, int k) { return static_cast<uint16_t>(sel + k * (1 << PLAT_HUGE_SHIFT)); }
