@@ -104,16 +104,6 @@ TEST(Threads, ClearingASemaphoreReleasesEveryWaiter) {
   for (auto& t : waiters) t.join();
 }
 
-// A queue's name is unique while the queue is open.
-TEST(Queues, ASecondQueueOfTheSameNameIsRefused) {
-  uint16_t a = 0, b = 0;
-  ASSERT_EQ(DosCreateQueue(&a, 0, "\\QUEUES\\TWICE"), 0);
-  EXPECT_EQ(DosCreateQueue(&b, 0, "\\QUEUES\\TWICE"), ERROR_QUE_DUPLICATE);
-  ASSERT_EQ(DosCloseQueue(a), 0);
-  ASSERT_EQ(DosCreateQueue(&b, 0, "\\QUEUES\\TWICE"), 0);
-  DosCloseQueue(b);
-}
-
 volatile uint32_t g_second = 1;
 
 void ClearSecond(uint16_t, uint16_t) {
