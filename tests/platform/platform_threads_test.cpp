@@ -1,20 +1,10 @@
-// The platform layer against the real system: descriptors, pipes, the environment segment,
-// the argument text and its split, program lookup and start, the terminal.
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
+// Threads and RAM semaphores: a thread with a handle table of its own, waits with a limit and
+// on several semaphores, a clear that releases every waiter, a thread seen asleep in a read.
 #include <sys/syscall.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,11 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os2.h"
-#include "tests/support/harness.h"
-
-namespace {
-
-}  // namespace
+#include "tests/support/proc.h"
 
 namespace {
 
@@ -126,10 +112,6 @@ TEST(Threads, AWaitOnSeveralSemaphoresEndsWithTheFirstClear) {
   EXPECT_EQ(PlatSemWaitAny(both, 2, -1, &index), 0);
   EXPECT_EQ(index, 0);
 }
-
-}  // namespace
-
-namespace {
 
 volatile uint32_t g_readerDone = 0;
 
