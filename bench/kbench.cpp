@@ -1,19 +1,23 @@
 // Measures the monitor against its peers and same-chunk references, side by side in one
 // run: start-up, throughput through both relays and the output relay alone, line round
-// trips, on all CPUs and with the whole pipeline pinned to one, and the monitor's own peak
-// memory. Prints a table, the ratios and the targets.
+// trips, on all CPUs and with the whole pipeline pinned to one, the monitor's own peak
+// memory, and the terminal road (--tty=always) against script and unbuffer. Prints a table,
+// the ratios and the targets.
 //
 //   kbench KESTRAVO TESTCHILD        (QUICK=1 in the environment: smaller amounts;
 //                                     BENCH_CPU=N: the CPU for the one-CPU rows;
-//                                     ONLY=1 to 5: that section alone;
+//                                     ONLY=1 to 6: that section alone;
 //                                     KESTRAVO_BEFORE=PATH: another build in the start-up rows)
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 #include <dirent.h>
@@ -392,6 +396,118 @@ std::string Modes(const std::vector<double>& t) {
 }
 
 
+// ---- the terminal road ----
+
+// What came through a program run by ThroughTerminal: the wall time until its output ended
+// (-1: not within the bound), and the bytes that came out.
+struct Through {
+  double seconds = -1;
+  long long out = 0;
+};
+
+// Runs argv with its standard input from the file input ("": /dev/null) and its output read
+// and counted here; the output's end, or the bound, ends the measure. The program is then
+// awaited (killed first when the bound ended it).
+Through ThroughTerminal(const std::vector<std::string>& argv, const std::string& input, double boundSeconds) {
+  static char sink[65536];
+  int in = -1, out[2] = {-1, -1};
+  if (!input.empty() && (in = open(input.c_str(), O_RDONLY | O_CLOEXEC)) < 0) return {};
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    if (in >= 0) close(in);
+    return {};
+  }
+  double a = Now();
+  pid_t pid = Spawn(argv, in, out[1], 2);
+  if (in >= 0) close(in);
+  close(out[1]);
+  Through r;
+  if (pid < 0) {
+    close(out[0]);
+    return r;
+  }
+  for (;;) {
+    double remaining = boundSeconds - (Now() - a);
+    if (remaining <= 0) break;
+    pollfd pf{out[0], POLLIN, 0};
+    int n = poll(&pf, 1, static_cast<int>(remaining * 1000) + 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    ssize_t got = read(out[0], sink, sizeof sink);
+    if (got <= 0) {
+      r.seconds = Now() - a;
+      break;
+    }
+    r.out += got;
+  }
+  close(out[0]);
+  if (r.seconds < 0) kill(pid, SIGKILL);
+  Wait(pid);
+  return r;
+}
+
+// The same-chunk reference of the terminal road's output (kbench --pty-read CHUNK PROGRAM
+// ARGUMENT...): PROGRAM on a new pseudo-terminal of its own, with no echo and no output
+// processing, as kestravo --tty=always makes it into a pipe; its output read from the master
+// CHUNK bytes at a time and written to standard output, as a relay of pieces of that size
+// does it. Ends when the master reads end of data (EIO once the program's side is closed).
+int PtyRead(int chunk, char** argv) {
+  int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) return 1;
+  int s = open(ptsname(m), O_RDWR | O_NOCTTY);
+  if (s < 0) return 1;
+  termios t{};
+  tcgetattr(s, &t);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  tcsetattr(s, TCSANOW, &t);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    ioctl(s, TIOCSCTTY, 0);
+    for (int h = 0; h < 3; ++h) dup2(s, h);
+    if (s > 2) close(s);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  close(s);
+  static char buffer[65536];
+  chunk = std::max(1, std::min(chunk, static_cast<int>(sizeof buffer)));
+  for (;;) {
+    ssize_t n = read(m, buffer, static_cast<size_t>(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      ssize_t w = write(1, buffer + at, static_cast<size_t>(n - at));
+      if (w <= 0) return 1;
+      at += w;
+    }
+  }
+  Wait(pid);
+  return 0;
+}
+
+// A file of bytes bytes in lines of 256 (255 'x' and a line feed), as a terminal's line
+// editing wants its input; its path, or "" when it cannot be written.
+std::string LinesFile(long long bytes) {
+  char path[] = "/tmp/kbench-lines-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return "";
+  static char lines[65536];
+  std::memset(lines, 'x', sizeof lines);
+  for (size_t i = 255; i < sizeof lines; i += 256) lines[i] = '\n';
+  for (long long left = bytes; left > 0;) {
+    ssize_t w = write(fd, lines, static_cast<size_t>(std::min<long long>(left, sizeof lines)));
+    if (w <= 0) {
+      close(fd);
+      unlink(path);
+      return "";
+    }
+    left -= w;
+  }
+  close(fd);
+  return path;
+}
+
 // ---- pipe memory ----
 
 // 100 idle monitors of one user, each with a pipe on its standard input and one on its
@@ -452,6 +568,7 @@ std::string PipeMemory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--pty-read") return PtyRead(std::atoi(argv[2]), argv + 3);
   if (argc < 3) {
     std::fprintf(stderr, "usage: kbench KESTRAVO TESTCHILD\n");
     return 2;
@@ -631,6 +748,120 @@ int main(int argc, char** argv) {
     Row("a new pipe of that user", PipeMemory());
   }
 
+  // 6. the terminal road: the program on a pseudo-terminal (kestravo --tty=always) against
+  // script and unbuffer, with the same bytes through every one: their terminals echo nothing
+  // (script -E never; unbuffer -p sets -echo itself) and put no CR before each LF (stty -onlcr
+  // before the program; unbuffer without -p sets -opost itself), as kestravo's terminal does
+  // into a pipe. The input is lines of 256 bytes, as a terminal's line editing wants it.
+  struct TtyRoad {
+    double ratio[2][3] = {};  // [pinned][both relays / script, output relay / script, / unbuffer]
+    Paired trips[2][2];       // [pinned][against script, against unbuffer]
+  } tty;
+  if (runs_section(6)) {
+    long long ttyBytes = (g_quick ? 16LL : 64LL) << 20;
+    std::string ttyMib = std::to_string(ttyBytes >> 20), gen = std::to_string(ttyBytes);
+    // From a file: script ends before the last lines are through when its input is a pipe.
+    std::string lines = LinesFile(ttyBytes);
+    char selfPath[4096];
+    ssize_t selfLength = readlink("/proc/self/exe", selfPath, sizeof selfPath - 1);
+    std::string self = selfLength > 0 ? std::string(selfPath, static_cast<size_t>(selfLength)) : argv[0];
+    auto scriptOf = [&](const std::string& command) {
+      return std::vector<std::string>{script, "-q", "-f", "-E", "never", "-e", "-c", "stty -onlcr; exec " + command,
+                                      "/dev/null"};
+    };
+    struct TtyCase {
+      const char* name;
+      std::vector<std::string> argv;
+      bool feed, present;
+      std::vector<double> t[2];
+      bool whole[2] = {true, true};  // every byte came out, in every round
+    } ttyCases[] = {
+        {"both relays: kestravo --tty=always cat", {g_kestravo, "--tty=always", cat}, true, true, {}},
+        {"both relays: script", scriptOf(cat), true, !script.empty(), {}},
+        {"output relay: kestravo --tty=always gen", {g_kestravo, "--tty=always", g_child, "zeros", gen}, false, true, {}},
+        {"output relay: script", scriptOf(g_child + " zeros " + gen), false, !script.empty(), {}},
+        {"output relay: unbuffer", {unbuffer, g_child, "zeros", gen}, false, !unbuffer.empty(), {}},
+        {"output relay: pty read 256 (reference)", {self, "--pty-read", "256", g_child, "zeros", gen}, false, true, {}},
+        {"output relay: pty read 4096", {self, "--pty-read", "4096", g_child, "zeros", gen}, false, true, {}},
+    };
+    std::vector<double> ttyPaired[2][4];
+    for (int r = 0; r < rounds; ++r)
+      for (int one = 0; one < 2; ++one) {
+        Pin(one == 1);
+        for (TtyCase& c : ttyCases) {
+          if (!c.present) continue;
+          Through th = ThroughTerminal(c.argv, c.feed ? lines : "", 60);
+          if (th.seconds < 0 || th.out != ttyBytes) c.whole[one] = false;
+          c.t[one].push_back(th.seconds);
+        }
+        Pin(false);
+        auto pairOf = [&](int ref, int ours, int slot) {
+          if (ttyCases[ref].present && ttyCases[ref].whole[one] && ttyCases[ours].whole[one])
+            ttyPaired[one][slot].push_back(ttyCases[ref].t[one].back() / ttyCases[ours].t[one].back());
+        };
+        pairOf(1, 0, 0);
+        pairOf(3, 2, 1);
+        pairOf(4, 2, 2);
+        pairOf(5, 2, 3);
+      }
+    for (int one = 0; one < 2; ++one) {
+      std::printf("\n6%c. the terminal road: throughput, %s MiB, %s, median of %d rounds\n", one ? 'b' : 'a',
+                  ttyMib.c_str(), one ? "the whole pipeline on one CPU" : "all CPUs", rounds);
+      for (const TtyCase& c : ttyCases) {
+        if (!c.present) {
+          Row(c.name, "not installed");
+          continue;
+        }
+        Row(c.name, c.whole[one] ? Fmt("%.0f MiB/s", static_cast<double>(ttyBytes >> 20) / Median(c.t[one])) : "failed",
+            c.whole[one] ? "" : "(not every byte came out in time)");
+      }
+      // unbuffer -p for both relays: its writes to the program's terminal block while the
+      // program's output fills that terminal, which it is not reading then.
+      if (one == 0 && !unbuffer.empty()) {
+        Through th = ThroughTerminal({unbuffer, "-p", "sh", "-c", "stty -onlcr; exec " + cat}, lines, 5);
+        Row("both relays: unbuffer -p", th.seconds < 0 ? "stalled" : Fmt("%.0f MiB/s", static_cast<double>(ttyBytes >> 20) / th.seconds),
+            th.seconds < 0 ? Fmt("%.1f", static_cast<double>(th.out) / (1 << 20)) + " of " + ttyMib + " MiB out in 5 s" : "");
+      }
+      const char* names[4] = {"paired ratio both relays (kestravo / script)", "paired ratio output relay (kestravo / script)",
+                              "paired ratio output relay (kestravo / unbuffer)", "paired ratio output relay (kestravo / ref)"};
+      for (int k = 0; k < 4; ++k) {
+        double ratio = Median(ttyPaired[one][k]);
+        if (k < 3) tty.ratio[one][k] = ratio;
+        if (!ttyPaired[one][k].empty()) Row(names[k], Fmt("%.2f", ratio));
+      }
+    }
+    if (!lines.empty()) unlink(lines.c_str());
+    // The round trip of section 3 on the terminal road, paired with each peer in turn.
+    std::vector<std::string> ttyEcho = {g_kestravo, "--tty=always", g_child, "echo"};
+    std::vector<std::string> scriptEcho = scriptOf(g_child + " echo");
+    std::vector<std::string> unbufferEcho = {unbuffer, "-p", "sh", "-c", "stty -onlcr; exec " + g_child + " echo"};
+    for (int one = 0; one < 2; ++one) {
+      std::printf("\n6%c. the terminal road: round trip of a 32-byte line, %d times, %s\n", one ? 'd' : 'c', trips,
+                  one ? "the whole pipeline on one CPU" : "all CPUs");
+      Pin(one == 1);
+      auto show = [](const char* name, const Trip& t) {
+        Row(name, t.ok ? Fmt("%.1f us", t.median * 1e6) : "failed",
+            t.ok ? Fmt("p99 %.1f us", t.p99 * 1e6) + Fmt(", CPU %.1f us/trip", t.cpuUs) : "");
+      };
+      const char* peerNames[2] = {"script", "unbuffer -p"};
+      bool present[2] = {!script.empty(), !unbuffer.empty()};
+      const std::vector<std::string>* peers[2] = {&scriptEcho, &unbufferEcho};
+      for (int k = 0; k < 2; ++k) {
+        if (!present[k]) {
+          Row(peerNames[k], "not installed");
+          continue;
+        }
+        tty.trips[one][k] = PairedTrips(ttyEcho, *peers[k], trips, "");
+        show(k == 0 ? "kestravo --tty=always (beside script)" : "kestravo --tty=always (beside unbuffer)",
+             tty.trips[one][k].a);
+        show(peerNames[k], tty.trips[one][k].b);
+        Row(k == 0 ? "paired ratio (kestravo / script)" : "paired ratio (kestravo / unbuffer)",
+            Fmt("%.2f", tty.trips[one][k].ratio));
+      }
+      Pin(false);
+    }
+  }
+
   std::printf("\ntargets\n");
   auto target = [](const char* what, bool measured, bool met, const std::string& detail) {
     std::printf("  %-46s %s  %s\n", what, !measured ? "not measured" : met ? "met" : "NOT MET", detail.c_str());
@@ -647,5 +878,20 @@ int main(int argc, char** argv) {
          Fmt("%.2f", pairs[1].ratio));
   target("an idle monitor uses no CPU", idleUs >= 0, idleUs >= 0 && idleUs < 50, Fmt("%.0f us", idleUs));
   target("peak memory <= 1.5 MiB", peak > 0, peak <= 1536, std::to_string(peak) + " KiB");
+  // The terminal road at least as good as script and unbuffer, on all CPUs and on one.
+  const char* ttyTargets[3] = {"terminal throughput, both relays >= script", "terminal throughput, output >= script",
+                               "terminal throughput, output >= unbuffer"};
+  for (int k = 0; k < 3; ++k) {
+    bool measured = tty.ratio[0][k] > 0 && tty.ratio[1][k] > 0;
+    target(ttyTargets[k], measured, tty.ratio[0][k] >= 1.0 && tty.ratio[1][k] >= 1.0,
+           Fmt("%.2f all CPUs", tty.ratio[0][k]) + Fmt(", %.2f one CPU", tty.ratio[1][k]));
+  }
+  const char* tripTargets[2] = {"terminal round trip <= script's, paired", "terminal round trip <= unbuffer's, paired"};
+  for (int k = 0; k < 2; ++k) {
+    const Paired* p[2] = {&tty.trips[0][k], &tty.trips[1][k]};
+    bool measured = p[0]->a.ok && p[0]->b.ok && p[1]->a.ok && p[1]->b.ok;
+    target(tripTargets[k], measured, p[0]->ratio <= 1.0 && p[1]->ratio <= 1.0,
+           Fmt("%.2f all CPUs", p[0]->ratio) + Fmt(", %.2f one CPU", p[1]->ratio));
+  }
   return 0;
 }

@@ -541,6 +541,7 @@ void SigKeepHandlersOff() {
   for (const plat::SignalRow& s : kSignals) sigaddset(&mask, s.sig);
   sigaddset(&mask, SIGCONT);
   sigaddset(&mask, SIGCHLD);  // the reaper of orphans runs elsewhere too
+  sigaddset(&mask, SessionStopSignal());  // its continue is sent by the groups' descriptors
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 }
 

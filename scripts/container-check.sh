@@ -204,7 +204,7 @@ put() {
   mkdir -p "$root$(dirname "$1")"
   cp -L "$1" "$root$1"
 }
-programs=(sh dash bash sleep cat head seq)
+programs=(sh dash bash sleep cat head seq stty)
 for p in "${programs[@]}"; do
   path=$(type -P "$p") || { echo "container-check: this machine has no $p for the image" >&2; exit 1; }
   put "$path"
@@ -422,7 +422,9 @@ row "podman logs in write order" "status $st, $on_err lines on the error stream,
 # podman run -it with --tty, driven through tmux. What is typed holds $((...)) for the
 # container's shell, so that the screen shows a result only where a command ran.
 tty_rows=("podman run -it --tty: the prompt" "podman run -it --tty: Ctrl-C" \
-  "podman run -it --tty: Ctrl-Z and fg" "podman run -it --tty: exit 3 gives the status 3")
+  "podman run -it --tty: Ctrl-Z and fg" "podman run -it --tty: a resize reaches the program" \
+  "podman run -it --tty: exit 3 gives the status 3" \
+  "podman run -it --tty: Ctrl-Z on the program itself, which goes on")
 screen() { tmx capture-pane -p -J -S -200 -t kc 2>/dev/null; }
 # Waits (10 s at most) until the screen shows the text the given number of times (once).
 wait_screen() {  # text [count]
@@ -439,15 +441,17 @@ if ((has_tty == 0)); then
 elif ! command -v tmux >/dev/null; then
   for r in "${tty_rows[@]}"; do skip "$r" "no tmux here (scripts/deps.sh container installs it)"; done
 else
-  c=$(name_for tty)
+  # tty-run NAME [COMMAND...]: the terminal image in a container of that name, then its status.
   cat >"$work/tty-run" <<EOF
 #!/bin/sh
-timeout --foreground 120 podman run -it --rm --network=none --label $label=$run --name $c -e PS1='kc\$ ' $tty_image
+name=\$1
+shift
+timeout --foreground 120 podman run -it --rm --network=none --label $label=$run --name "\$name" -e PS1='kc\$ ' $tty_image "\$@"
 echo "podman-status=\$?"
 exec sleep 3600
 EOF
   chmod 755 "$work/tty-run"
-  tmx new-session -d -s kc -x 120 -y 40 "$work/tty-run"
+  tmx new-session -d -s kc -x 120 -y 40 "$work/tty-run" "$(name_for tty)"
   # The prompt, and a command that runs.
   tmx send-keys -t kc 'echo "marker-$((6 * 7))"' Enter
   if wait_screen 'kc$ ' && wait_screen marker-42; then
@@ -483,11 +487,42 @@ EOF
   else
     fail "${tty_rows[2]}" "no job stopped at Ctrl-Z: $(screen_seen)"
   fi
+  # The window's new size reaches the program's terminal, through the engine's terminal and
+  # kestravo's.
+  tmx resize-window -t kc -x 100 -y 30
+  tmx send-keys -t kc 'echo "size-$(stty size)"' Enter
+  if wait_screen 'size-30 100'; then ok "${tty_rows[3]}"; else fail "${tty_rows[3]}" "$(screen_seen)"; fi
   tmx send-keys -t kc 'exit 3' Enter
   if wait_screen podman-status=3; then
-    ok "${tty_rows[3]}"
+    ok "${tty_rows[4]}"
   else
-    fail "${tty_rows[3]}" "$(screen_seen)"
+    fail "${tty_rows[4]}" "$(screen_seen)"
+  fi
+  tmx kill-server 2>/dev/null
+  # The program itself stopped by Ctrl-Z: kestravo, process 1, cannot stop with it (nobody
+  # would continue it), so the program goes on at once. A shell that reads lines, with a trap
+  # that shows each continue: ten stops, then it reads a line and ends at Ctrl-D.
+  cat >"$work/ctx/stop-loop" <<'EOF'
+trap 'echo "cont-$((6 * 7))"' CONT
+while read -r l; do echo "got-$l"; done
+EOF
+  tmx new-session -d -s kc -x 120 -y 40 "$work/tty-run" "$(name_for tty-stop)" \
+    bash -c "$(cat "$work/ctx/stop-loop")"
+  stops=0
+  tmx send-keys -t kc 'first' Enter
+  if wait_screen got-first; then
+    for ((i = 1; i <= 10; i++)); do
+      tmx send-keys -t kc C-z
+      wait_screen cont-42 "$i" || break
+      stops=$i
+    done
+  fi
+  tmx send-keys -t kc 'second' Enter
+  tmx send-keys -t kc C-d
+  if ((stops == 10)) && wait_screen got-second && wait_screen podman-status=0; then
+    ok "${tty_rows[5]}"
+  else
+    fail "${tty_rows[5]}" "$stops of 10 stops went on: $(screen_seen)"
   fi
   tmx kill-server 2>/dev/null
 fi

@@ -48,6 +48,27 @@ expect "PARMS\\(" DEBUG ls pa
 expect "PARMS\\(" DEBUG ls PARMS\\
 expect "FS FULL_SCREEN" DEBUG ls PARMS\(-l\) f
 expect "TEXT_WINDOW" DEB ls fs t
+# The terminal option first, and the words after it as without it. Bash gives
+# "--tty=always" as "--tty" "=" "always", and the word right after the "=" as "=".
+has "--tty" --t
+has "--tty=always" --t
+expect "-t" -t
+expect "always never" --tty =
+expect "always" --tty = al
+expect "never" --tty = n
+expect "DEBUG" --tty = always De
+expect "--help" -t --h
+has "--" --tty -
+has "bash" --tty=never bas
+has "bash" -t -- bas
+has "bash" --tty = always -- bas
+expect "PARMS\\( FS FULL_SCREEN WINDOW TEXT_WINDOW PM" -t DEBUG ls ""
+expect "TEXT_WINDOW" --tty = never deb ls fs t
+# Only as the first word: after it, not offered again.
+complete_words --tty --t
+for w in "${COMPREPLY[@]}"; do
+  [[ $w == --tty* ]] && { echo "FAILED: the terminal option offered after itself"; fail=1; }
+done
 # The normal form: nothing of the monitor's own after the program.
 complete_words ls F
 for w in "${COMPREPLY[@]}"; do
