@@ -546,7 +546,7 @@ void ShowUsage() {
       "  DEBUG                 the debug form (DEB at least, in any case): progress",
       "                        lines, and these options after PROGRAM:",
       "    PARMS(PARAMETERS)     PROGRAM's arguments, split at blanks; a part in",
-      "                          double quotes is one argument: PARMS(\"a b\" c)",
+      "                          double quotes is one argument: PARMS(c \"a b\")",
       "    FS, FULL_SCREEN, WINDOW, TEXT_WINDOW, PM",
       "                          the kind of session (all run alike here)",
       "  --help, -h            this text (?, /? and /HELP show the original help)",
