@@ -6,6 +6,7 @@
 #include "clsproc/clsproc.h"
 #include "monitor/kestrava.h"
 #include "syslib/errexit.h"
+#include "syslib/exitcode.h"
 #include "syslib/specfio.h"
 #include "syslib/sysctl.h"
 #include "syslib/sysenv.h"
@@ -55,10 +56,6 @@ const LText kNotAProgram("NOT A PROGRAM THAT THIS SYSTEM CAN RUN");
 // The program's name as it was read from the debug form's text or at the prompt, before
 // ".EXE" was added: what a failed start names.
 LSTRING<64> g_typedName;
-
-// The exit code when the reader of our output has gone: that of a program ended by SIGPIPE,
-// as a shell pipeline gives it.
-constexpr uint16_t kBrokenPipeExit = 141;
 
 // A progress line of debug mode: text and a signed 16-bit number.
 void Progress(LText text, uint16_t value) {
@@ -393,7 +390,7 @@ void AwaitChild() {
   RelayAwaitEnd(OutputPipeRead, PlatSignalAfterEnd());
   if (OnTerminal) PlatLeaveTerminal();  // our lines from here on meet the terminal as it was
   if (DebugMode) Progress("SESSION TERMINATED, RC = ", ChildResult);
-  ExitCode = RelayTargetBroke(OutputPipeRead) ? kBrokenPipeExit : ChildResult;
+  ExitCode = RelayTargetBroke(OutputPipeRead) ? EXIT_READER_GONE : ChildResult;
 }
 
 // Whether the child gets a pseudo-terminal: always, or when one and our standard input and

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/os2.h"
+#include "syslib/exitcode.h"
 #include "syslib/sysint.h"
 #include "syslib/sysmem.h"
 
@@ -45,8 +46,6 @@ constexpr uint16_t kArgumentsAt = kRelayBlockSize - 4;
 constexpr int32_t kLookMs = 2;
 constexpr int32_t kIdleMs = 100;
 
-// The exit code of the fatal path.
-constexpr uint16_t kFatalExit = 255;
 
 // The fatal line, written to video handle 0 exactly as it stands.
 constexpr char kFatalLine[] = "unexpecter error in KESTRAVA\n";
@@ -65,7 +64,7 @@ RelayRecord* Find(uint16_t source) {
     for (;;) DosSleep(1000);
   }
   VioWrtTTY(kFatalLine, sizeof kFatalLine - 1, 0);
-  DosExit(EXIT_PROCESS, kFatalExit);
+  DosExit(EXIT_PROCESS, EXIT_RELAY_FAILED);
 }
 
 // The most a piece holds: one read of at most this many bytes, written out at once.

@@ -283,9 +283,11 @@ constexpr uint16_t PLAT_HUGE_SHIFT = 3;
 constexpr uint16_t TC_EXIT = 0;    // termination codes: a normal end,
 constexpr uint16_t TC_TRAP = 2;    // ended by a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE),
 constexpr uint16_t TC_KILLED = 3;  // ended by any other signal
+// The result code of a program that signal N ended: RESULT_SIGNALLED + N, as a shell gives it.
+constexpr uint16_t RESULT_SIGNALLED = 128;
 struct RESULTCODES {
   uint16_t codeTerminate;  // TC_EXIT, TC_TRAP or TC_KILLED
-  uint16_t codeResult;     // exit status, or 128 + N after signal N
+  uint16_t codeResult;     // exit status, or RESULT_SIGNALLED + N after signal N
 };
 // args: program text, NUL, argument text, NUL, NUL. execFlags 0: wait for the end.
 // The program is looked up as execvp does it (a name with "/" is a path, any other is searched

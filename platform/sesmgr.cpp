@@ -43,7 +43,7 @@ uint16_t ResultOf(int status, uint16_t* termination) {
       *termination = (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE)
                          ? TC_TRAP
                          : TC_KILLED;
-    return static_cast<uint16_t>(128 + sig);
+    return static_cast<uint16_t>(RESULT_SIGNALLED + sig);
   }
   if (termination != nullptr) *termination = TC_EXIT;
   return static_cast<uint16_t>(WEXITSTATUS(status));
@@ -52,7 +52,7 @@ uint16_t ResultOf(int status, uint16_t* termination) {
 // The same from what waitid tells of a child's end.
 uint16_t ResultOfInfo(const siginfo_t& info) {
   if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
-    return static_cast<uint16_t>(128 + info.si_status);
+    return static_cast<uint16_t>(RESULT_SIGNALLED + info.si_status);
   return static_cast<uint16_t>(info.si_status & 0xFF);
 }
 
@@ -161,6 +161,10 @@ CHILD_SIDE bool HoldsText(const char* path, int* err) {
   return n >= 0;
 }
 
+// The status of a child of ours that could not become its program, as a shell gives it (the
+// starter learns the reason from the pipe, never from this status).
+constexpr long kCannotRun = 127;
+
 // Replaces the process with the program; returns the reason when that cannot be done.
 CHILD_SIDE int ExecProgram(const Launch& l) {
   ResetSignalsForChild(l.ignored);
@@ -186,7 +190,7 @@ CHILD_SIDE long Sys(long n, long a = 0, long b = 0, long c = 0, long d = 0) {
 // the window in which the parent could have died before it took effect.
 CHILD_SIDE void DieWithParent(long parent) {
   Sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
-  if (Sys(SYS_getppid) != parent) Sys(SYS_exit_group, 127);
+  if (Sys(SYS_getppid) != parent) Sys(SYS_exit_group, kCannotRun);
 }
 
 // A session on a terminal of its own is held by a process of ours, its leader, whose child the
@@ -211,7 +215,7 @@ struct HolderMessage {
   Sys(SYS_ioctl, 0, TIOCSPGRP, reinterpret_cast<long>(&group));  // SIGTTOU is blocked here
   HolderMessage m{group, ExecProgram(l)};
   Sys(SYS_write, errFd, reinterpret_cast<long>(&m), sizeof m);
-  for (;;) Sys(SYS_exit_group, 127);
+  for (;;) Sys(SYS_exit_group, kCannotRun);
 }
 
 // Ends the holder as the program ended (info), so that whoever waits for it learns the same.
@@ -225,7 +229,7 @@ struct HolderMessage {
     uint64_t none64 = 0;
     Sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none64), 0, sizeof none64);
     Sys(SYS_kill, Sys(SYS_getpid), sig);
-    for (;;) Sys(SYS_exit_group, 128 + sig);
+    for (;;) Sys(SYS_exit_group, RESULT_SIGNALLED + sig);
   }
   for (;;) Sys(SYS_exit_group, info.si_status & 0xFF);
 }
@@ -241,13 +245,13 @@ struct HolderMessage {
   if (program == 0) ProgramSide(l, errFd, holder);
   HolderMessage m{program > 0 ? static_cast<int32_t>(program) : 0, program > 0 ? 0 : static_cast<int32_t>(-program)};
   Sys(SYS_write, errFd, reinterpret_cast<long>(&m), sizeof m);
-  if (program < 0) Sys(SYS_exit_group, 127);
+  if (program < 0) Sys(SYS_exit_group, kCannotRun);
   Sys(SYS_close_range, 0, ~0u, 0);  // the terminal and the pipe are the program's alone
   for (;;) {
     siginfo_t info{};
     long r = Sys(SYS_waitid, P_PID, program, reinterpret_cast<long>(&info), WEXITED | WSTOPPED | WNOWAIT);
     if (r == -EINTR) continue;
-    if (r < 0) Sys(SYS_exit_group, 127);
+    if (r < 0) Sys(SYS_exit_group, kCannotRun);
     if (info.si_code != CLD_STOPPED) EndAs(info);
     siginfo_t taken{};
     Sys(SYS_waitid, P_PID, program, reinterpret_cast<long>(&taken), WSTOPPED | WNOHANG);
@@ -267,7 +271,7 @@ struct HolderMessage {
   }
   int err = ExecProgram(l);
   Sys(SYS_write, errFd, reinterpret_cast<long>(&err), sizeof err);
-  for (;;) Sys(SYS_exit_group, 127);
+  for (;;) Sys(SYS_exit_group, kCannotRun);
 }
 
 struct ChildArgs {

@@ -49,7 +49,7 @@ void RaiseDefault(int sig) {
   signal(sig, SIG_DFL);
   plat::MaskSignal(SIG_UNBLOCK, sig);
   raise(sig);
-  if (EndsByDefault(sig) && getpid() == 1) _exit(128 + sig);
+  if (EndsByDefault(sig) && getpid() == 1) _exit(RESULT_SIGNALLED + sig);
 }
 
 // Dispositions at load time: a signal ignored then stays ignored (nohup's SIGHUP, the
@@ -524,7 +524,7 @@ void SigEndAsSignalled(uint16_t code) {
   int sig = g_endedBy.load();
   if (sig == 0) {
     sig = g_endSignal.load();
-    if ((sig != SIGINT && sig != SIGQUIT) || (code & 0xFF) != 128 + sig) return;
+    if ((sig != SIGINT && sig != SIGQUIT) || (code & 0xFF) != RESULT_SIGNALLED + sig) return;
     // One that we ignore did not come from the keyboard through us: the exit code tells it.
     if (g_ignoredAtLoad & Bit(sig)) return;
   }

@@ -4,6 +4,7 @@
 #include "hexutils/hexutils.h"
 #include "platform/os2.h"
 #include "syslib/emsgmgr.h"
+#include "syslib/exitcode.h"
 #include "syslib/sysctl.h"
 #include "syslib/sysint.h"
 
@@ -11,9 +12,6 @@ namespace {
 
 ModuleRecord g_self{nullptr, "ERREXIT", 1};
 const LText kEmpty("", 0);
-
-// The exit code of every error exit.
-constexpr uint16_t kErrorExit = 127;
 
 // "ERROR: ", the message and the line end in one console write, so that output of a
 // program still running beside us cannot fall inside the line. A text longer than any
@@ -70,7 +68,7 @@ void WriteLocation(const void* returnAddress) {
   }
   WriteErrorLine(msg);
   if (msgClass & MSG_SHOW_LOCATION) WriteLocation(location);
-  StopProgram(kErrorExit);
+  StopProgram(EXIT_ERROR);
 }
 
 }  // namespace
@@ -98,7 +96,7 @@ __attribute__((noinline)) void ErrorExitText(uint16_t rc, LText text) {
 
 void ErrorExitMsg(LText text) {
   WriteErrorLine(text);
-  StopProgram(kErrorExit);
+  StopProgram(EXIT_ERROR);
 }
 
 void ErrorExitMsgFile(LText text, LText fileName) {
@@ -106,5 +104,5 @@ void ErrorExitMsgFile(LText text, LText fileName) {
   StrAssign(text, msg);
   AppendFileName(msg, fileName);
   WriteErrorLine(msg);
-  StopProgram(kErrorExit);
+  StopProgram(EXIT_ERROR);
 }

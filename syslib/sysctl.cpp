@@ -5,20 +5,13 @@
 
 #include "platform/os2.h"
 #include "strutils/asmutasm.h"
+#include "syslib/exitcode.h"
 #include "syslib/sysint.h"
 
 namespace {
 
 ModuleRecord g_self{nullptr, "SYSCTL", 1};
 
-// Exit codes: a program error; a console write that took fewer bytes than it was given (the
-// old system's 32767, of which an exit status keeps the low 8 bits); a console write whose
-// reader has gone (that of a program ended by SIGPIPE, as a shell pipeline gives it); a
-// console write that failed otherwise (the error exit's code).
-constexpr uint16_t kProgramErrorExit = 126;
-constexpr uint16_t kShortWriteExit = 255;
-constexpr uint16_t kBrokenPipeExit = 141;
-constexpr uint16_t kWriteFailedExit = 127;
 
 // The line end of every line we write: Linux's.
 const LText kLineEnd("\n");
@@ -45,7 +38,7 @@ uint16_t g_outLen = 0;
 // us quietly; or it cannot be written (a full disk, say), which is said on the terminal (or
 // standard error without one), since standard output takes nothing.
 [[noreturn]] void ConsoleFailed(uint16_t osRc) {
-  if (osRc == ERROR_BROKEN_PIPE) DosExit(EXIT_PROCESS, kBrokenPipeExit);
+  if (osRc == ERROR_BROKEN_PIPE) DosExit(EXIT_PROCESS, EXIT_READER_GONE);
   uint16_t rc = 0;
   MapOsRc(osRc, rc);
   LSTRING<80> line;
@@ -53,14 +46,16 @@ uint16_t g_outLen = 0;
   StrAppendDecimal(line, static_cast<int16_t>(rc));
   StrAppend(line, kLineEnd);
   VioWrtTTY(line.chars, line.len, 0);
-  DosExit(EXIT_PROCESS, kWriteFailedExit);
+  DosExit(EXIT_PROCESS, EXIT_ERROR);
 }
 
 void RawWrite(const char* p, uint16_t n) {
   uint16_t written = 0;
   uint16_t rc = DosWrite(1, p, n, &written);
   if (rc != 0) ConsoleFailed(rc);
-  if (written != n) DosExit(EXIT_PROCESS, kShortWriteExit);
+  // A write that took fewer bytes than it was given (the old system's 32767, of which an exit
+  // status keeps the low 8 bits).
+  if (written != n) DosExit(EXIT_PROCESS, EXIT_RELAY_FAILED);
 }
 
 // A program error's blank line and message line in one console write, so that output of a
@@ -102,7 +97,7 @@ void ProgramError(LText module, LText detail, int16_t errNo, int16_t rc) {
     StrAppendDecimal(msg, rc);
   }
   WriteErrorLines(msg);
-  StopProgram(kProgramErrorExit);
+  StopProgram(EXIT_PROGRAM_ERROR);
 }
 
 void ProgramErrorRc(LText module, int16_t rc, LText detail) {
@@ -121,7 +116,7 @@ void ProgramErrorRc(LText module, int16_t rc, LText detail) {
     StrAppend(msg, detail);
   }
   WriteErrorLines(msg);
-  StopProgram(kProgramErrorExit);
+  StopProgram(EXIT_PROGRAM_ERROR);
 }
 
 void StopProgram(uint16_t exitCode) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "syslib/exitcode.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -110,6 +111,22 @@ TEST(Documents, EachExampleRunsAsShown) {
     EXPECT_EQ(kt::ExitCode(p), e.code) << e.command << "\n" << p.outText;
     EXPECT_NE(p.outText.find(e.out), std::string::npos) << e.command << "\n" << p.outText;
   }
+}
+
+// The exit codes that the usage text and the manual page list are the program's own, from the
+// one header that every module ending the program reads.
+TEST(Documents, TheListedExitCodesAreThoseOfTheProgram) {
+  const std::string usage = kt::ReadFile(kt::kData + "/usage.txt");
+  const std::string manual = kt::ReadFile(kt::kSourceDir + "/docs/kestravo.1.in");
+  auto n = [](uint16_t code) { return std::to_string(code); };
+  for (const std::string& listed :
+       {"(" + n(EXIT_SIGNALLED) + " + N after signal N)", n(EXIT_PROGRAM_ERROR) + " a program error",
+        n(EXIT_ERROR) + " an error exit", n(EXIT_READER_GONE) + " the reader of the",
+        n(EXIT_RELAY_FAILED) + " relaying the streams failed"})
+    EXPECT_NE(usage.find(listed), std::string::npos) << "the usage text lacks: " << listed;
+  for (uint16_t code : {EXIT_PROGRAM_ERROR, EXIT_ERROR, EXIT_READER_GONE, EXIT_RELAY_FAILED})
+    EXPECT_NE(manual.find(".B " + n(code) + "\n"), std::string::npos) << "EXIT STATUS lacks " << code;
+  EXPECT_NE(manual.find("gives " + n(EXIT_SIGNALLED) + " + N"), std::string::npos);
 }
 
 }  // namespace
