@@ -5,6 +5,7 @@
 
 #include "clsproc/clsproc.h"
 #include "monitor/kestrava.h"
+#include "strutils/asmutasm.h"
 #include "syslib/errexit.h"
 #include "syslib/exitcode.h"
 #include "syslib/specfio.h"
@@ -476,10 +477,7 @@ bool NextWordIs(LText word, int16_t& after) {
   after = ClsPos;
   LSTRING<127> next;
   StrNextWord(ClsText, after, next);
-  if (next.len != word.count) return false;
-  for (int16_t i = 0; i < word.count; ++i)
-    if (next.chars[i] != word.chars[i]) return false;
-  return true;
+  return next.len == word.count && CompareBytes(next.chars, word.chars, static_cast<uint16_t>(word.count)) == 1;
 }
 
 // Whether the next word of the parse text is the whole argument n: the monitor's own words

@@ -245,10 +245,3 @@ uint16_t DosDevIOCtl(void* /*data*/, void* /*parms*/, uint16_t /*function*/,
   if (fcntl(hf, F_GETFD) == -1) return plat::LastError();
   return ERROR_INVALID_FUNCTION;  // no device category is known here
 }
-
-uint16_t DosPeekPipe(uint16_t hf, uint16_t* bytesAvail) {
-  uint32_t n = 0;
-  uint16_t rc = PlatPipeContent(hf, &n);
-  if (rc == 0) *bytesAvail = n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
-  return rc;
-}

@@ -71,24 +71,36 @@ uint16_t DosRead(uint16_t hf, void* buf, uint16_t cb, uint16_t* bytesRead) {
   return 0;
 }
 
-uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWritten) {
-  FAULT_POINT("DosWrite");
+namespace plat {
+
+uint16_t WriteWhole(int fd, const void* buf, size_t n, size_t* written) {
   // Every byte, or a real error: a signal that cuts a write short makes us write the rest.
-  // An error after some bytes reports those bytes (a full disk is then a short count).
   const char* p = static_cast<const char*>(buf);
-  uint16_t done = 0;
-  do {
-    ssize_t n = plat::Retry([&] { return syscall(SYS_write, hf, p + done, cb - done); }, hf,
-                            POLLOUT);
-    if (n < 0) {
-      uint16_t rc = plat::LastWriteError(hf);
-      if (done == 0 || rc == ERROR_BROKEN_PIPE) return rc;
+  size_t done = 0;
+  uint16_t rc = 0;
+  do {  // once at least: a write of nothing still answers for the handle
+    ssize_t w = Retry([&] { return syscall(SYS_write, fd, p + done, n - done); }, fd, POLLOUT);
+    if (w < 0) {
+      rc = LastWriteError(fd);
       break;
     }
-    if (n == 0) break;
-    done = static_cast<uint16_t>(done + n);
-  } while (done < cb);
-  *bytesWritten = done;
+    if (w == 0) break;
+    done += static_cast<size_t>(w);
+  } while (done < n);
+  *written = done;
+  return rc;
+}
+
+}  // namespace plat
+
+uint16_t DosWrite(uint16_t hf, const void* buf, uint16_t cb, uint16_t* bytesWritten) {
+  FAULT_POINT("DosWrite");
+  // An error after some bytes reports those bytes (a full disk is then a short count); a
+  // reader that has gone is its error whenever it comes.
+  size_t done = 0;
+  uint16_t rc = plat::WriteWhole(hf, buf, cb, &done);
+  if (rc != 0 && (done == 0 || rc == ERROR_BROKEN_PIPE)) return rc;
+  *bytesWritten = static_cast<uint16_t>(done);
   return 0;
 }
 
@@ -132,6 +144,14 @@ uint16_t DosMakePipe(uint16_t* readHandle, uint16_t* writeHandle, uint16_t /*siz
   *readHandle = static_cast<uint16_t>(fds[0]);
   *writeHandle = static_cast<uint16_t>(fds[1]);
   return 0;
+}
+
+// What waits in a pipe, as much as 16 bits tell (PlatPipeContent tells all of it).
+uint16_t DosPeekPipe(uint16_t hf, uint16_t* bytesAvail) {
+  uint32_t n = 0;
+  uint16_t rc = PlatPipeContent(hf, &n);
+  if (rc == 0) *bytesAvail = n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
+  return rc;
 }
 
 uint16_t DosQFHandState(uint16_t hf, uint16_t* state) {

@@ -65,6 +65,11 @@ uint16_t LastSpliceError();
 uint16_t LastFlushError();
 uint16_t LastCloseError();
 
+// Writes all n bytes to fd, or until a real error comes (a signal never makes it short); the
+// one write loop of the layer. 0, or the error (plat::LastWriteError's reading: a terminal that
+// has hung up and a socket whose reader closed are a broken pipe); written: the bytes that went.
+uint16_t WriteWhole(int fd, const void* buf, size_t n, size_t* written);
+
 // Waits until fd is readable (events POLLIN) or writable (POLLOUT).
 void WaitReady(int fd, short events);
 

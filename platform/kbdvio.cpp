@@ -109,13 +109,8 @@ void LeaveRaw() {
 
 // Writes all of text to fd; 0 or the error.
 uint16_t WriteAll(int fd, const char* text, size_t n) {
-  while (n > 0) {
-    ssize_t w = plat::Retry([&] { return write(fd, text, n); }, fd, POLLOUT);
-    if (w < 0) return plat::LastError();
-    text += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
+  size_t written = 0;
+  return plat::WriteWhole(fd, text, n, &written);
 }
 
 void Echo(const char* s, size_t n) { WriteAll(g_tty, s, n); }

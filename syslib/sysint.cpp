@@ -1,6 +1,7 @@
 // sysint.cpp - the library's return codes, the mapping of system codes, the started modules.
 #include "syslib/sysint.h"
 
+#include "strutils/asmutasm.h"
 #include "syslib/sysctl.h"
 
 namespace {
@@ -12,10 +13,7 @@ constexpr uint16_t kFirstOffsetCode = 100;
 constexpr uint16_t kLastOffsetCode = 9998;
 
 bool SameName(LText a, LText b) {
-  if (a.count != b.count) return false;
-  for (int16_t i = 0; i < a.count; ++i)
-    if (a.chars[i] != b.chars[i]) return false;
-  return true;
+  return a.count == b.count && CompareBytes(a.chars, b.chars, static_cast<uint16_t>(a.count)) == 1;
 }
 }  // namespace
 
