@@ -315,9 +315,10 @@ bool TermFollowing();
 // Our terminal gets its settings back (for good: it follows the program's no more). Async-
 // signal-safe.
 void TermPutBack(bool forGood);
-// We run again after a stop: our terminal raw again (in its foreground), the program's size
-// from ours, and the program draws its screen again (SIGWINCH). Async-signal-safe.
-void TermContinued();
+// We run again after a stop: our terminal raw again (in its foreground) and the program's size
+// from ours. True when our terminal follows a program's, which is then to draw its screen
+// again: the caller sends its groups SIGWINCH. Async-signal-safe.
+bool TermContinued();
 // Our terminal changed its size: the program's follows. Async-signal-safe.
 void TermResized();
 // For the keeper after our death: our terminal gets its settings back. Bare calls only.

@@ -238,7 +238,7 @@ void OnContinue(int) {
   if (!g_inJobStop.load()) ToGroups(SIGCONT);
   g_playedStop.store(false);
   Continue();
-  plat::TermContinued();
+  if (plat::TermContinued()) ToGroups(SIGWINCH);  // the program draws its screen again
   errno = saved;
 }
 

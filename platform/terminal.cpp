@@ -174,19 +174,19 @@ void TermPutBack(bool forGood) {
   if (g_rawOn.exchange(false)) SetSettings(fd, g_saved);
 }
 
-void TermContinued() {
+bool TermContinued() {
   int fd = g_ours.load();
   int master = g_master.load();
-  if (fd < 0 || master < 0) return;
+  if (fd < 0 || master < 0) return false;
   if (InForeground(fd)) {
     g_rawOn.store(true);
     SetSettings(fd, g_raw);
   }
-  // The program draws its screen again: its size, and a resize signal even if that is the
-  // same, to its terminal's foreground group.
+  // The program's size from ours; the resize signal that has it draw its screen again, even
+  // if the size is the same, is the caller's to send (the terminal's own signal request takes
+  // only the signals of keys).
   CopySize(fd, master);
-  int sig = SIGWINCH;
-  Ioctl(master, TIOCSIG, reinterpret_cast<const void*>(static_cast<long>(sig)));
+  return true;
 }
 
 void TermResized() {

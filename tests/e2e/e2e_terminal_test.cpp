@@ -595,6 +595,83 @@ TEST_F(TerminalModes, AStopPutsTheTerminalBackAndTheContinueMakesItRawAgain) {
   }
 }
 
+// The program stops itself (as vi does at Ctrl-Z, with no shell of its own to take the
+// terminal): the monitor puts its terminal back and stops too; SIGCONT continues both, the
+// terminal raw again, and the program gets SIGWINCH (to draw its screen again).
+TEST_F(TerminalModes, AProgramThatStopsItselfStopsTheMonitorUntilItsContinue) {
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
+  kt::Proc p;
+  pid_t pid = -1;
+  ASSERT_TRUE(Begin(p, {kKestravo, "--tty", "/bin/sh", "-c",
+                        "echo \"pid $$\"; trap 'echo winch' WINCH; read line; kill -TSTP $$; "
+                        "echo \"ba\"\"ck\"; read line; exit 7"},
+                    pid));
+  pid_t session = SessionOf(pid);
+  ASSERT_TRUE(WaitRaw(p.master));
+  p.ttyText.clear();
+  kt::Type(p, "go\r");
+  ASSERT_TRUE(WaitState(pid, 'T')) << StateOf(pid);
+  ASSERT_TRUE(WaitState(p.program, 'T')) << StateOf(p.program);
+  EXPECT_EQ(Differences(NewTerminalModes(), ModesOf(p.slave)), "") << "stopped";
+  EXPECT_EQ(p.ttyText.find("back"), std::string::npos);
+  kill(p.program, SIGCONT);
+  ASSERT_TRUE(kt::WaitTty(p, "back\r\n")) << p.ttyText;
+  EXPECT_TRUE(kt::WaitTty(p, "winch\r\n")) << p.ttyText;
+  ASSERT_TRUE(WaitRaw(p.master));
+  kt::Type(p, "go\r");
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 7);
+  ExpectPutBackAndNothingLeft(p, session, "the program's own stop");
+}
+
+// The whole road at a shell: a program without a shell of its own stopped by Ctrl-Z at its
+// terminal stops the monitor, the shell takes the terminal back ("Stopped"), fg continues both
+// and the program gets SIGWINCH; its code is the shell's $?, and the shell's stty -g is the
+// same before and after.
+TEST(TerminalStop, CtrlZOfAProgramWithoutAShellAndFgAtTheUsersShell) {
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
+  SKIP_WITHOUT_BASH();
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  kt::SpawnOptions o;
+  o.argv = {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"};
+  o.in = o.out = o.err = kt::Io::Tty;
+  o.lineMode = true;
+  o.columns = 80;
+  o.env = {"PS1=$ ", "PS2=", "HISTFILE=/dev/null", "TERM=dumb"};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitTty(p, "$ "));
+  auto command = [&](const std::string& line) {
+    p.ttyText.clear();
+    kt::Type(p, line + "\n");
+  };
+  auto modes = [&]() {
+    command("echo \"modes $(stty -g)\"");
+    kt::WaitTty(p, "modes ");
+    kt::WaitTty(p, "$ ");
+    return p.ttyText.substr(0, p.ttyText.find('\n'));
+  };
+  const std::string before = modes();
+  ASSERT_NE(before.find("modes "), std::string::npos) << before;
+  command(kKestravo + " --tty /bin/sh -c '" + kTestChild + " winch; exit 3'");
+  ASSERT_TRUE(kt::WaitTty(p, "size 24 80")) << p.ttyText;
+  ASSERT_TRUE(WaitRaw(p.master));
+  kt::Type(p, "\x1A");
+  ASSERT_TRUE(kt::WaitTty(p, "Stopped")) << p.ttyText;
+  ASSERT_TRUE(kt::WaitTty(p, "$ ")) << p.ttyText;
+  command("fg");
+  ASSERT_TRUE(kt::WaitTty(p, "size 24 80")) << p.ttyText;  // told again: the screen is drawn
+  ASSERT_TRUE(WaitRaw(p.master));
+  kt::Type(p, "\x04");  // the end of its input, at its own terminal
+  ASSERT_TRUE(kt::WaitTty(p, "$ ")) << p.ttyText;
+  command("echo \"[$?]\"");
+  EXPECT_TRUE(kt::WaitTty(p, "[3]")) << p.ttyText;
+  EXPECT_TRUE(kt::WaitTty(p, "$ "));
+  EXPECT_EQ(modes(), before);
+  kt::Type(p, "exit\n");
+  EXPECT_TRUE(kt::Finish(p, 5000));
+}
+
 // ---- without a terminal: --tty=always into a pipe ----
 
 // Every byte that the program writes to its terminal arrives in our pipe, unchanged (no CR
