@@ -315,6 +315,9 @@ bool TermFollowing();
 // Our terminal gets its settings back (for good: it follows the program's no more). Async-
 // signal-safe.
 void TermPutBack(bool forGood);
+// After TermPutBack(false): our terminal raw again while it follows a program's and we are in
+// its foreground (else nothing). Async-signal-safe.
+void TermRawAgain();
 // We run again after a stop: our terminal raw again (in its foreground) and the program's size
 // from ours. True when our terminal follows a program's, which is then to draw its screen
 // again: the caller sends its groups SIGWINCH. Async-signal-safe.

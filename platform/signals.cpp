@@ -292,6 +292,9 @@ void JobStop(int sig) {
   sigemptyset(&dfl.sa_mask);
   plat::TermPutBack(false);  // the shell that takes the terminal finds it as it left it
   plat::SigTakeOnce(sig, dfl, &ours);  // we stop here until SIGCONT
+  // Where the system did not stop us, nobody took the terminal: it follows the program's again
+  // at once (after a stop, from the foreground, the continue finds it so too).
+  plat::TermRawAgain();
   sigaction(sig, &ours, nullptr);
   ToGroups(SIGCONT);
   g_inJobStop.store(false);

@@ -174,14 +174,19 @@ void TermPutBack(bool forGood) {
   if (g_rawOn.exchange(false)) SetSettings(fd, g_saved);
 }
 
+void TermRawAgain() {
+  int fd = g_ours.load();
+  if (fd >= 0 && InForeground(fd)) {
+    g_rawOn.store(true);
+    SetSettings(fd, g_raw);
+  }
+}
+
 bool TermContinued() {
   int fd = g_ours.load();
   int master = g_master.load();
   if (fd < 0 || master < 0) return false;
-  if (InForeground(fd)) {
-    g_rawOn.store(true);
-    SetSettings(fd, g_raw);
-  }
+  TermRawAgain();
   // The program's size from ours; the resize signal that has it draw its screen again, even
   // if the size is the same, is the caller's to send (the terminal's own signal request takes
   // only the signals of keys).

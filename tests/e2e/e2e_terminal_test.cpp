@@ -624,6 +624,50 @@ TEST_F(TerminalModes, AProgramThatStopsItselfStopsTheMonitorUntilItsContinue) {
   ExpectPutBackAndNothingLeft(p, session, "the program's own stop");
 }
 
+// Where nobody could continue the monitor (it leads the terminal's session: the system does
+// not stop a group without a parent in its session), a program that stops itself goes on at
+// once, and so does a program whose monitor got SIGTSTP; the terminal stays raw for it (a
+// cooked one would show each LF of the program's as CR CR LF).
+TEST_F(TerminalModes, WhereTheMonitorCannotStopTheProgramGoesOnRaw) {
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
+  {
+    kt::Proc p;
+    pid_t pid = -1;
+    ASSERT_TRUE(Begin(p, {kKestravo, "--tty", "/bin/sh", "-c",
+                          "echo \"pid $$\"; read line; kill -TSTP $$; echo \"ba\"\"ck\"; read line; exit 8"},
+                      pid, {}, false));
+    pid_t session = SessionOf(pid);
+    ASSERT_TRUE(WaitRaw(p.master));
+    kt::Type(p, "go\r");
+    ASSERT_TRUE(kt::WaitTty(p, "back")) << p.ttyText;
+    EXPECT_TRUE(IsRaw(ModesOf(p.master)));
+    kt::Type(p, "go\r");
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(kt::ExitCode(p), 8);
+    EXPECT_EQ(p.ttyText.find("\r\r\n"), std::string::npos) << kt::Hex(p.ttyText);
+    ExpectPutBackAndNothingLeft(p, session, "the program's own stop");
+  }
+  {
+    // The program is stopped with the monitor's try, and continued: its trap says so.
+    kt::Proc p;
+    pid_t pid = -1;
+    ASSERT_TRUE(Begin(p, {kKestravo, "--tty", "/bin/sh", "-c",
+                          "echo \"pid $$\"; trap 'echo \"co\"\"nt\"' CONT; "
+                          "while :; do read line; case $line in end) exit 8;; esac; done"},
+                      pid, {}, false));
+    pid_t session = SessionOf(pid);
+    ASSERT_TRUE(WaitRaw(p.master));
+    kill(p.pid, SIGTSTP);
+    ASSERT_TRUE(kt::WaitTty(p, "cont")) << p.ttyText;
+    EXPECT_TRUE(IsRaw(ModesOf(p.master)));
+    kt::Type(p, "end\r");
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(kt::ExitCode(p), 8);
+    EXPECT_EQ(p.ttyText.find("\r\r\n"), std::string::npos) << kt::Hex(p.ttyText);
+    ExpectPutBackAndNothingLeft(p, session, "SIGTSTP");
+  }
+}
+
 // The whole road at a shell: a program without a shell of its own stopped by Ctrl-Z at its
 // terminal stops the monitor, the shell takes the terminal back ("Stopped"), fg continues both
 // and the program gets SIGWINCH; its code is the shell's $?, and the shell's stty -g is the
