@@ -368,12 +368,12 @@ void RelayStream(uint16_t source, uint16_t target) {
   bool endOfData = ended == Piece::End || ended == Piece::Unreadable;
   if (endOfData && PlatTerminalEndOfInput(target, last != '\n') != 0) targetBroke = true;
   if (DosClose(target) != 0) Fatal();
+  if (rec != nullptr && targetBroke) rec->broken.store(1, std::memory_order_release);
   // Nobody takes what the source brings any more: closing it gives the writer a broken
-  // pipe instead of a write that blocks for ever. A standard handle stays open, so that no
-  // later open takes its number.
-  if (targetBroke && source > 2) DosClose(source);
+  // pipe instead of a write that blocks for ever; a program's terminal hangs up for it
+  // instead. A standard handle stays open, so that no later open takes its number.
+  if (targetBroke && !PlatHangUpTerminal(source) && source > 2) DosClose(source);
   if (rec != nullptr) {
-    if (targetBroke) rec->broken.store(1, std::memory_order_release);
     rec->holding.store(0);
     DosSemClear(&rec->running);
   }

@@ -286,6 +286,10 @@ void SigEndAsSignalled(uint16_t code);
 // Keeps our signal handlers off the calling thread (they run on another): for a thread with a
 // descriptor table of its own, where the descriptors of the groups they signal are not.
 void SigKeepHandlersOff();
+// The related sessions get SIGHUP and then SIGCONT, as a hang-up of their terminal gives
+// them; sent by a handler of ours on a thread that holds the groups' descriptors, so that any
+// thread may ask (one with a table of its own too).
+void SigHangUpSessions();
 // As PID 1, before a read of fd when fd is a terminal: waits while a stop of ours is played
 // (the system does not stop us), and until fd has something to read, so that a stop that
 // comes meanwhile is seen before the read (the thread's read is cut short by it from its first

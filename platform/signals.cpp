@@ -271,6 +271,16 @@ void OnSessionStopped(int) {
   errno = saved;
 }
 
+// The relay of a program's terminal lost its reader: the groups get what a hang-up of their
+// terminal gives (SIGHUP, then SIGCONT), from a thread that holds the table's descriptors.
+int HangUpSignal() { return SIGRTMIN + 2; }
+void OnHangUp(int) {
+  int saved = errno;
+  ToGroups(SIGHUP);
+  ToGroups(SIGCONT);
+  errno = saved;
+}
+
 // Stops the groups, then us by the same signal; once we run again, so do they. When the
 // system does not stop us (a process group without a parent in the session), they go on
 // at once. As PID 1 the stop is played instead: the groups stay stopped, our readers wait,
@@ -331,6 +341,11 @@ void InstallPassing() {
   stopped.sa_flags = SA_RESTART;
   sigemptyset(&stopped.sa_mask);
   sigaction(plat::SessionStopSignal(), &stopped, nullptr);
+  struct sigaction hangUp {};
+  hangUp.sa_handler = OnHangUp;
+  hangUp.sa_flags = SA_RESTART;
+  sigemptyset(&hangUp.sa_mask);
+  sigaction(HangUpSignal(), &hangUp, nullptr);
 }
 
 }  // namespace
@@ -544,8 +559,11 @@ void SigKeepHandlersOff() {
   for (const plat::SignalRow& s : kSignals) sigaddset(&mask, s.sig);
   sigaddset(&mask, SIGCONT);
   sigaddset(&mask, SIGCHLD);  // the reaper of orphans runs elsewhere too
+  sigaddset(&mask, HangUpSignal());
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 }
+
+void SigHangUpSessions() { kill(getpid(), HangUpSignal()); }
 
 int SessionStopSignal() {
   static const int sig = SIGRTMIN + 1;

@@ -156,6 +156,21 @@ uint16_t PlatTerminalEndOfInput(uint16_t master, bool midLine) {
   return DosWrite(master, eof, midLine ? 2 : 1, &written);
 }
 
+bool PlatHangUpTerminal(uint16_t hf) {
+  unsigned number = 0;
+  if (Ioctl(hf, TIOCGPTN, &number) != 0) return false;
+  plat::SigHangUpSessions();
+  // Others hold the master too (the input's relay, our own copy): closing ours would not hang
+  // the program's side up, and a terminal that nobody reads would fill for ever.
+  char buf[4096];
+  for (;;) {
+    long n = plat::RawSyscall(SYS_read, hf, reinterpret_cast<long>(buf), sizeof buf, 0, 0, 0);
+    if (n == -EINTR) continue;
+    if (n <= 0) break;  // the end of data: the program's side is closed everywhere (EIO)
+  }
+  return true;
+}
+
 namespace plat {
 
 bool TermOwnTerminal(int fd) {

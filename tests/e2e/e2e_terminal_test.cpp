@@ -777,6 +777,42 @@ TEST(TerminalPipe, OutputAndErrorsComeInTheOrderWritten) {
   EXPECT_EQ(kt::ExitCode(p), 0);
 }
 
+// The reader of our output has gone: the monitor ends with 141, as a program ended by SIGPIPE,
+// once the program has ended. Its terminal hangs up for it: the program gets SIGHUP, and what
+// it still writes goes nowhere, never into a terminal that fills for ever (a program that
+// ignores SIGHUP runs to its own end). Nothing of the program's session is left.
+TEST(TerminalPipe, AReaderThatHasGoneGives141) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  struct Row {
+    std::vector<std::string> program;
+    bool early;  // the reader goes before any output has come
+  } rows[] = {
+      {{kTestChild, "flood"}, false},
+      {{kTestChild, "bytes", "3000000"}, false},
+      {{"/bin/sh", "-c", "trap '' HUP; " + kTestChild + " bytes 3000000; exit 5"}, false},
+      {{"/bin/sh", "-c", "echo \"pid $$\"; while :; do echo y; done"}, false},
+      {{kTestChild, "quick", "hi"}, true},
+  };
+  for (const Row& r : rows) {
+    kt::SpawnOptions o;
+    o.argv = {kKestravo, "--tty=always"};
+    o.argv.insert(o.argv.end(), r.program.begin(), r.program.end());
+    o.in = kt::Io::DevNull;
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    if (!r.early) {
+      ASSERT_TRUE(kt::WaitOut(p, "\n")) << r.program.back();
+    }
+    close(p.out);
+    p.out = -1;
+    int st = 0;
+    ASSERT_TRUE(kt::WaitChild(p.pid, st, 20000)) << r.program.back() << ": the monitor did not end";
+    p.status = st;
+    EXPECT_EQ(kt::ExitCode(p), 141) << r.program.back();
+    EXPECT_TRUE(kt::WaitNoChildren()) << r.program.back();
+  }
+}
+
 // ---- input from a pipe or a file ----
 
 // Input without a terminal reaches the program through its terminal, which does not echo it
