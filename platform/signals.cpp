@@ -559,6 +559,7 @@ void SigKeepHandlersOff() {
   for (const plat::SignalRow& s : kSignals) sigaddset(&mask, s.sig);
   sigaddset(&mask, SIGCONT);
   sigaddset(&mask, SIGCHLD);  // the reaper of orphans runs elsewhere too
+  sigaddset(&mask, plat::SessionStopSignal());  // it may continue the groups
   sigaddset(&mask, HangUpSignal());
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 }

@@ -813,6 +813,24 @@ TEST(TerminalPipe, AReaderThatHasGoneGives141) {
   }
 }
 
+// Without a terminal of ours that keys come from, nobody could continue us after a stop: a
+// program that stops itself on its own terminal goes on at once, its output whole.
+TEST(TerminalPipe, AProgramThatStopsItselfGoesOnAtOnce) {
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
+  for (int round = 0; round < 20; ++round) {
+    kt::SpawnOptions o;
+    o.argv = {kKestravo, "--tty=always", "/bin/sh", "-c",
+              "echo before; kill -TSTP $$; echo after; kill -TTIN $$; exec " + kTestChild + " bytes 5000"};
+    o.in = round % 2 == 0 ? kt::Io::DevNull : kt::Io::Pipe;
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    ASSERT_TRUE(kt::Finish(p)) << round << ": " << p.outText;
+    EXPECT_EQ(kt::ExitCode(p), 0);
+    EXPECT_EQ(p.outText.substr(0, 13), "before\nafter\n") << round;
+    EXPECT_EQ(p.outText.size(), 13u + 5000u) << round;
+  }
+}
+
 // ---- input from a pipe or a file ----
 
 // Input without a terminal reaches the program through its terminal, which does not echo it
@@ -957,6 +975,15 @@ TEST_F(TerminalFirst, SigtermFromOutsideReachesTheProgram) {
   int st = End();
   EXPECT_NE(got.find("sig 15\n"), std::string::npos) << got;
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+// As PID 1 nobody could continue us: a program that stops itself goes on at once.
+TEST_F(TerminalFirst, AProgramThatStopsItselfGoesOnAtOnce) {
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
+  START_AS_PID1({kKestravo, "--tty=always", "/bin/sh", "-c", "echo before; kill -TSTP $$; echo after; exit 9"});
+  int st = End();
+  EXPECT_EQ(got, "before\nafter\n");
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 9) << st;
 }
 
 // The program's code, and 128 + N for a program ended by signal N, are the namespace's.
