@@ -761,6 +761,34 @@ TEST(TerminalPipe, EveryByteArrivesUnchangedAndTheCodeIsKept) {
   }
 }
 
+// A slow reader of our output: when the program ends, our pipe is full and its terminal holds
+// more than the terminal's line discipline (which tells what it holds) has taken, the rest in
+// the terminal's own buffers. All of it comes before the monitor ends.
+TEST(TerminalPipe, TheEndTakesEverythingTheTerminalHeld) {
+  for (int n : {100000, 262144}) {
+    kt::SpawnOptions o;
+    o.argv = {kKestravo, "--tty=always", kTestChild, "bytes", std::to_string(n)};
+    o.in = kt::Io::DevNull;
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    // A piece at a time, with a pause after each.
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      char buf[256];
+      ssize_t got = read(p.out, buf, sizeof buf);
+      if (got <= 0 || Clock::now() > deadline) break;
+      p.outText.append(buf, static_cast<size_t>(got));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(kt::Finish(p)) << n;
+    EXPECT_EQ(kt::ExitCode(p), 0) << n;
+    std::string want(static_cast<size_t>(n), '\0');
+    for (int i = 0; i < n; ++i) want[static_cast<size_t>(i)] = static_cast<char>(i % 256);
+    EXPECT_EQ(p.outText.size(), want.size()) << n;
+    EXPECT_TRUE(p.outText == want) << n;
+  }
+}
+
 // Output and errors share the program's terminal, in the order written; a line at a time
 // shows each line as it is written (no pipe's block buffering in the program).
 TEST(TerminalPipe, OutputAndErrorsComeInTheOrderWritten) {
