@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -107,8 +106,9 @@ pid_t KeeperOf(pid_t monitor) {
   return keeper;
 }
 
+// Waits, at most timeoutMs, until the state of pid is (or, with is false, is no longer) want.
 bool WaitState(pid_t pid, char want, bool is = true, int timeoutMs = 10000) {
-  return kt::Await([&] { char s = StateOf(pid); if (s == 't') s = 'T'; return (s == want) == is; }, timeoutMs);
+  return kt::Await([&] { return (StateOf(pid) == want) == is; }, timeoutMs);
 }
 
 // ---- the user's terminal's settings ----
@@ -280,6 +280,7 @@ struct TerminalShell : ::testing::Test {
     kt::SpawnOptions o;
     o.argv = {kKestravo, "--tty", "/bin/bash", "--norc", "--noprofile", "--noediting", "-i"};
     o.in = o.out = o.err = kt::Io::Tty;
+    o.userModes = true;
     o.columns = 80;
     o.env = {"PS1=bash$ ", "PS2=", "HISTFILE=/dev/null", "TERM=dumb"};
     ASSERT_TRUE(kt::Start(o, p));
@@ -361,7 +362,7 @@ TEST_F(TerminalShell, ExitEndsTheMonitorWithTheShellsCode) {
   Command("exit 3");
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 3);
-  EXPECT_FALSE(IsRaw(ModesOf(p.master)));
+  EXPECT_EQ(Differences(NewTerminalModes(), ModesOf(p.slave)), "");
   EXPECT_EQ(List(SessionMembers(session)), "");
   EXPECT_TRUE(kt::WaitNoChildren());
 }
@@ -627,8 +628,10 @@ TEST_F(TerminalModes, AProgramThatStopsItselfStopsTheMonitorUntilItsContinue) {
 // Where nobody could continue the monitor (it leads the terminal's session: the system does
 // not stop a group without a parent in its session), a program that stops itself goes on at
 // once, and so does a program whose monitor got SIGTSTP; the terminal stays raw for it (a
-// cooked one would show each LF of the program's as CR CR LF).
+// cooked one would show each LF of the program's as CR CR LF, and echo what is typed).
+// The program's first line may come before the terminal is raw.
 TEST_F(TerminalModes, WhereTheMonitorCannotStopTheProgramGoesOnRaw) {
+  auto afterFirstLine = [](const std::string& text) { return text.substr(text.find('\n') + 1); };
   SKIP_WHERE_HANDLERS_ARE_DEFERRED();
   {
     kt::Proc p;
@@ -644,7 +647,7 @@ TEST_F(TerminalModes, WhereTheMonitorCannotStopTheProgramGoesOnRaw) {
     kt::Type(p, "go\r");
     ASSERT_TRUE(kt::Finish(p));
     EXPECT_EQ(kt::ExitCode(p), 8);
-    EXPECT_EQ(p.ttyText.find("\r\r\n"), std::string::npos) << kt::Hex(p.ttyText);
+    EXPECT_EQ(afterFirstLine(p.ttyText).find("\r\r\n"), std::string::npos) << kt::Hex(p.ttyText);
     ExpectPutBackAndNothingLeft(p, session, "the program's own stop");
   }
   {
@@ -663,7 +666,7 @@ TEST_F(TerminalModes, WhereTheMonitorCannotStopTheProgramGoesOnRaw) {
     kt::Type(p, "end\r");
     ASSERT_TRUE(kt::Finish(p));
     EXPECT_EQ(kt::ExitCode(p), 8);
-    EXPECT_EQ(p.ttyText.find("\r\r\n"), std::string::npos) << kt::Hex(p.ttyText);
+    EXPECT_EQ(afterFirstLine(p.ttyText).find("\r\r\n"), std::string::npos) << kt::Hex(p.ttyText);
     ExpectPutBackAndNothingLeft(p, session, "SIGTSTP");
   }
 }
