@@ -214,7 +214,9 @@ TEST(TerminalOption, EachFormGivesTheProgramATerminalOrPipes) {
     // On a terminal of its own at ours, the program's terminal puts CR before LF, as
     // terminals do; into a pipe or a file its bytes stay as they are.
     const bool crlf = r.answer == own && r.out == kt::Io::Tty;
-    const std::string out = r.out == kt::Io::Tty ? p.ttyText : r.out == kt::Io::File ? kt::ReadFile(o.outFile) : p.outText;
+    const std::string out = r.out == kt::Io::Tty    ? p.ttyText
+                            : r.out == kt::Io::File ? kt::ReadFile(o.outFile)
+                                                    : p.outText;
     EXPECT_EQ(out, r.answer + (crlf ? "\r\n" : "\n")) << what;
     EXPECT_EQ(p.errText, "") << what;
   }
@@ -238,7 +240,9 @@ TEST(TerminalOption, TheWordsAfterItAreReadAsWithoutIt) {
       {{kKestravo, "--tty=always", "DEBUG", kTestChild, "PARMS(args --tty \"a b\")"},
        0,
        "[--tty]\n[a b]\nSESSION TERMINATED, RC = 0\n"},
-      {{kKestravo, "--tty=always", kTestChild, "args", "--tty=never", "-t", "DEBUG"}, 0, "[--tty=never]\n[-t]\n[DEBUG]\n"},
+      {{kKestravo, "--tty=always", kTestChild, "args", "--tty=never", "-t", "DEBUG"},
+       0,
+       "[--tty=never]\n[-t]\n[DEBUG]\n"},
       {{kKestravo, "--tty=always", "--", kTestChild, "args", "--"}, 0, "[--]\n"},
       {{kKestravo, "--tty", "--tty=always", probe}, 127, "ERROR: File not found, File name = \"--tty=always\"\n"},
       {{kKestravo, "-t", "-t", probe}, 127, "ERROR: File not found, File name = \"-t\"\n"},
@@ -423,7 +427,8 @@ TEST(TerminalResize, TheSizeAtTheStartIsOurTerminals) {
     if (r.in == kt::Io::Tty) kt::Type(p, "\x04");
     kt::CloseInput(p);
     ASSERT_TRUE(kt::Finish(p)) << r.size;
-    EXPECT_EQ(out.substr(0, out.find_first_of("\r\n")), r.size) << static_cast<int>(r.in) << " " << static_cast<int>(r.out);
+    EXPECT_EQ(out.substr(0, out.find_first_of("\r\n")), r.size)
+        << static_cast<int>(r.in) << " " << static_cast<int>(r.out);
     EXPECT_EQ(kt::ExitCode(p), 0);
   }
 }
@@ -874,7 +879,8 @@ TEST(TerminalPipe, AProgramThatStopsItselfGoesOnAtOnce) {
 TEST(TerminalInput, NotEchoedAndItsEndIsSeen) {
   kt::TempDir dir;
   std::string many;
-  for (int i = 0; many.size() < 200000; ++i) many += "line " + std::to_string(i) + std::string(i % 97, '=') + "\n";
+  for (int i = 0; many.size() < 200000; ++i)
+    many += "line " + std::to_string(i) + std::string(i % 97, '=') + "\n";
   std::string longest;
   for (int i = 0; i < 20; ++i) longest += std::string(4000, static_cast<char>('a' + i)) + "\n";
   const std::string printable = [] {
@@ -886,7 +892,8 @@ TEST(TerminalInput, NotEchoedAndItsEndIsSeen) {
                                 printable, many, longest, longest + "and the rest"};
   for (const std::string& input : inputs) {
     for (kt::Io in : {kt::Io::Pipe, kt::Io::File}) {
-      const std::string what = std::to_string(input.size()) + " bytes from a " + (in == kt::Io::Pipe ? "pipe" : "file");
+      const std::string what =
+          std::to_string(input.size()) + " bytes from a " + (in == kt::Io::Pipe ? "pipe" : "file");
       for (const char* program : {"cat; exit 4", "wc -c; exit 4"}) {
         kt::SpawnOptions o;
         o.argv = {kKestravo, "--tty=always", "/bin/sh", "-c", program};
