@@ -228,8 +228,13 @@ Piece CopyPiece(uint16_t source, uint16_t target, RelayRecord* rec, bool& holdin
 // so far and what the source holds now. Nothing is under way, so no byte is counted twice or
 // missed; once the relay has written that far, everything the source held when it was asked
 // has gone through. A source that cannot tell what it holds (no pipe) gives the bound of what
-// has been taken, and the relay's end or its sleep ends the wait instead.
+// has been taken, and the relay's end or its sleep ends the wait instead. A program's terminal
+// tells only what its line discipline holds, not what waits in the terminal's own buffers
+// behind it: it gives no bound, and the relay's end (the terminal's end of data once the
+// program's side is closed) or its sleep ends the wait.
 void MeasureBound(uint16_t source, RelayRecord* rec) {
+  bool terminal = false;
+  if (PlatIsTerminal(source, &terminal) == 0 && terminal) return;
   uint32_t holds = 0;
   if (PlatPipeContent(source, &holds) != 0) holds = 0;
   rec->bound.store(rec->taken.load(std::memory_order_relaxed) + holds, std::memory_order_release);
@@ -367,12 +372,12 @@ void RelayStream(uint16_t source, uint16_t target) {
   bool endOfData = ended == Piece::End || ended == Piece::Unreadable;
   if (endOfData && PlatTerminalEndOfInput(target, last != '\n') != 0) targetBroke = true;
   if (DosClose(target) != 0) Fatal();
+  if (rec != nullptr && targetBroke) rec->broken.store(1, std::memory_order_release);
   // Nobody takes what the source brings any more: closing it gives the writer a broken
-  // pipe instead of a write that blocks for ever. A standard handle stays open, so that no
-  // later open takes its number.
-  if (targetBroke && source > 2) DosClose(source);
+  // pipe instead of a write that blocks for ever; a program's terminal hangs up for it
+  // instead. A standard handle stays open, so that no later open takes its number.
+  if (targetBroke && !PlatHangUpTerminal(source) && source > 2) DosClose(source);
   if (rec != nullptr) {
-    if (targetBroke) rec->broken.store(1, std::memory_order_release);
     rec->holding.store(0);
     DosSemClear(&rec->running);
   }

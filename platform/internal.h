@@ -291,6 +291,10 @@ void SigEndAsSignalled(uint16_t code);
 // Keeps our signal handlers off the calling thread (they run on another): for a thread with a
 // descriptor table of its own, where the descriptors of the groups they signal are not.
 void SigKeepHandlersOff();
+// The related sessions get SIGHUP and then SIGCONT, as a hang-up of their terminal gives
+// them; sent by a handler of ours on a thread that holds the groups' descriptors, so that any
+// thread may ask (one with a table of its own too).
+void SigHangUpSessions();
 // As PID 1, before a read of fd when fd is a terminal: waits while a stop of ours is played
 // (the system does not stop us), and until fd has something to read, so that a stop that
 // comes meanwhile is seen before the read (the thread's read is cut short by it from its first
@@ -320,9 +324,13 @@ bool TermFollowing();
 // Our terminal gets its settings back (for good: it follows the program's no more). Async-
 // signal-safe.
 void TermPutBack(bool forGood);
-// We run again after a stop: our terminal raw again (in its foreground), the program's size
-// from ours, and the program draws its screen again (SIGWINCH). Async-signal-safe.
-void TermContinued();
+// After TermPutBack(false): our terminal raw again while it follows a program's and we are in
+// its foreground (else nothing). Async-signal-safe.
+void TermRawAgain();
+// We run again after a stop: our terminal raw again (in its foreground) and the program's size
+// from ours. True when our terminal follows a program's, which is then to draw its screen
+// again: the caller sends its groups SIGWINCH. Async-signal-safe.
+bool TermContinued();
 // Our terminal changed its size: the program's follows. Async-signal-safe.
 void TermResized();
 // For the keeper after our death: our terminal gets its settings back. Bare calls only.

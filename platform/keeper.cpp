@@ -53,6 +53,12 @@ std::mutex g_startLock;
 // The keeper's own stack, in our memory: nothing of ours uses it.
 alignas(64) char g_keeperStack[16 * 1024];
 
+// The C library's own entry of clone, which the thread sanitizer does not wrap: its wrapper
+// takes every clone for a fork and starts the new process by resetting the sanitizer's record
+// of our threads, which the keeper, on our memory and with the thread pointer of the thread
+// that made it, would reset for us (every later access of ours then looks unordered).
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+
 CHILD_SIDE long Sys(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
   return plat::RawSyscall(n, a, b, c, d, e, 0);
 }
@@ -101,7 +107,7 @@ uint16_t StartKeeper() {
   pthread_sigmask(SIG_SETMASK, &all, &old);
   // No exit signal at its end (it never replaces itself, so none is given it later): only a
   // wait for its own id, with __WALL, sees it; the reaper of orphans never does.
-  pid_t pid = clone(KeeperMain, g_keeperStack + sizeof g_keeperStack, CLONE_VM | CLONE_FILES, nullptr);
+  pid_t pid = __clone(KeeperMain, g_keeperStack + sizeof g_keeperStack, CLONE_VM | CLONE_FILES, nullptr);
   int err = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return PlatErrorFromErrno(err);

@@ -409,6 +409,12 @@ void PlatLeaveTerminal();
 // whose close is its end. 0 or the error of the write (ERROR_BROKEN_PIPE: the program's side is
 // closed).
 uint16_t PlatTerminalEndOfInput(uint16_t hf, bool midLine);
+// Nobody takes what the program writes to its terminal any more: when hf is the master of a
+// pseudo-terminal, the terminal hangs up for the program, whose sessions get SIGHUP and then
+// SIGCONT, and what they still write is read from hf and dropped until the terminal's end of
+// data (its program's side closed everywhere), so that no write of theirs waits for ever.
+// True then; false, with nothing done, for any other handle.
+bool PlatHangUpTerminal(uint16_t hf);
 
 // ---- queues ---------------------------------------------------------------------------
 

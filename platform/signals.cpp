@@ -238,7 +238,7 @@ void OnContinue(int) {
   if (!g_inJobStop.load()) ToGroups(SIGCONT);
   g_playedStop.store(false);
   Continue();
-  plat::TermContinued();
+  if (plat::TermContinued()) ToGroups(SIGWINCH);  // the program draws its screen again
   errno = saved;
 }
 
@@ -271,6 +271,16 @@ void OnSessionStopped(int) {
   errno = saved;
 }
 
+// The relay of a program's terminal lost its reader: the groups get what a hang-up of their
+// terminal gives (SIGHUP, then SIGCONT), from a thread that holds the table's descriptors.
+int HangUpSignal() { return SIGRTMIN + 2; }
+void OnHangUp(int) {
+  int saved = errno;
+  ToGroups(SIGHUP);
+  ToGroups(SIGCONT);
+  errno = saved;
+}
+
 // Stops the groups, then us by the same signal; once we run again, so do they. When the
 // system does not stop us (a process group without a parent in the session), they go on
 // at once. As PID 1 the stop is played instead: the groups stay stopped, our readers wait,
@@ -292,6 +302,9 @@ void JobStop(int sig) {
   sigemptyset(&dfl.sa_mask);
   plat::TermPutBack(false);  // the shell that takes the terminal finds it as it left it
   plat::SigTakeOnce(sig, dfl, &ours);  // we stop here until SIGCONT
+  // Where the system did not stop us, nobody took the terminal: it follows the program's again
+  // at once (after a stop, from the foreground, the continue finds it so too).
+  plat::TermRawAgain();
   sigaction(sig, &ours, nullptr);
   ToGroups(SIGCONT);
   g_inJobStop.store(false);
@@ -328,6 +341,11 @@ void InstallPassing() {
   stopped.sa_flags = SA_RESTART;
   sigemptyset(&stopped.sa_mask);
   sigaction(plat::SessionStopSignal(), &stopped, nullptr);
+  struct sigaction hangUp {};
+  hangUp.sa_handler = OnHangUp;
+  hangUp.sa_flags = SA_RESTART;
+  sigemptyset(&hangUp.sa_mask);
+  sigaction(HangUpSignal(), &hangUp, nullptr);
 }
 
 }  // namespace
@@ -542,8 +560,11 @@ void SigKeepHandlersOff() {
   sigaddset(&mask, SIGCONT);
   sigaddset(&mask, SIGCHLD);  // the reaper of orphans runs elsewhere too
   sigaddset(&mask, SessionStopSignal());  // its continue is sent by the groups' descriptors
+  sigaddset(&mask, HangUpSignal());        // and so is its hang-up
   pthread_sigmask(SIG_BLOCK, &mask, nullptr);
 }
+
+void SigHangUpSessions() { kill(getpid(), HangUpSignal()); }
 
 int SessionStopSignal() {
   static const int sig = SIGRTMIN + 1;

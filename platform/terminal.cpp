@@ -156,6 +156,21 @@ uint16_t PlatTerminalEndOfInput(uint16_t master, bool midLine) {
   return DosWrite(master, eof, midLine ? 2 : 1, &written);
 }
 
+bool PlatHangUpTerminal(uint16_t hf) {
+  unsigned number = 0;
+  if (Ioctl(hf, TIOCGPTN, &number) != 0) return false;
+  plat::SigHangUpSessions();
+  // Others hold the master too (the input's relay, our own copy): closing ours would not hang
+  // the program's side up, and a terminal that nobody reads would fill for ever.
+  char buf[4096];
+  for (;;) {
+    long n = plat::RawSyscall(SYS_read, hf, reinterpret_cast<long>(buf), sizeof buf, 0, 0, 0);
+    if (n == -EINTR) continue;
+    if (n <= 0) break;  // the end of data: the program's side is closed everywhere (EIO)
+  }
+  return true;
+}
+
 namespace plat {
 
 bool TermOwnTerminal(int fd) {
@@ -174,19 +189,24 @@ void TermPutBack(bool forGood) {
   if (g_rawOn.exchange(false)) SetSettings(fd, g_saved);
 }
 
-void TermContinued() {
+void TermRawAgain() {
   int fd = g_ours.load();
-  int master = g_master.load();
-  if (fd < 0 || master < 0) return;
-  if (InForeground(fd)) {
+  if (fd >= 0 && InForeground(fd)) {
     g_rawOn.store(true);
     SetSettings(fd, g_raw);
   }
-  // The program draws its screen again: its size, and a resize signal even if that is the
-  // same, to its terminal's foreground group.
+}
+
+bool TermContinued() {
+  int fd = g_ours.load();
+  int master = g_master.load();
+  if (fd < 0 || master < 0) return false;
+  TermRawAgain();
+  // The program's size from ours; the resize signal that has it draw its screen again, even
+  // if the size is the same, is the caller's to send (the terminal's own signal request takes
+  // only the signals of keys).
   CopySize(fd, master);
-  int sig = SIGWINCH;
-  Ioctl(master, TIOCSIG, reinterpret_cast<const void*>(static_cast<long>(sig)));
+  return true;
 }
 
 void TermResized() {

@@ -2,7 +2,8 @@
 // (sizes from 1 byte to 64 KiB, output and error in turn or in bursts, pauses, a pipe it grows,
 // an early close, a grandchild that goes on after its end), how the output is read (fast,
 // slow, a byte at a time, stalling, a reader that leaves), the roads of standard output and
-// input, signals during the run and after the child's end, and the CPUs. Each run checks the
+// input, the child's handles on pipes or on a terminal of its own (--tty=always), signals
+// during the run and after the child's end, and the CPUs. Each run checks the
 // exact bytes (a pattern with positions, so a loss says where), the exit status, that the
 // monitor ends although a grandchild holds the pipe, and that no process is left.
 //
@@ -52,8 +53,8 @@ constexpr int kRunMs = 60000;  // the bound of one run
 // wherever the checkout is.
 const char kChild[] = "kestravo_torturechild";
 
-// The bytes the child writes, its report of its input included: what the output must begin
-// with, exactly.
+// The bytes the child writes, its report of its input included, as they reach the monitor's
+// output: what the output must begin with, exactly.
 std::string ChildBytes(const tt::Case& c) {
   std::string all;
   uint64_t pos = 0;
@@ -68,17 +69,10 @@ std::string ChildBytes(const tt::Case& c) {
   }
   if (open) {
     bool fed = c.in == tt::In::Pipe || c.in == tt::In::File || c.in == tt::In::Socket;
-    std::string input(fed ? c.inputBytes : 0, '\0');
-    kt::PatternFill(tt::InputSeed(c.seed), 0, input.data(), input.size());
+    std::string input = fed ? tt::MakeInput(c) : "";
     all += tt::InputReport(input.size(), tt::Fnv(input.data(), input.size()));
   }
-  return all;
-}
-
-std::string Input(const tt::Case& c) {
-  std::string input(c.inputBytes, '\0');
-  kt::PatternFill(tt::InputSeed(c.seed), 0, input.data(), input.size());
-  return input;
+  return tt::AsDelivered(c, all);
 }
 
 void Pause(int us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
@@ -184,7 +178,7 @@ bool MakeRoads(const tt::Case& c, Roads& r) {
       break;
     case tt::In::File: {
       std::string path = TempName("in");
-      std::ofstream(path, std::ios::binary) << Input(c);
+      std::ofstream(path, std::ios::binary) << tt::MakeInput(c);
       r.in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
       unlink(path.c_str());
       break;
@@ -225,11 +219,13 @@ void Send(pid_t monitor, int sig) {
 // How the runs of this process ended, for the shard's closing line.
 std::atomic<int> g_cutByASignal{0};  // a signal meant to end the monitor cut its drain short
 std::atomic<int> g_brokePipe{0};     // the reader left and the monitor ended with 141
+std::atomic<int> g_onTerminal{0};    // the child had a terminal of its own
 
 // One generated run; "" when it kept every promise, else what went wrong.
 std::string RunCase(uint64_t seed) {
   const tt::Case c = tt::MakeCase(seed);
   tt::Rng r{seed ^ 0xA5A5A5A5A5A5A5A5ull};
+  if (c.tty) ++g_onTerminal;
   Roads roads;
   if (!MakeRoads(c, roads)) return "roads: " + std::string(strerror(errno));
   int side[2], err[2];
@@ -256,7 +252,8 @@ std::string RunCase(uint64_t seed) {
     syscall(SYS_close_range, 4u, ~0u, 0u);
     std::string s = std::to_string(seed);
     kt::DefaultSignals();
-    execl(kt::kKestravo.c_str(), kt::kKestravo.c_str(), kChild, s.c_str(), nullptr);
+    if (c.tty) execl(kt::kKestravo.c_str(), kt::kKestravo.c_str(), "--tty=always", kChild, s.c_str(), nullptr);
+    else execl(kt::kKestravo.c_str(), kt::kKestravo.c_str(), kChild, s.c_str(), nullptr);
     _exit(99);
   }
   close(side[1]);
@@ -271,7 +268,7 @@ std::string RunCase(uint64_t seed) {
   std::thread feeder;
   if (roads.feeder >= 0) {
     feeder = std::thread([&] {
-      std::string input = Input(c);
+      std::string input = tt::MakeInput(c);
       size_t at = 0;
       while (at < input.size()) {
         ssize_t w = send(roads.feeder, input.data() + at, input.size() - at, MSG_NOSIGNAL);
@@ -365,10 +362,9 @@ std::string RunCase(uint64_t seed) {
     std::string want = ChildBytes(c);
     // What the grandchild wrote may follow, in its own order.
     if (c.grand == tt::Grand::Writes && got.size() > want.size()) {
-      size_t extra = got.size() - want.size();
-      size_t at = want.size();
-      want.resize(at + extra);
-      kt::PatternFill(tt::GrandSeed(c.seed), 0, &want[at], extra);
+      std::string grand(got.size() - want.size(), '\0');
+      kt::PatternFill(tt::GrandSeed(c.seed), 0, grand.data(), grand.size());
+      want += tt::AsDelivered(c, grand);
     }
     bool whole = !killed && !left;
     size_t diff = FirstDifference(got, want);
@@ -421,9 +417,10 @@ TEST_P(Torture, EveryGeneratedRunKeepsTheStreamPromise) {
       if (++failures == 5) break;
     }
   }
-  std::printf("shard %d: %llu runs, seeds %llu + %d + 8 k; %d drains cut short by a signal, %d ends by 141\n",
+  std::printf("shard %d: %llu runs, seeds %llu + %d + 8 k; %d on a terminal of their own, %d drains cut short "
+              "by a signal, %d ends by 141\n",
               shard, static_cast<unsigned long long>(runs), static_cast<unsigned long long>(base), shard,
-              g_cutByASignal.load(), g_brokePipe.load());
+              g_onTerminal.load(), g_cutByASignal.load(), g_brokePipe.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, Torture, ::testing::Range(0, kShards));

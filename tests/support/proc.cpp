@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -189,9 +190,12 @@ bool Start(const SpawnOptions& o, Proc& p) {
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(o.columns);
     ws.ws_row = o.columns > 0 ? 24 : 0;
-    if (openpty(&master, &slave, nullptr, &t, &ws) != 0) return false;
+    if (openpty(&master, &slave, nullptr, o.userModes ? nullptr : &t, &ws) != 0) return false;
     SetCloexec(master);
   }
+  // The leader of a foreground job says the job's id here.
+  int report[2] = {-1, -1};
+  if (o.foreground && pipe2(report, O_CLOEXEC) != 0) return false;
   std::vector<std::string> env = ChildEnvironment(o.env);
   std::vector<char*> envp, argv;
   for (std::string& e : env) envp.push_back(e.data());
@@ -225,8 +229,39 @@ bool Start(const SpawnOptions& o, Proc& p) {
     place(o.out, outP[1], outFile, 1);
     if (o.mergeErr) dup2(1, 2);
     else place(o.err, errP[1], errFile, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (o.foreground) {
+      dup2(report[1], 3);
+      SetCloexec(3);
+    }
+    for (int fd = o.foreground ? 4 : 3; fd < 1024; ++fd) close(fd);
     DefaultSignals();
+    if (o.foreground) {
+      // As a shell with job control runs a command: the program in a group of its own, given
+      // the terminal's foreground before it runs; the leader waits for its end (not for its
+      // stops) and ends the same way.
+      pid_t inner = fork();
+      if (inner == 0) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN);  // the change comes from a group not yet in the foreground
+        int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+        if (tty >= 0) tcsetpgrp(tty, getpid());
+        DefaultSignals();
+        execve(argv[0], argv.data(), envp.data());
+        _exit(126);
+      }
+      setpgid(inner, inner);
+      ssize_t w = write(3, &inner, sizeof inner);
+      (void)w;
+      int st = 0;
+      while (waitpid(inner, &st, 0) < 0 && errno == EINTR) {
+      }
+      if (WIFSIGNALED(st)) {
+        rlimit none{0, 0};  // no core file of the leader's
+        setrlimit(RLIMIT_CORE, &none);
+        raise(WTERMSIG(st));
+      }
+      _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    }
     if (o.background) {
       // As a shell runs "prog &": the program in a group of its own, not the foreground one.
       pid_t inner = fork();
@@ -250,6 +285,17 @@ bool Start(const SpawnOptions& o, Proc& p) {
   for (int fd : {inP[0], outP[1], errP[1], inFile, outFile, errFile})
     if (fd >= 0) close(fd);
   p.pid = pid;
+  p.program = pid;
+  if (o.foreground) {
+    close(report[1]);
+    pid_t inner = -1;
+    ssize_t n;
+    do {
+      n = read(report[0], &inner, sizeof inner);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof inner)) p.program = inner;
+  }
   p.master = master;
   p.in = inP[1];
   p.out = outP[0];

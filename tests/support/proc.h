@@ -23,6 +23,13 @@ struct SpawnOptions {
   bool terminal = false;     // a pseudo-terminal as controlling terminal
   bool background = false;   // the program runs outside the terminal's foreground group
   bool lineMode = false;     // the terminal edits lines, as a shell's user has it (no echo)
+  bool userModes = false;    // the terminal keeps a new terminal's own settings, as a user's
+                             // shell leaves them: lines edited and echoed, CR LF out, ^S/^Q
+  // The program runs as a shell's foreground job: in a process group of its own that is the
+  // terminal's foreground, under a leader of the terminal's session that only waits for it
+  // and ends as it ends. A stop by SIGTSTP stops it then (the system stops no group whose
+  // parents are all outside its session), and the leader touches nothing of the terminal.
+  bool foreground = false;
   int columns = 0;           // the terminal's width; 0: it tells none
   int outPipeSize = 0;       // the output pipe's size in bytes (F_SETPIPE_SZ); 0: a new pipe's
   // NAME=value entries that replace or add to our own environment. Every process started
@@ -33,6 +40,7 @@ struct SpawnOptions {
 
 struct Proc {
   pid_t pid = -1;
+  pid_t program = -1;  // the program's own id: pid, or with foreground its leader's child
   int master = -1;  // pseudo-terminal master
   int slave = -1;   // its other side, kept open while the process lives
   int in = -1;      // our end of its standard input pipe

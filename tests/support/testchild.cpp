@@ -309,6 +309,33 @@ int CmdTrap(int /*argc*/, char** /*argv*/) {
   }
 }
 
+// winch: at its start and after each SIGWINCH, writes "size " and what stty says of its
+// terminal's size (rows and columns); ends at the end of standard input.
+int CmdWinch(int /*argc*/, char** /*argv*/) {
+  if (pipe(g_notes) != 0) return 3;
+  struct sigaction sa {};
+  sa.sa_handler = Note;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGWINCH, &sa, nullptr);
+  auto tell = [] {
+    Say(1, "size ");
+    if (std::system("stty size") != 0) Say(1, "unknown\n");
+  };
+  tell();
+  for (;;) {
+    pollfd fds[2] = {{g_notes[0], POLLIN, 0}, {0, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    unsigned char b;
+    if ((fds[0].revents & POLLIN) != 0 && read(g_notes[0], &b, 1) == 1) {
+      tell();
+      continue;
+    }
+    char c[256];
+    if (fds[1].revents != 0 && read(0, c, sizeof c) <= 0) return 0;
+  }
+}
+
 // orphans N CODE: leaves N orphans (each a grandchild whose parent ends at once) that end after
 // 10 ms; waits (at most 10 s) until each has ended and (at most 5 s) until its reaper has taken
 // it; writes "zombies K" (those left unreaped), ends with CODE.
@@ -538,6 +565,7 @@ const Command kCommands[] = {
     {"sigcat", 1, CmdSigcat},
     {"orphan", 0, CmdOrphan},
     {"trap", 0, CmdTrap},
+    {"winch", 0, CmdWinch},
     {"orphans", 2, CmdOrphans},
     {"census", 0, CmdCensus},
     {"daemon", 2, CmdDaemon},

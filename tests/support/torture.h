@@ -1,7 +1,8 @@
 // Generated runs of the monitor: a case made from a seed says what the child writes and when,
 // what its grandchild does after its end, where the monitor's standard input and output go,
-// how its output is read, which signals reach it and on how many CPUs it runs. The test and
-// the child build the same case from the same seed, so the test knows every byte to expect.
+// whether the child has a terminal of its own, how its output is read, which signals reach it
+// and on how many CPUs it runs. The test and the child build the same case from the same
+// seed, so the test knows every byte to expect.
 #pragma once
 
 #include <signal.h>
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/support/pattern.h"
 
 namespace kt::torture {
 
@@ -52,6 +55,7 @@ struct Case {
   uint32_t leaveAfter = 0;  // LeavesEarly: the reader takes this many bytes and goes
   std::vector<Signal> signals;
   int cpus = 0;  // 0 all, else that many
+  bool tty = false;  // the child on a terminal of its own (kestravo --tty=always)
 };
 
 // The generator's own numbers: splitmix64.
@@ -142,7 +146,45 @@ inline Case MakeCase(uint64_t seed) {
     c.signals.push_back({sigs[r.Below(5)], r.Chance(50) ? When::Run : When::Drain});
   uint32_t cpu = r.Below(3);
   c.cpus = cpu == 0 ? 0 : static_cast<int>(cpu);
+  // Drawn last, so that the rest of a seed's case is what it was before the road came.
+  c.tty = r.Chance(25);
   return c;
+}
+
+// The bytes fed to the monitor's standard input (pipe, file or socket). On a terminal of the
+// child's own they pass through a terminal that edits lines (canonical mode), where control
+// characters are keys (^C, ^Z, ^D, ^S, erase, a CR read as LF) and a line longer than the line
+// editor's 4096 bytes is cut: there they are lines of printable characters of at most 4000
+// bytes, the last one perhaps without its line end, which the terminal passes unchanged.
+// Elsewhere, any bytes.
+inline std::string MakeInput(const Case& c) {
+  std::string input(c.inputBytes, '\0');
+  PatternFill(InputSeed(c.seed), 0, input.data(), input.size());
+  if (!c.tty) return input;
+  // Lines of 4 to 4096 bytes on average, by the case.
+  Rng r{InputSeed(c.seed)};
+  const uint32_t every = 4u << r.Below(11);
+  size_t line = 0;
+  for (char& ch : input) {
+    bool end = r.Below(every) == 0 || line == 3999;
+    ch = end ? '\n' : static_cast<char>(0x20 + static_cast<unsigned char>(ch) % 95);
+    line = end ? 0 : line + 1;
+  }
+  return input;
+}
+
+// What the monitor's standard output gets of bytes that the child (or its grandchild) wrote:
+// on a terminal of the child's own that goes to a terminal of ours, its terminal puts CR
+// before each LF, as terminals do; everywhere else they stay as they are.
+inline std::string AsDelivered(const Case& c, const std::string& bytes) {
+  if (!c.tty || c.out != Out::Terminal) return bytes;
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 64);
+  for (char ch : bytes) {
+    if (ch == '\n') out += '\r';
+    out += ch;
+  }
+  return out;
 }
 
 inline const char* Name(Out o) {
@@ -160,7 +202,8 @@ inline const char* Name(Reader d) {
 
 // A case in a few words, for a failure's message.
 inline std::string Describe(const Case& c) {
-  std::string s = "seed " + std::to_string(c.seed) + ": out " + Name(c.out) + ", in " + Name(c.in) +
+  std::string s = "seed " + std::to_string(c.seed) + ": " + (c.tty ? "on a terminal of its own, " : "") +
+                  "out " + Name(c.out) + ", in " + Name(c.in) +
                   ", reader " + Name(c.reader) + ", " + std::to_string(c.acts.size()) + " steps, grandchild " +
                   (c.grand == Grand::Writes ? "writes" : c.grand == Grand::Idle ? "idle" : "none") +
                   ", cpus " + (c.cpus == 0 ? std::string("all") : std::to_string(c.cpus)) + ", signals";
