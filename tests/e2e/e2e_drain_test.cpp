@@ -192,6 +192,8 @@ TEST(Drain, AReaderThatHasGoneGives141) {
       {Road::Pipe, {kKestravo, kTestChild, "bytes", "300000"}},
       {Road::Pipe, {kKestravo, "--help"}},
       {Road::Pipe, {kKestravo, "DEBUG", kTestChild, "PARMS(exit", "3)"}},
+      // A child ended by SIGINT, which would end the monitor by SIGINT: its reader's end counts.
+      {Road::Pipe, {kKestravo, "/bin/sh", "-c", "echo x; kill -INT $$"}},
       {Road::Socket, {kKestravo, kTestChild, "bytes", "3000000"}},
       {Road::Terminal, {kKestravo, kTestChild, "bytes", "300000"}},
   };

@@ -156,6 +156,51 @@ TEST_F(Passing, ASignalAfterTheChildsEndEndsTheWaitForItsLeftoversAndUs) {
   EXPECT_EQ(kt::TermSignal(p), SIGTERM);
 }
 
+// A child ended by SIGINT or SIGQUIT ends the monitor by the same signal, without a core file
+// (the monitor may dump one: its limit is raised here, in a folder of its own), so that a
+// calling shell tells it from a plain exit of 130 or 131. A monitor that was started with
+// that signal ignored (a background job of a shell without job control) cannot end by it:
+// it exits with the child's status. Any other signal is the child's status alone.
+TEST(EndBySignal, AChildsSigintOrSigquitEndsTheMonitorByTheSameSignal) {
+  struct Row {
+    int sig;
+    bool ignored;  // when the monitor is started
+    bool endsByIt;
+  } rows[] = {{SIGINT, false, true}, {SIGQUIT, false, true}, {SIGINT, true, false},
+              {SIGQUIT, true, false}, {SIGTERM, false, false}, {SIGHUP, false, false}};
+  for (const Row& r : rows) {
+    kt::TempDir dir;
+    // The child dumps no core file of its own; the monitor could.
+    const std::string child = "ulimit -c 0; exec " + kt::kTestChildPath + " signal " + std::to_string(r.sig);
+    pid_t pid = fork();
+    if (pid == 0) {
+      kt::DefaultSignals();
+      if (r.ignored) signal(r.sig, SIG_IGN);
+      rlimit core{};
+      getrlimit(RLIMIT_CORE, &core);
+      core.rlim_cur = core.rlim_max;
+      setrlimit(RLIMIT_CORE, &core);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(dir.path.c_str()) != 0) _exit(90);
+      execl(kKestravo.c_str(), kKestravo.c_str(), "/bin/sh", "-c", child.c_str(), nullptr);
+      _exit(91);
+    }
+    ASSERT_GT(pid, 0);
+    int st = 0;
+    ASSERT_TRUE(kt::WaitChild(pid, st)) << r.sig;
+    if (r.endsByIt) {
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == r.sig) << r.sig << (r.ignored ? " ignored" : "") << ": status " << st;
+      EXPECT_FALSE(WCOREDUMP(st)) << r.sig;
+    } else {
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + r.sig) << r.sig << (r.ignored ? " ignored" : "") << ": status " << st;
+    }
+    EXPECT_EQ(kt::ReadFile(dir.path + "/core"), "") << r.sig << ": a core file was left";
+  }
+}
+
 // A SIGTERM at any moment of the start is never lost: the monitor ends by it, or the child
 // gets it and the monitor ends with its result. The child would otherwise wait for ever.
 TEST(Start, SigtermAtEachMomentOfTheStartIsNeverLost) {
