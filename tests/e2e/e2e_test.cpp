@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -529,6 +530,50 @@ TEST(Streams, AFullOutputDeviceEndsTheMonitorWithItsLineOnTheTerminal) {
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 255);
   EXPECT_EQ(p.ttyText, "unexpecter error in KESTRAVA\n");
+}
+
+// A write of the output relay that takes fewer bytes than it was handed (a file-size limit, a
+// disk that fills part-way through a piece) is the fatal line and 255, never a silent 0: also
+// when that piece is the last one, and on every road into a file (a piece spliced, a piece
+// read and written, an appending file that is only written to).
+TEST(Streams, AShortWriteOfTheOutputIsTheFatalLine) {
+  struct Row {
+    const char* what;
+    long bytes, limit;
+    bool append;
+  } rows[] = {
+      {"one piece, cut", 200, 100, false},
+      {"one piece, cut, appending", 200, 100, true},
+      {"the last piece cut", 1000, 900, false},
+      {"many pieces, cut in the middle", 100000, 5000, false},
+      {"many pieces, appending", 100000, 5000, true},
+  };
+  for (const Row& r : rows) {
+    kt::TempDir dir;
+    const std::string out = dir.path + "/out", err = dir.path + "/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+      kt::DefaultSignals();
+      signal(SIGXFSZ, SIG_IGN);  // the write is cut short, the process goes on
+      rlimit size{static_cast<rlim_t>(r.limit), static_cast<rlim_t>(r.limit)};
+      setrlimit(RLIMIT_FSIZE, &size);
+      int in = open("/dev/null", O_RDONLY);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | (r.append ? O_APPEND : O_TRUNC), 0644);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      execl(kKestravo.c_str(), kKestravo.c_str(), kt::kTestChildPath.c_str(), "bytes",
+            std::to_string(r.bytes).c_str(), nullptr);
+      _exit(91);
+    }
+    ASSERT_GT(pid, 0);
+    int st = 0;
+    ASSERT_TRUE(kt::WaitChild(pid, st)) << r.what;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 255) << r.what << ": status " << st;
+    EXPECT_EQ(kt::ReadFile(err), "unexpecter error in KESTRAVA\n") << r.what;
+    EXPECT_EQ(kt::ReadFile(out).size(), static_cast<size_t>(r.limit)) << r.what;
+  }
 }
 
 // A standard output that was closed when the monitor started loses nothing in silence: the
