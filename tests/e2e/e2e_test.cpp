@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/prctl.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -390,6 +393,53 @@ TEST(Streams, AnInputOpenForWritingOnlyGivesTheChildItsEnd) {
   }
 }
 
+// A read of standard input that fails after data came (any error but the end of data) is the
+// fatal line and 255, never the end of the child's input. The input: our own memory through
+// /proc/self/mem, from the start of a page whose next page is not mapped: a page of data,
+// then a read that fails (EIO).
+TEST(Streams, AReadOfTheInputThatFailsAfterDataIsTheFatalLine) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  char* mem = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(mem, MAP_FAILED);
+  ASSERT_EQ(munmap(mem + page, page), 0);
+  for (size_t i = 0; i < page; ++i) mem[i] = static_cast<char>('a' + i % 26);
+  int in = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    munmap(mem, page);
+    GTEST_SKIP() << "no /proc/self/mem here: " << std::strerror(errno);
+  }
+  char probe;
+  ASSERT_EQ(pread(in, &probe, 1, reinterpret_cast<off_t>(mem + page)), -1) << "the next page is mapped";
+  ASSERT_EQ(errno, EIO);
+  ASSERT_EQ(lseek(in, reinterpret_cast<off_t>(mem), SEEK_SET), reinterpret_cast<off_t>(mem));
+  int out[2], err[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    kt::DefaultSignals();
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execl(kKestravo.c_str(), kKestravo.c_str(), kt::kTestChildPath.c_str(), "cat", nullptr);
+    _exit(91);
+  }
+  ASSERT_GT(pid, 0);
+  close(in);
+  close(out[1]);
+  close(err[1]);
+  kt::Proc p;  // reads both pipes to their ends, and reaps the monitor
+  p.pid = pid;
+  p.out = out[0];
+  p.err = err[0];
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 255);
+  EXPECT_EQ(p.errText, "unexpecter error in KESTRAVA\n");
+  EXPECT_LE(p.outText.size(), page);
+  EXPECT_EQ(p.outText, std::string(mem, p.outText.size()));
+  munmap(mem, page);
+}
+
 TEST(Streams, BinaryDataAndLongOutputUnchanged) {
   kt::Result r = Monitor({kTestChild, "bytes", "100000"});
   ASSERT_EQ(r.out.size(), 100000u);
@@ -546,6 +596,7 @@ TEST(Streams, AShortWriteOfTheOutputIsTheFatalLine) {
       {"one piece, cut, appending", 200, 100, true},
       {"the last piece cut", 1000, 900, false},
       {"many pieces, cut in the middle", 100000, 5000, false},
+      {"many pieces, the limit at a piece's edge", 100000, 20 * 256, false},
       {"many pieces, appending", 100000, 5000, true},
   };
   for (const Row& r : rows) {
