@@ -225,6 +225,30 @@ TEST(CommandLine, AnEmptyLineAsksForTheProgramName) {
   EXPECT_EQ(q.outText, "testchild: unknown command\n");
 }
 
+// A CR LF typed (or pasted) at the prompt is one line end: its LF, already in the terminal when
+// the program starts, is not left for the program, which reads the terminal after the prompt
+// and would get an empty line.
+TEST(CommandLine, ACrLfAtThePromptLeavesTheProgramNoEmptyLine) {
+  kt::TempDir dir;
+  std::string lines = dir.File("lines", "#!/bin/sh\necho ready\nwhile read -r l; do echo \"got: [$l]\"; done\n");
+  ASSERT_EQ(chmod(lines.c_str(), 0755), 0);
+  kt::SpawnOptions o;
+  o.argv = {kKestravo};
+  o.terminal = true;
+  o.in = kt::Io::Tty;
+  o.env = {"PATH=" + dir.path + ":/usr/bin:/bin"};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitTty(p, "PROGRAM NAME - "));
+  kt::Type(p, "lines\r\n");
+  ASSERT_TRUE(kt::WaitOut(p, "ready\n")) << p.outText;
+  kt::Type(p, "typed\n");
+  ASSERT_TRUE(kt::WaitOut(p, "[typed]\n")) << p.outText;
+  kill(p.pid, SIGTERM);
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "ready\ngot: [typed]\n");
+}
+
 // The program name's prompt edits its line: the program that runs is the one the screen shows.
 TEST(CommandLine, TheProgramNameIsEditedAtThePrompt) {
   kt::TempDir dir;
