@@ -1,7 +1,6 @@
 // The real kestravo binary with a small child program of our own.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -482,67 +481,75 @@ TEST(Streams, TheLastOutputOfAQuickChildIsNeverLost) {
   }
 }
 
+// The child writes more than the two pipes on its way can hold, makes a file and ends. We
+// read only as much as it needs to get to its end, so that at its end the rest is still in the
+// monitor's pipe or relay, and the monitor must not end before the output relay has written
+// out all of it: to the last byte, which comes as a piece of its own (the child writes 256 N
+// + 1 bytes, the relay takes full pieces while the pipe has them); after the child's end the
+// rest is read slowly, so that the relay waits for room again and again. Into the caller's pipe as a
+// pipe is made (16 slots: the pieces are read and written) and into one that the caller grew
+// to 64 slots or more, where the pieces are spliced and the relay waits for room holding one.
 TEST(Streams, ASlowReaderStillGetsEverythingAfterTheChildsEnd) {
-  // The child writes more than the two pipes on its way can hold, makes a file and ends. We
-  // read only as much as it needs to get to its end, so that at its end the rest is still in
-  // the monitor's pipe or relay, and the monitor must not end before the output relay has
-  // written out all of it.
-  constexpr size_t kTotal = 400000;
-  kt::TempDir dir;
-  std::string done = dir.path + "/done";
-  int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(), IN_CREATE), 0);
-  // A fresh pipe has the size of the one the monitor makes for the child.
+  constexpr size_t kTotal = 256 * 1563 + 1;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  // A fresh pipe has the size of the one the monitor makes for the child's output.
   int fresh[2];
   ASSERT_EQ(pipe(fresh), 0);
-  size_t theirs = static_cast<size_t>(fcntl(fresh[0], F_GETPIPE_SZ));
+  const size_t theirs = static_cast<size_t>(fcntl(fresh[0], F_GETPIPE_SZ));
   close(fresh[0]);
   close(fresh[1]);
-  kt::SpawnOptions o;
-  o.argv = {kKestravo, kTestChild, "big", std::to_string(kTotal), done};
-  o.in = kt::Io::DevNull;
-  kt::Proc p;
-  ASSERT_TRUE(kt::Start(o, p));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto left = [&] {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
-    return ms < 0 ? 0 : static_cast<int>(ms);
-  };
-  // What our pipe holds, once the output relay has set it up (before its first piece): a
-  // relay that splices into a pipe gives it more slots, and each piece then takes one.
-  pollfd first{p.out, POLLIN, 0};
-  ASSERT_EQ(poll(&first, 1, left()), 1);
-  size_t size = static_cast<size_t>(fcntl(p.out, F_GETPIPE_SZ));
-  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  size_t ours = size > theirs ? size / page * 256 : size;
-  // More than our pipe holds stays unread, less than both pipes hold together.
-  size_t unread = ours + theirs / 2;
-  ASSERT_LT(unread, kTotal);
-  while (p.outText.size() < kTotal - unread) {
-    pollfd pf{p.out, POLLIN, 0};
-    if (poll(&pf, 1, left()) <= 0) break;
-    char buf[4096];
-    size_t want = std::min(sizeof buf, kTotal - unread - p.outText.size());
-    ssize_t n = read(p.out, buf, want);
-    if (n <= 0) break;
-    p.outText.append(buf, static_cast<size_t>(n));
+  for (size_t slots : {size_t{0}, size_t{64}, size_t{256}}) {
+    kt::TempDir dir;
+    std::string done = dir.path + "/done";
+    kt::SpawnOptions o;
+    o.argv = {kKestravo, kTestChild, "big", std::to_string(kTotal), done};
+    o.in = kt::Io::DevNull;
+    o.outPipeSize = static_cast<int>(slots * page);
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto left = [&] {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()).count();
+      return ms < 0 ? 0 : static_cast<int>(ms);
+    };
+    // What our pipe holds: a pipe of 64 slots or more is spliced into, each piece a slot.
+    const size_t size = static_cast<size_t>(fcntl(p.out, F_GETPIPE_SZ));
+    ASSERT_EQ(size, slots == 0 ? theirs : slots * page) << "the caller's pipe was changed";
+    const size_t ours = slots >= 64 ? slots * 256 : size;
+    // More than our pipe holds stays unread, less than both pipes hold together.
+    const size_t unread = ours + theirs / 2;
+    ASSERT_LT(unread, kTotal);
+    while (p.outText.size() < kTotal - unread) {
+      pollfd pf{p.out, POLLIN, 0};
+      if (poll(&pf, 1, left()) <= 0) break;
+      char buf[4096];
+      size_t want = std::min(sizeof buf, kTotal - unread - p.outText.size());
+      ssize_t n = read(p.out, buf, want);
+      if (n <= 0) break;
+      p.outText.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(p.outText.size(), kTotal - unread) << slots << " slots";
+    // The child has written its last byte once its file holds its pid; it ends then.
+    pid_t child = kt::AwaitPidInFile(done, left());
+    ASSERT_GT(child, 0) << slots << " slots";
+    ASSERT_TRUE(kt::AwaitEndSeen(p.pid, child)) << slots << " slots";
+    // The rest, slowly: a page every 10 ms, so that the relay waits for room most of the time.
+    for (;;) {
+      pollfd pf{p.out, POLLIN, 0};
+      if (poll(&pf, 1, left()) <= 0) break;
+      char buf[4096];
+      ssize_t n = read(p.out, buf, sizeof buf);
+      if (n <= 0) break;
+      p.outText.append(buf, static_cast<size_t>(n));
+      timespec pause{0, 10 * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(kt::ExitCode(p), 0) << slots << " slots";
+    EXPECT_EQ(p.outText.size(), kTotal) << slots << " slots";
+    EXPECT_TRUE(p.outText == std::string(kTotal, 'b')) << slots << " slots";
   }
-  ASSERT_EQ(p.outText.size(), kTotal - unread);
-  // The child has written its last byte once its file appears.
-  while (access(done.c_str(), F_OK) != 0) {
-    pollfd pf{watch, POLLIN, 0};
-    if (poll(&pf, 1, left()) <= 0) break;
-    char events[4096];
-    ssize_t n = read(watch, events, sizeof events);
-    (void)n;
-  }
-  close(watch);
-  ASSERT_EQ(access(done.c_str(), F_OK), 0);
-  ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(kt::ExitCode(p), 0);
-  EXPECT_EQ(p.outText, std::string(kTotal, 'b'));
 }
 
 // Also where the last piece was spliced (a file takes them): a short spliced piece after a
