@@ -1,17 +1,20 @@
 // How the monitor ends: the drain after the child's end is bounded whatever programs the
 // child left behind go on writing, and nothing of the child's session outlives a monitor
 // that ends other than normally (an error exit, a fatal relay error, SIGKILL).
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -86,16 +89,46 @@ TEST_F(Ends, AGrandchildThatGoesOnWritingDoesNotHoldTheMonitorPastTheDrain) {
 
 TEST_F(Ends, TheDebugFormsFinalLineComesAfterAllTheChildsOutput) {
   const std::string kFinal = "SESSION TERMINATED, RC = 0\n";
-  // A child that leaves nothing behind: the final line ends the output.
-  {
+  // A child that leaves nothing behind: the final line ends the output, exactly after the
+  // child's bytes. Read as it comes, and read slowly (a page every 5 ms) while the child writes
+  // right up to its end, so that at its end the rest waits in the pipes and in the relay; into
+  // a pipe as it is made (pieces read and written) and one grown to 64 slots (spliced).
+  const long page = sysconf(_SC_PAGESIZE);
+  struct Row {
+    bool slow;
+    int slots;
+  } rows[] = {{false, 0}, {true, 0}, {true, 64}};
+  for (const Row& r : rows) {
     kt::SpawnOptions o;
     o.argv = {kKestravo, "DEBUG", kTestChild, "PARMS(bytes", "300000)"};
+    o.outPipeSize = r.slots * static_cast<int>(page);
     kt::Proc p;
     ASSERT_TRUE(kt::Start(o, p));
+    while (r.slow) {
+      pollfd pf{p.out, POLLIN, 0};
+      if (poll(&pf, 1, 20000) != 1) break;
+      char buf[4096];
+      ssize_t n = read(p.out, buf, sizeof buf);
+      if (n <= 0) break;
+      p.outText.append(buf, static_cast<size_t>(n));
+      timespec pause{0, 5 * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
     ASSERT_TRUE(kt::Finish(p));
     EXPECT_EQ(kt::ExitCode(p), 0);
-    ASSERT_GE(p.outText.size(), kFinal.size() + 300000);
-    EXPECT_EQ(p.outText.substr(p.outText.size() - kFinal.size()), kFinal);
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i % 256);
+    // The first line names the session before the child's output can come; the line of the
+    // start may come among the child's first bytes.
+    std::string out = p.outText;
+    ASSERT_EQ(out.rfind("SESSION_ID = ", 0), 0u) << out.substr(0, 200);
+    out.erase(0, out.find('\n') + 1);
+    const size_t started = out.find("SESSION STARTED\n");
+    ASSERT_NE(started, std::string::npos) << out.substr(0, 200);
+    out.erase(started, 16);
+    EXPECT_TRUE(out == bytes + kFinal) << (r.slow ? "slow" : "fast") << ", " << r.slots << " slots: "
+                                       << out.size() << " bytes, ending "
+                                       << kt::Hex(out.substr(out.size() - std::min<size_t>(out.size(), 40)));
   }
   // One that leaves a writer behind: the line comes after everything of the child's.
   {
