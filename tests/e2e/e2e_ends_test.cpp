@@ -87,6 +87,46 @@ TEST_F(Ends, AGrandchildThatGoesOnWritingDoesNotHoldTheMonitorPastTheDrain) {
   }
 }
 
+// A program that the child left writing without pause, its output read slowly: the relay
+// always has a piece in hand and never sleeps, so that only the drain's bound (what had been
+// taken and what the pipe held when the drain began) ends the monitor, which never waits for
+// that writer's end. Everything the child wrote comes; the writer meets the broken pipe once
+// the monitor has gone.
+TEST_F(Ends, AWriterLeftWritingWithoutPauseDoesNotHoldTheMonitor) {
+  const std::string done = dir.path + "/done";
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, "/bin/sh", "-c",
+            kTestChild + " flood & echo $! > " + file + "; exec " + kTestChild + " big 100000 " + done};
+  o.in = kt::Io::DevNull;
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  // Half a KiB every 2 ms, slower than the writer writes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd pf{p.out, POLLIN, 0};
+    if (poll(&pf, 1, 1000) < 0) break;
+    if (pf.revents == 0) continue;
+    char buf[512];
+    ssize_t n = read(p.out, buf, sizeof buf);
+    if (n <= 0) break;
+    p.outText.append(buf, static_cast<size_t>(n));
+    timespec pause{0, 2 * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+  const bool held = std::chrono::steady_clock::now() >= deadline;
+  EXPECT_FALSE(held) << "the monitor waited for the writer's end";
+  std::vector<pid_t> pids = Pids();
+  ASSERT_EQ(pids.size(), 1u);
+  if (held) kill(pids[0], SIGKILL);  // ends what holds the monitor
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 0);
+  EXPECT_EQ(Count(p.outText, "b"), 100000) << "the child's output was not all shown";
+  EXPECT_GT(Count(p.outText, "y"), 0);
+  int st = 0;
+  ASSERT_TRUE(kt::WaitChild(pids[0], st));
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGPIPE) << "the writer did not end by the broken pipe: " << st;
+}
+
 TEST_F(Ends, TheDebugFormsFinalLineComesAfterAllTheChildsOutput) {
   const std::string kFinal = "SESSION TERMINATED, RC = 0\n";
   // A child that leaves nothing behind: the final line ends the output, exactly after the
