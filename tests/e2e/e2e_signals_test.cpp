@@ -85,18 +85,44 @@ struct Passing : ::testing::Test {
   }
 };
 
-TEST_F(Passing, EachCatchableSignalReachesTheChild) {
-  Begin({"trap"});
+// The roads by which a signal goes on to the child's group: a descriptor of its leader (the
+// kernel signals the group by it from 6.9 on), or the group's id (before; the test build
+// takes that road when asked).
+struct Road {
+  const char* name;
+  bool byId;
+};
+
+class PassingOnARoad : public Passing, public ::testing::WithParamInterface<Road> {};
+
+// Each signal that a program can catch reaches every process of the child's group, not only
+// its leader: here a shell that ignores them all leads the group, and the trap is its child.
+TEST_P(PassingOnARoad, EachCatchableSignalReachesTheChildsWholeGroup) {
+  std::string ignore = "trap ''";
+  for (const plat::SignalRow& s : plat::kSignals)
+    if (!s.stop) ignore += " " + std::to_string(s.sig);
+  kt::SpawnOptions o;
+  o.argv = {GetParam().byId ? kt::kFaulty : kKestravo, "/bin/sh", "-c", ignore + "; " + kTestChild + " trap; exit"};
+  if (GetParam().byId) o.env = {"KESTRAVO_FAULT=GroupSignalById:1:1"};
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitOut(p, "\n"));
+  child = PidIn(p.outText);
+  ASSERT_GT(child, 0) << p.outText;
+  ASSERT_NE(getpgid(child), child) << "the trap leads the group";
   for (const plat::SignalRow& s : plat::kSignals) {
     if (s.stop || s.sig == SIGTERM) continue;  // the trap ends at SIGTERM: it comes last
     kill(p.pid, s.sig);
     EXPECT_TRUE(kt::WaitOut(p, "sig " + std::to_string(s.sig) + "\n")) << s.sig;
   }
-  kill(p.pid, SIGTERM);  // the trap ends after it: so do we, with its result
+  kill(p.pid, SIGTERM);  // the trap ends after it, and the shell with it: so do we, with its result
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_TRUE(p.outText.find("sig 15\n") != std::string::npos);
   EXPECT_EQ(kt::ExitCode(p), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, PassingOnARoad,
+                         ::testing::Values(Road{"ByDescriptor", false}, Road{"ByGroupId", true}),
+                         [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
 
 TEST_F(Passing, SigtermEndsAChildThatStoppedItself) {
   Begin({"stopself"});
