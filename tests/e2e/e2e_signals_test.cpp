@@ -250,6 +250,50 @@ TEST(Start, SigtermAtEachMomentOfTheStartIsNeverLost) {
   }
 }
 
+// Whether process pid has a handler of its own for sig ("SigCgt:" of /proc/PID/status).
+bool Catches(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("SigCgt:", 0) == 0) return (std::strtoull(line.c_str() + 7, nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
+// A SIGTERM that reaches the monitor at once when its handlers are in place (the child's start
+// is under way then, the child's group not yet known: 1.2 MB of arguments keep the start's
+// window open for a while) never ends the monitor itself: it is passed on to the child once
+// the child exists, and the monitor ends with the child's status. The child traps it: 0 once
+// its trap is set, else its end by SIGTERM (143), the signal having come before its trap.
+TEST(Start, ASigtermDuringTheStartIsPassedOnToTheChild) {
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  for (int round = 0; round < 20; ++round) {
+    kt::SpawnOptions o;
+    o.argv = {kKestravo, kTestChild, "trap"};
+    // Arguments that the child's start takes a while to copy: the start's window is wide.
+    for (int i = 0; i < 12; ++i) o.argv.push_back(std::string(100000, 'a'));
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    // Looked for without a pause: the start's window is a few milliseconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Catches(p.pid, SIGTERM)) {
+      ASSERT_TRUE(kt::ProcessAlive(p.pid)) << "the monitor ended without a handler of SIGTERM";
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no handler of SIGTERM";
+    }
+    kill(p.pid, SIGTERM);
+    ASSERT_TRUE(kt::Finish(p, 10000)) << "round " << round;
+    EXPECT_TRUE(WIFEXITED(p.status)) << "round " << round << ": the monitor ended by signal " << kt::TermSignal(p);
+    int code = kt::ExitCode(p);
+    EXPECT_TRUE(code == 128 + SIGTERM || (code == 0 && p.outText.find("sig 15\n") != std::string::npos))
+        << "round " << round << ": status " << code << ", " << p.outText;
+    pid_t child = PidIn(p.outText);
+    if (child > 0) {
+      int st;
+      EXPECT_TRUE(kt::WaitChild(child, st, 5000) || !kt::ProcessAlive(child)) << round;
+    }
+  }
+}
+
 // The tests send and expect signals that a run under nohup or from a background job of a
 // shell without job control finds ignored, and that the monitor keeps ignored: every way the
 // tests start a program gives it every signal at its default and none blocked, whatever the
