@@ -61,19 +61,23 @@ struct TestEnv {
   }
 };
 
-// Starts argv with its standard input on in (-1: /dev/null) and its output on out.
-pid_t StartOn(const std::vector<std::string>& argv, int in, int out) {
+// Starts argv with its standard input on in (-1: /dev/null) and its output on out, with
+// extra (NAME=value) added to the environment.
+pid_t StartOn(const std::vector<std::string>& argv, int in, int out, const std::vector<std::string>& extra = {}) {
   static TestEnv env;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp(env.envp.begin(), env.envp.end() - 1);
+  for (const std::string& e : extra) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     if (in < 0) in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out, 1);
     kt::DefaultSignals();
-    execve(args[0], args.data(), env.envp.data());
+    execve(args[0], args.data(), envp.data());
     _exit(99);
   }
   return pid;
@@ -229,17 +233,21 @@ TEST(Drain, AReaderThatHasGoneGives141) {
 }
 
 // The pipes that the caller hands us stay as they were given, also ones it made small, and
-// the monitor leaves no process of its own behind for a reaper: five runs under us as
-// subreaper, and each time no other child of ours is left once the monitor has been reaped.
+// the monitor leaves no process of its own behind for a reaper: runs under us as subreaper,
+// and each time no other child of ours is left once the monitor has been reaped. Also where
+// groups are signalled by their ids (the test build takes that road when asked), where the
+// monitor keeps its ended child unreaped to its own end.
 TEST_F(AfterTheEnd, TheCallersPipesStayAsGivenAndNothingOfOursIsLeft) {
   long page = sysconf(_SC_PAGESIZE);
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < 6; ++run) {
+    const bool byId = run % 2 == 1;
     int in[2], out[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     ASSERT_GE(fcntl(out[0], F_SETPIPE_SZ, static_cast<int>(page)), 0);
     int inSize = fcntl(in[0], F_GETPIPE_SZ);
-    pid_t pid = StartOn({kKestravo, kTestChild, "cat"}, in[0], out[1]);
+    pid_t pid = StartOn({byId ? kt::kFaulty : kKestravo, kTestChild, "cat"}, in[0], out[1],
+                        byId ? std::vector<std::string>{"KESTRAVO_FAULT=GroupSignalById:1:1"} : std::vector<std::string>{});
     close(in[0]);
     close(out[1]);
     std::string input(200000, 'x');
@@ -262,7 +270,7 @@ TEST_F(AfterTheEnd, TheCallersPipesStayAsGivenAndNothingOfOursIsLeft) {
     EXPECT_EQ(got.size(), input.size()) << got.substr(0, 200);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     int other = 0;
-    EXPECT_EQ(waitpid(-1, &other, WNOHANG | __WALL), -1) << "a process of the monitor's was left";
+    EXPECT_EQ(waitpid(-1, &other, WNOHANG | __WALL), -1) << "a process of the monitor's was left" << (byId ? " (by id)" : "");
     EXPECT_EQ(errno, ECHILD);
   }
 }

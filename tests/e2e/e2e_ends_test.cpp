@@ -272,6 +272,30 @@ TEST_F(Ends, AnErrorExitAfterTheChildsEndTakesWhatItLeftBehind) {
   for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
 }
 
+// An end other than the normal one kills the session's whole group, also the processes of it
+// that no longer descend from us: a library program that does not adopt orphans (the harness)
+// runs a first session, which leaves an orphan in its group (it comes to the test's process,
+// the reaper here), and then fails to start its second one.
+TEST_F(Ends, AnErrorEndKillsTheGroupAlsoWhereItsOrphansLeftUs) {
+  std::string first = dir.File("first", "#!/bin/sh\nexec " + kt::kTestChildPath + " orphan " + file + "\n");
+  ASSERT_EQ(chmod(first.c_str(), 0755), 0);
+  kt::SpawnOptions o;
+  o.argv = {kt::kHarness, "twosessions", first, dir.path + "/no-second-program", "x"};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  // The orphan holds our output pipe until it is killed.
+  bool ended = kt::Finish(p, 10000);
+  std::vector<pid_t> pids = Pids();
+  ASSERT_EQ(pids.size(), 1u);
+  int st = 0;
+  if (!ended) kill(pids[0], SIGKILL);
+  ASSERT_TRUE(kt::WaitChild(pids[0], st));
+  EXPECT_TRUE(ended) << "the orphan outlived the program";
+  EXPECT_EQ(kt::ExitCode(p), 9);
+  EXPECT_EQ(p.outText, "parent done\n");
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the orphan was not killed: " << st;
+}
+
 TEST_F(Ends, AFailedEndReportGivesTheErrorExitInsteadOfAWaitForEver) {
   for (const char* fault : {"DosOpenQueue:1:8", "DosWriteQueue:1:8"}) {
     kt::SpawnOptions o;
