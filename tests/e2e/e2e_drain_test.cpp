@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <pty.h>
 #include <sys/prctl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -182,12 +184,32 @@ TEST_F(AfterTheEnd, ASignalMeantToEndTheMonitorEndsItByThatSignal) {
   }
 }
 
+// A TCP connection on the loopback: our end (accepted) and theirs; false when there is none.
+bool LoopbackConnection(int& ours, int& theirs) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return false;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  bool ok = bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) == 0;
+  theirs = ok ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  ok = theirs >= 0 && connect(theirs, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  ours = ok ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  close(listener);
+  if (ours >= 0) return true;
+  if (theirs >= 0) close(theirs);
+  return false;
+}
+
 // A reader that has gone: the monitor stops copying, and ends with the status of a program
 // ended by SIGPIPE once the child has ended; its own lines too. A pipe whose reader has
-// closed, a socket whose reader closed with data unread, a terminal whose other side has gone:
-// each is a reader that has gone, not a failure.
+// closed, a socket whose reader closed with data unread (a local one, and a TCP connection,
+// whose reset the next write meets), a terminal whose other side has gone: each is a reader
+// that has gone, not a failure.
 TEST(Drain, AReaderThatHasGoneGives141) {
-  enum class Road { Pipe, Socket, Terminal };
+  enum class Road { Pipe, Socket, Tcp, Terminal };
   struct Row {
     Road road;
     std::vector<std::string> argv;
@@ -199,6 +221,7 @@ TEST(Drain, AReaderThatHasGoneGives141) {
       // A child ended by SIGINT, which would end the monitor by SIGINT: its reader's end counts.
       {Road::Pipe, {kKestravo, "/bin/sh", "-c", "echo x; kill -INT $$"}},
       {Road::Socket, {kKestravo, kTestChild, "bytes", "3000000"}},
+      {Road::Tcp, {kKestravo, kTestChild, "bytes", "3000000"}},
       {Road::Terminal, {kKestravo, kTestChild, "bytes", "300000"}},
   };
   for (const Row& r : rows) {
@@ -212,6 +235,11 @@ TEST(Drain, AReaderThatHasGoneGives141) {
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
       ours = fds[0];
       theirs = fds[1];
+    } else if (r.road == Road::Tcp) {
+      if (!LoopbackConnection(ours, theirs)) {
+        std::fprintf(stderr, "no TCP connection on the loopback here: the TCP row is left out\n");
+        continue;
+      }
     } else {
       ASSERT_EQ(openpty(&ours, &theirs, nullptr, nullptr, nullptr), 0);
       fcntl(ours, F_SETFD, FD_CLOEXEC);
