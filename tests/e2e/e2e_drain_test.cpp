@@ -6,13 +6,17 @@
 #include <signal.h>
 #include <pty.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -201,6 +205,46 @@ bool LoopbackConnection(int& ours, int& theirs) {
   if (ours >= 0) return true;
   if (theirs >= 0) close(theirs);
   return false;
+}
+
+// Whether signal sig is pending for the whole of process pid ("ShdPnd:" of /proc/PID/status).
+bool PendingForTheProcess(pid_t pid, int sig) {
+  std::string status = kt::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("\nShdPnd:");
+  return at != std::string::npos && (std::strtoull(status.c_str() + at + 8, nullptr, 16) >> (sig - 1)) & 1;
+}
+
+// A signal that came before the child's end is one before it, however late its handler runs
+// (a busy machine): the order is the order of arrival. The monitor's main thread, the only one
+// that takes its signals, is held (traced and stopped) while a SIGTERM comes and while the
+// child ends; the SIGTERM waits for it, pending for the process when the end is seen. Once let
+// go, its handler passes it on to what is left of the group, and the drain goes on: every byte
+// comes and the monitor ends with the child's status, never by the signal.
+TEST_F(AfterTheEnd, ASignalBeforeTheEndWhoseHandlerRunsAfterItCostsNoByte) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer defers signal handlers of threads in bare system calls";
+#endif
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, "/bin/sh", "-c", "echo ready; read go; exec " + kTestChild + " big 120000 " + file};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitOut(p, "ready\n"));  // the relays and the watcher run
+  if (ptrace(PTRACE_SEIZE, p.pid, nullptr, nullptr) != 0) GTEST_SKIP() << "no tracing here: " << std::strerror(errno);
+  ASSERT_EQ(ptrace(PTRACE_INTERRUPT, p.pid, nullptr, nullptr), 0);
+  int st = 0;
+  ASSERT_EQ(waitpid(p.pid, &st, __WALL), p.pid);
+  ASSERT_TRUE(WIFSTOPPED(st)) << st;
+  kill(p.pid, SIGTERM);
+  EXPECT_TRUE(PendingForTheProcess(p.pid, SIGTERM)) << "a thread other than the main one took it";
+  kt::Send(p, "go\n");
+  pid_t child = kt::AwaitPidInFile(file);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(kt::AwaitEndSeen(p.pid, child));
+  EXPECT_TRUE(PendingForTheProcess(p.pid, SIGTERM));
+  ASSERT_EQ(ptrace(PTRACE_DETACH, p.pid, nullptr, nullptr), 0);
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status;
+  EXPECT_TRUE(p.outText == "ready\n" + std::string(120000, 'b')) << p.outText.size() << " bytes";
 }
 
 // A reader that has gone: the monitor stops copying, and ends with the status of a program
