@@ -186,14 +186,17 @@ TEST_F(Passing, ASignalAfterTheChildsEndEndsTheWaitForItsLeftoversAndUs) {
 // (the monitor may dump one: its limit is raised here, in a folder of its own), so that a
 // calling shell tells it from a plain exit of 130 or 131. A monitor that was started with
 // that signal ignored (a background job of a shell without job control) cannot end by it:
-// it exits with the child's status. Any other signal is the child's status alone.
+// it exits with the child's status. Any other signal is the child's status alone. Also on a
+// terminal of its own (--tty=always), where the process that holds the program ends as it does.
 TEST(EndBySignal, AChildsSigintOrSigquitEndsTheMonitorByTheSameSignal) {
   struct Row {
     int sig;
     bool ignored;  // when the monitor is started
     bool endsByIt;
-  } rows[] = {{SIGINT, false, true}, {SIGQUIT, false, true}, {SIGINT, true, false},
-              {SIGQUIT, true, false}, {SIGTERM, false, false}, {SIGHUP, false, false}};
+    bool tty = false;
+  } rows[] = {{SIGINT, false, true},  {SIGQUIT, false, true},       {SIGINT, true, false},
+              {SIGQUIT, true, false}, {SIGTERM, false, false},      {SIGHUP, false, false},
+              {SIGINT, false, true, true}, {SIGQUIT, false, true, true}, {SIGTERM, false, false, true}};
   for (const Row& r : rows) {
     kt::TempDir dir;
     // The child dumps no core file of its own; the monitor could.
@@ -211,17 +214,20 @@ TEST(EndBySignal, AChildsSigintOrSigquitEndsTheMonitorByTheSameSignal) {
       dup2(null, 1);
       dup2(null, 2);
       if (chdir(dir.path.c_str()) != 0) _exit(90);
-      execl(kKestravo.c_str(), kKestravo.c_str(), "/bin/sh", "-c", child.c_str(), nullptr);
+      if (r.tty) execl(kKestravo.c_str(), kKestravo.c_str(), "--tty=always", "/bin/sh", "-c", child.c_str(), nullptr);
+      else execl(kKestravo.c_str(), kKestravo.c_str(), "/bin/sh", "-c", child.c_str(), nullptr);
       _exit(91);
     }
     ASSERT_GT(pid, 0);
     int st = 0;
     ASSERT_TRUE(kt::WaitChild(pid, st)) << r.sig;
     if (r.endsByIt) {
-      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == r.sig) << r.sig << (r.ignored ? " ignored" : "") << ": status " << st;
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == r.sig)
+          << r.sig << (r.ignored ? " ignored" : "") << (r.tty ? " --tty" : "") << ": status " << st;
       EXPECT_FALSE(WCOREDUMP(st)) << r.sig;
     } else {
-      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + r.sig) << r.sig << (r.ignored ? " ignored" : "") << ": status " << st;
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + r.sig)
+          << r.sig << (r.ignored ? " ignored" : "") << (r.tty ? " --tty" : "") << ": status " << st;
     }
     EXPECT_EQ(kt::ReadFile(dir.path + "/core"), "") << r.sig << ": a core file was left";
   }

@@ -349,9 +349,17 @@ TEST(Errors, AScriptWithoutInterpreterLineRunsAndAFileThatCannotRunSaysSo) {
   EXPECT_EQ(r.out, "ERROR: NOT A PROGRAM THAT THIS SYSTEM CAN RUN, File name = \"" + binary + "\"\n");
 }
 
+// Also on a terminal of its own (--tty=always), where the program is held by a process of ours
+// that ends as it ends.
 TEST(ExitCodes, TheChildsResultBecomesOurs) {
-  for (int code : {0, 3, 255}) EXPECT_EQ(Monitor({kTestChild, "exit", std::to_string(code)}).code, code);
-  EXPECT_EQ(Monitor({kTestChild, "signal", "15"}).code, 128 + 15);
+  for (std::vector<std::string> tty : {std::vector<std::string>{}, std::vector<std::string>{"--tty=always"}}) {
+    auto with = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), tty.begin(), tty.end());
+      return Monitor(args);
+    };
+    for (int code : {0, 3, 255}) EXPECT_EQ(with({kTestChild, "exit", std::to_string(code)}).code, code) << tty.size();
+    EXPECT_EQ(with({kTestChild, "signal", "15"}).code, 128 + 15) << tty.size();
+  }
   kt::Result r = Monitor({"DEBUG", kTestChild, "PARMS(signal", "9)"});
   EXPECT_EQ(r.code, 128 + 9);
   EXPECT_NE(r.out.find("SESSION TERMINATED, RC = 137\n"), std::string::npos) << r.out;
