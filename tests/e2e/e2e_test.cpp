@@ -471,6 +471,17 @@ TEST(Streams, AReadOfTheInputThatFailsAfterDataIsTheFatalLine) {
   munmap(mem, page);
 }
 
+// On a terminal of its own (--tty=always) with pipes on both sides, the program's terminal
+// neither echoes the input nor changes the output's line ends, and the end of the input ends
+// the program's input also when its last line has no line end.
+TEST(Streams, OnATerminalOfItsOwnFromPipesTheLinesArriveAsGiven) {
+  for (const std::string& input : {std::string("one\ntwo\n"), std::string("one\ntwo")}) {
+    kt::Result r = Monitor({"--tty=always", kTestChild, "cat"}, input);
+    EXPECT_EQ(r.code, 0) << kt::Hex(input);
+    EXPECT_EQ(r.out, input) << kt::Hex(input);
+  }
+}
+
 TEST(Streams, BinaryDataAndLongOutputUnchanged) {
   kt::Result r = Monitor({kTestChild, "bytes", "100000"});
   ASSERT_EQ(r.out.size(), 100000u);
