@@ -730,6 +730,32 @@ int main(int argc, char** argv) {
     std::printf("\n3d. an idle monitor (its child waits for input), %s s\n", g_quick ? "0.2" : "1");
     Row("CPU time", Fmt("%.0f us", idleUs));
   }
+  // A slow dialogue, a line every few hundred milliseconds as a person types: the relays look
+  // for the next piece only while answers come back within their bound, so between these
+  // pieces they sleep. Measured after as many slow trips as the look-ahead remembers gaps.
+  Trip slow;
+  const int slowGapMs = g_quick ? 150 : 250, slowWarm = 20, slowTrips = g_quick ? 10 : 20;
+  if (runs_section(3)) {
+    Dialogue d;
+    if (d.Start(monitorEcho, "")) {
+      std::vector<double> t;
+      double c0 = 0;
+      for (int i = 0; i < slowWarm + slowTrips && d.ok; ++i) {
+        if (i == slowWarm) c0 = d.Cpu();
+        usleep(static_cast<useconds_t>(slowGapMs) * 1000);
+        double x = d.Once();
+        if (i >= slowWarm) t.push_back(x);
+      }
+      double cpu = d.Cpu() - c0;
+      bool ok = d.ok;
+      d.Stop();
+      slow = Summary(t, cpu, ok);
+    }
+    std::printf("\n3e. a slow dialogue: a line every %d ms, %d times (after %d), all CPUs\n", slowGapMs, slowTrips,
+                slowWarm);
+    Row("kestravo", slow.ok ? Fmt("%.1f us", slow.median * 1e6) : "failed",
+        slow.ok ? Fmt("CPU %.1f us/trip", slow.cpuUs) : "");
+  }
 
   // 4. peak memory
   long peak = 0;
@@ -877,6 +903,12 @@ int main(int argc, char** argv) {
   target("round trip one CPU <= 0.90 of two-hop, paired", pairs[1].a.ok && pairs[1].b.ok, pairs[1].ratio <= 0.9,
          Fmt("%.2f", pairs[1].ratio));
   target("an idle monitor uses no CPU", idleUs >= 0, idleUs >= 0 && idleUs < 50, Fmt("%.0f us", idleUs));
+  // No look-ahead where it cannot pay: between slow pieces, and on one CPU (there the monitor's
+  // CPU per trip is about the two dd's).
+  target("a slow dialogue: no CPU between pieces", slow.ok, slow.cpuUs < 200, Fmt("CPU %.1f us/trip", slow.cpuUs));
+  target("one CPU: no look-ahead, CPU <= 1.5 of two-hop", pairs[1].a.ok && pairs[1].b.ok,
+         pairs[1].a.cpuUs <= 1.5 * pairs[1].b.cpuUs,
+         Fmt("CPU %.1f", pairs[1].a.cpuUs) + Fmt(" / %.1f us/trip", pairs[1].b.cpuUs));
   target("peak memory <= 1.5 MiB", peak > 0, peak <= 1536, std::to_string(peak) + " KiB");
   // The terminal road at least as good as script and unbuffer, on all CPUs and on one.
   const char* ttyTargets[3] = {"terminal throughput, both relays >= script", "terminal throughput, output >= script",

@@ -170,6 +170,48 @@ TEST_F(First, AfterAStopASignalPassedOnRunsTheChildAgainAndItsOutputArrives) {
   }
 }
 
+// A played stop holds only the reads of the terminal, never the child's output: what the child
+// wrote before it was stopped (here more than the pipes on its way hold, so that it waits to
+// write the rest) keeps coming while it is stopped, and the rest once it is continued.
+TEST_F(First, APlayedStopLetsTheOutputWrittenBeforeItThrough) {
+  START_AS_PID1({kKestravo, "/bin/sh", "-c", kTestChild + " bytes 200000; echo done"});
+  pid_t child = 0;
+  ASSERT_TRUE(kt::Await([&] {
+    for (pid_t p : kt::ChildrenOf(fp.pid)) child = p;
+    return child > 0;
+  }));
+  ASSERT_TRUE(WaitFor(std::string(1, '\0')));  // the output comes; the rest waits for us
+  // The writer waits for room: the pipes on its way are full.
+  pid_t writer = 0;
+  ASSERT_TRUE(kt::Await([&] {
+    for (pid_t p : kt::ChildrenOf(child)) writer = p;
+    return writer > 0;
+  }));
+  ASSERT_TRUE(kt::WaitAsleep(writer));
+  kill(fp.pid, SIGTSTP);
+  ASSERT_TRUE(kt::Await([&] { return StateOf(child) == 'T'; })) << "the child did not stop";
+  // Our pipe and the child's, and the piece in hand: more than 100000 bytes.
+  std::string before(100000, '\0');
+  for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<char>(i % 256);
+  EXPECT_TRUE(WaitFor(before, 5000)) << "held during the stop: " << got.size() << " bytes";
+  EXPECT_EQ(StateOf(child), 'T');
+  kill(fp.pid, SIGCONT);
+  // The rest, to the end of the output (End would stop at the first byte 1).
+  for (;;) {
+    pollfd p{out, POLLIN, 0};
+    if (poll(&p, 1, 20000) != 1) break;
+    char buf[65536];
+    ssize_t n = read(out, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  int st = End();
+  std::string all(200000, '\0');
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<char>(i % 256);
+  EXPECT_TRUE(got == all + "done\n") << got.size() << " bytes";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
 // A played stop holds the reads of the terminal: what is typed meanwhile is not taken. Once a
 // signal passed on with a continue has run the child again, the terminal is read again, and a
 // line typed there reaches the child's trap.

@@ -6,11 +6,17 @@
 #include <signal.h>
 #include <pty.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -61,19 +67,23 @@ struct TestEnv {
   }
 };
 
-// Starts argv with its standard input on in (-1: /dev/null) and its output on out.
-pid_t StartOn(const std::vector<std::string>& argv, int in, int out) {
+// Starts argv with its standard input on in (-1: /dev/null) and its output on out, with
+// extra (NAME=value) added to the environment.
+pid_t StartOn(const std::vector<std::string>& argv, int in, int out, const std::vector<std::string>& extra = {}) {
   static TestEnv env;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp(env.envp.begin(), env.envp.end() - 1);
+  for (const std::string& e : extra) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     if (in < 0) in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out, 1);
     kt::DefaultSignals();
-    execve(args[0], args.data(), env.envp.data());
+    execve(args[0], args.data(), envp.data());
     _exit(99);
   }
   return pid;
@@ -178,12 +188,72 @@ TEST_F(AfterTheEnd, ASignalMeantToEndTheMonitorEndsItByThatSignal) {
   }
 }
 
+// A TCP connection on the loopback: our end (accepted) and theirs; false when there is none.
+bool LoopbackConnection(int& ours, int& theirs) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return false;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  bool ok = bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) == 0;
+  theirs = ok ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  ok = theirs >= 0 && connect(theirs, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  ours = ok ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  close(listener);
+  if (ours >= 0) return true;
+  if (theirs >= 0) close(theirs);
+  return false;
+}
+
+// Whether signal sig is pending for the whole of process pid ("ShdPnd:" of /proc/PID/status).
+bool PendingForTheProcess(pid_t pid, int sig) {
+  std::string status = kt::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("\nShdPnd:");
+  return at != std::string::npos && (std::strtoull(status.c_str() + at + 8, nullptr, 16) >> (sig - 1)) & 1;
+}
+
+// A signal that came before the child's end is one before it, however late its handler runs
+// (a busy machine): the order is the order of arrival. The monitor's main thread, the only one
+// that takes its signals, is held (traced and stopped) while a SIGTERM comes and while the
+// child ends; the SIGTERM waits for it, pending for the process when the end is seen. Once let
+// go, its handler passes it on to what is left of the group, and the drain goes on: every byte
+// comes and the monitor ends with the child's status, never by the signal.
+TEST_F(AfterTheEnd, ASignalBeforeTheEndWhoseHandlerRunsAfterItCostsNoByte) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer defers signal handlers of threads in bare system calls";
+#endif
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, "/bin/sh", "-c", "echo ready; read go; exec " + kTestChild + " big 120000 " + file};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitOut(p, "ready\n"));  // the relays and the watcher run
+  if (ptrace(PTRACE_SEIZE, p.pid, nullptr, nullptr) != 0) GTEST_SKIP() << "no tracing here: " << std::strerror(errno);
+  ASSERT_EQ(ptrace(PTRACE_INTERRUPT, p.pid, nullptr, nullptr), 0);
+  int st = 0;
+  ASSERT_EQ(waitpid(p.pid, &st, __WALL), p.pid);
+  ASSERT_TRUE(WIFSTOPPED(st)) << st;
+  kill(p.pid, SIGTERM);
+  EXPECT_TRUE(PendingForTheProcess(p.pid, SIGTERM)) << "a thread other than the main one took it";
+  kt::Send(p, "go\n");
+  pid_t child = kt::AwaitPidInFile(file);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(kt::AwaitEndSeen(p.pid, child));
+  EXPECT_TRUE(PendingForTheProcess(p.pid, SIGTERM));
+  ASSERT_EQ(ptrace(PTRACE_DETACH, p.pid, nullptr, nullptr), 0);
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status;
+  EXPECT_TRUE(p.outText == "ready\n" + std::string(120000, 'b')) << p.outText.size() << " bytes";
+}
+
 // A reader that has gone: the monitor stops copying, and ends with the status of a program
 // ended by SIGPIPE once the child has ended; its own lines too. A pipe whose reader has
-// closed, a socket whose reader closed with data unread, a terminal whose other side has gone:
-// each is a reader that has gone, not a failure.
+// closed, a socket whose reader closed with data unread (a local one, and a TCP connection,
+// whose reset the next write meets), a terminal whose other side has gone: each is a reader
+// that has gone, not a failure.
 TEST(Drain, AReaderThatHasGoneGives141) {
-  enum class Road { Pipe, Socket, Terminal };
+  enum class Road { Pipe, Socket, Tcp, Terminal };
   struct Row {
     Road road;
     std::vector<std::string> argv;
@@ -192,7 +262,10 @@ TEST(Drain, AReaderThatHasGoneGives141) {
       {Road::Pipe, {kKestravo, kTestChild, "bytes", "300000"}},
       {Road::Pipe, {kKestravo, "--help"}},
       {Road::Pipe, {kKestravo, "DEBUG", kTestChild, "PARMS(exit", "3)"}},
+      // A child ended by SIGINT, which would end the monitor by SIGINT: its reader's end counts.
+      {Road::Pipe, {kKestravo, "/bin/sh", "-c", "echo x; kill -INT $$"}},
       {Road::Socket, {kKestravo, kTestChild, "bytes", "3000000"}},
+      {Road::Tcp, {kKestravo, kTestChild, "bytes", "3000000"}},
       {Road::Terminal, {kKestravo, kTestChild, "bytes", "300000"}},
   };
   for (const Row& r : rows) {
@@ -206,6 +279,11 @@ TEST(Drain, AReaderThatHasGoneGives141) {
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
       ours = fds[0];
       theirs = fds[1];
+    } else if (r.road == Road::Tcp) {
+      if (!LoopbackConnection(ours, theirs)) {
+        std::fprintf(stderr, "no TCP connection on the loopback here: the TCP row is left out\n");
+        continue;
+      }
     } else {
       ASSERT_EQ(openpty(&ours, &theirs, nullptr, nullptr, nullptr), 0);
       fcntl(ours, F_SETFD, FD_CLOEXEC);
@@ -227,17 +305,21 @@ TEST(Drain, AReaderThatHasGoneGives141) {
 }
 
 // The pipes that the caller hands us stay as they were given, also ones it made small, and
-// the monitor leaves no process of its own behind for a reaper: five runs under us as
-// subreaper, and each time no other child of ours is left once the monitor has been reaped.
+// the monitor leaves no process of its own behind for a reaper: runs under us as subreaper,
+// and each time no other child of ours is left once the monitor has been reaped. Also where
+// groups are signalled by their ids (the test build takes that road when asked), where the
+// monitor keeps its ended child unreaped to its own end.
 TEST_F(AfterTheEnd, TheCallersPipesStayAsGivenAndNothingOfOursIsLeft) {
   long page = sysconf(_SC_PAGESIZE);
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < 6; ++run) {
+    const bool byId = run % 2 == 1;
     int in[2], out[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     ASSERT_GE(fcntl(out[0], F_SETPIPE_SZ, static_cast<int>(page)), 0);
     int inSize = fcntl(in[0], F_GETPIPE_SZ);
-    pid_t pid = StartOn({kKestravo, kTestChild, "cat"}, in[0], out[1]);
+    pid_t pid = StartOn({byId ? kt::kFaulty : kKestravo, kTestChild, "cat"}, in[0], out[1],
+                        byId ? std::vector<std::string>{"KESTRAVO_FAULT=GroupSignalById:1:1"} : std::vector<std::string>{});
     close(in[0]);
     close(out[1]);
     std::string input(200000, 'x');
@@ -260,7 +342,7 @@ TEST_F(AfterTheEnd, TheCallersPipesStayAsGivenAndNothingOfOursIsLeft) {
     EXPECT_EQ(got.size(), input.size()) << got.substr(0, 200);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     int other = 0;
-    EXPECT_EQ(waitpid(-1, &other, WNOHANG | __WALL), -1) << "a process of the monitor's was left";
+    EXPECT_EQ(waitpid(-1, &other, WNOHANG | __WALL), -1) << "a process of the monitor's was left" << (byId ? " (by id)" : "");
     EXPECT_EQ(errno, ECHILD);
   }
 }

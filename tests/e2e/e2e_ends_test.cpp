@@ -1,17 +1,20 @@
 // How the monitor ends: the drain after the child's end is bounded whatever programs the
 // child left behind go on writing, and nothing of the child's session outlives a monitor
 // that ends other than normally (an error exit, a fatal relay error, SIGKILL).
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -84,18 +87,88 @@ TEST_F(Ends, AGrandchildThatGoesOnWritingDoesNotHoldTheMonitorPastTheDrain) {
   }
 }
 
+// A program that the child left writing without pause, its output read slowly: the relay
+// always has a piece in hand and never sleeps, so that only the drain's bound (what had been
+// taken and what the pipe held when the drain began) ends the monitor, which never waits for
+// that writer's end. Everything the child wrote comes; the writer meets the broken pipe once
+// the monitor has gone.
+TEST_F(Ends, AWriterLeftWritingWithoutPauseDoesNotHoldTheMonitor) {
+  const std::string done = dir.path + "/done";
+  kt::SpawnOptions o;
+  o.argv = {kKestravo, "/bin/sh", "-c",
+            kTestChild + " flood & echo $! > " + file + "; exec " + kTestChild + " big 100000 " + done};
+  o.in = kt::Io::DevNull;
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  // Half a KiB every 2 ms, slower than the writer writes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd pf{p.out, POLLIN, 0};
+    if (poll(&pf, 1, 1000) < 0) break;
+    if (pf.revents == 0) continue;
+    char buf[512];
+    ssize_t n = read(p.out, buf, sizeof buf);
+    if (n <= 0) break;
+    p.outText.append(buf, static_cast<size_t>(n));
+    timespec pause{0, 2 * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+  const bool held = std::chrono::steady_clock::now() >= deadline;
+  EXPECT_FALSE(held) << "the monitor waited for the writer's end";
+  std::vector<pid_t> pids = Pids();
+  ASSERT_EQ(pids.size(), 1u);
+  if (held) kill(pids[0], SIGKILL);  // ends what holds the monitor
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 0);
+  EXPECT_EQ(Count(p.outText, "b"), 100000) << "the child's output was not all shown";
+  EXPECT_GT(Count(p.outText, "y"), 0);
+  int st = 0;
+  ASSERT_TRUE(kt::WaitChild(pids[0], st));
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGPIPE) << "the writer did not end by the broken pipe: " << st;
+}
+
 TEST_F(Ends, TheDebugFormsFinalLineComesAfterAllTheChildsOutput) {
   const std::string kFinal = "SESSION TERMINATED, RC = 0\n";
-  // A child that leaves nothing behind: the final line ends the output.
-  {
+  // A child that leaves nothing behind: the final line ends the output, exactly after the
+  // child's bytes. Read as it comes, and read slowly (a page every 5 ms) while the child writes
+  // right up to its end, so that at its end the rest waits in the pipes and in the relay; into
+  // a pipe as it is made (pieces read and written) and one grown to 64 slots (spliced).
+  const long page = sysconf(_SC_PAGESIZE);
+  struct Row {
+    bool slow;
+    int slots;
+  } rows[] = {{false, 0}, {true, 0}, {true, 64}};
+  for (const Row& r : rows) {
     kt::SpawnOptions o;
     o.argv = {kKestravo, "DEBUG", kTestChild, "PARMS(bytes", "300000)"};
+    o.outPipeSize = r.slots * static_cast<int>(page);
     kt::Proc p;
     ASSERT_TRUE(kt::Start(o, p));
+    while (r.slow) {
+      pollfd pf{p.out, POLLIN, 0};
+      if (poll(&pf, 1, 20000) != 1) break;
+      char buf[4096];
+      ssize_t n = read(p.out, buf, sizeof buf);
+      if (n <= 0) break;
+      p.outText.append(buf, static_cast<size_t>(n));
+      timespec pause{0, 5 * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
     ASSERT_TRUE(kt::Finish(p));
     EXPECT_EQ(kt::ExitCode(p), 0);
-    ASSERT_GE(p.outText.size(), kFinal.size() + 300000);
-    EXPECT_EQ(p.outText.substr(p.outText.size() - kFinal.size()), kFinal);
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i % 256);
+    // The first line names the session before the child's output can come; the line of the
+    // start may come among the child's first bytes.
+    std::string out = p.outText;
+    ASSERT_EQ(out.rfind("SESSION_ID = ", 0), 0u) << out.substr(0, 200);
+    out.erase(0, out.find('\n') + 1);
+    const size_t started = out.find("SESSION STARTED\n");
+    ASSERT_NE(started, std::string::npos) << out.substr(0, 200);
+    out.erase(started, 16);
+    EXPECT_TRUE(out == bytes + kFinal) << (r.slow ? "slow" : "fast") << ", " << r.slots << " slots: "
+                                       << out.size() << " bytes, ending "
+                                       << kt::Hex(out.substr(out.size() - std::min<size_t>(out.size(), 40)));
   }
   // One that leaves a writer behind: the line comes after everything of the child's.
   {
@@ -197,6 +270,30 @@ TEST_F(Ends, AnErrorExitAfterTheChildsEndTakesWhatItLeftBehind) {
   EXPECT_EQ(kt::ExitCode(p), 127);
   EXPECT_EQ(p.outText, "family\nERROR: Insufficient memory\n");
   for (pid_t pid : pids) EXPECT_TRUE(kt::WaitGone(pid)) << pid;
+}
+
+// An end other than the normal one kills the session's whole group, also the processes of it
+// that no longer descend from us: a library program that does not adopt orphans (the harness)
+// runs a first session, which leaves an orphan in its group (it comes to the test's process,
+// the reaper here), and then fails to start its second one.
+TEST_F(Ends, AnErrorEndKillsTheGroupAlsoWhereItsOrphansLeftUs) {
+  std::string first = dir.File("first", "#!/bin/sh\nexec " + kt::kTestChildPath + " orphan " + file + "\n");
+  ASSERT_EQ(chmod(first.c_str(), 0755), 0);
+  kt::SpawnOptions o;
+  o.argv = {kt::kHarness, "twosessions", first, dir.path + "/no-second-program", "x"};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  // The orphan holds our output pipe until it is killed.
+  bool ended = kt::Finish(p, 10000);
+  std::vector<pid_t> pids = Pids();
+  ASSERT_EQ(pids.size(), 1u);
+  int st = 0;
+  if (!ended) kill(pids[0], SIGKILL);
+  ASSERT_TRUE(kt::WaitChild(pids[0], st));
+  EXPECT_TRUE(ended) << "the orphan outlived the program";
+  EXPECT_EQ(kt::ExitCode(p), 9);
+  EXPECT_EQ(p.outText, "parent done\n");
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the orphan was not killed: " << st;
 }
 
 TEST_F(Ends, AFailedEndReportGivesTheErrorExitInsteadOfAWaitForEver) {

@@ -85,18 +85,44 @@ struct Passing : ::testing::Test {
   }
 };
 
-TEST_F(Passing, EachCatchableSignalReachesTheChild) {
-  Begin({"trap"});
+// The roads by which a signal goes on to the child's group: a descriptor of its leader (the
+// kernel signals the group by it from 6.9 on), or the group's id (before; the test build
+// takes that road when asked).
+struct Road {
+  const char* name;
+  bool byId;
+};
+
+class PassingOnARoad : public Passing, public ::testing::WithParamInterface<Road> {};
+
+// Each signal that a program can catch reaches every process of the child's group, not only
+// its leader: here a shell that ignores them all leads the group, and the trap is its child.
+TEST_P(PassingOnARoad, EachCatchableSignalReachesTheChildsWholeGroup) {
+  std::string ignore = "trap ''";
+  for (const plat::SignalRow& s : plat::kSignals)
+    if (!s.stop) ignore += " " + std::to_string(s.sig);
+  kt::SpawnOptions o;
+  o.argv = {GetParam().byId ? kt::kFaulty : kKestravo, "/bin/sh", "-c", ignore + "; " + kTestChild + " trap; exit"};
+  if (GetParam().byId) o.env = {"KESTRAVO_FAULT=GroupSignalById:1:1"};
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitOut(p, "\n"));
+  child = PidIn(p.outText);
+  ASSERT_GT(child, 0) << p.outText;
+  ASSERT_NE(getpgid(child), child) << "the trap leads the group";
   for (const plat::SignalRow& s : plat::kSignals) {
     if (s.stop || s.sig == SIGTERM) continue;  // the trap ends at SIGTERM: it comes last
     kill(p.pid, s.sig);
     EXPECT_TRUE(kt::WaitOut(p, "sig " + std::to_string(s.sig) + "\n")) << s.sig;
   }
-  kill(p.pid, SIGTERM);  // the trap ends after it: so do we, with its result
+  kill(p.pid, SIGTERM);  // the trap ends after it, and the shell with it: so do we, with its result
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_TRUE(p.outText.find("sig 15\n") != std::string::npos);
   EXPECT_EQ(kt::ExitCode(p), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, PassingOnARoad,
+                         ::testing::Values(Road{"ByDescriptor", false}, Road{"ByGroupId", true}),
+                         [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
 
 TEST_F(Passing, SigtermEndsAChildThatStoppedItself) {
   Begin({"stopself"});
@@ -156,6 +182,57 @@ TEST_F(Passing, ASignalAfterTheChildsEndEndsTheWaitForItsLeftoversAndUs) {
   EXPECT_EQ(kt::TermSignal(p), SIGTERM);
 }
 
+// A child ended by SIGINT or SIGQUIT ends the monitor by the same signal, without a core file
+// (the monitor may dump one: its limit is raised here, in a folder of its own), so that a
+// calling shell tells it from a plain exit of 130 or 131. A monitor that was started with
+// that signal ignored (a background job of a shell without job control) cannot end by it:
+// it exits with the child's status. Any other signal is the child's status alone. Also on a
+// terminal of its own (--tty=always), where the process that holds the program ends as it does.
+TEST(EndBySignal, AChildsSigintOrSigquitEndsTheMonitorByTheSameSignal) {
+  struct Row {
+    int sig;
+    bool ignored;  // when the monitor is started
+    bool endsByIt;
+    bool tty = false;
+  } rows[] = {{SIGINT, false, true},  {SIGQUIT, false, true},       {SIGINT, true, false},
+              {SIGQUIT, true, false}, {SIGTERM, false, false},      {SIGHUP, false, false},
+              {SIGINT, false, true, true}, {SIGQUIT, false, true, true}, {SIGTERM, false, false, true}};
+  for (const Row& r : rows) {
+    kt::TempDir dir;
+    // The child dumps no core file of its own; the monitor could.
+    const std::string child = "ulimit -c 0; exec " + kt::kTestChildPath + " signal " + std::to_string(r.sig);
+    pid_t pid = fork();
+    if (pid == 0) {
+      kt::DefaultSignals();
+      if (r.ignored) signal(r.sig, SIG_IGN);
+      rlimit core{};
+      getrlimit(RLIMIT_CORE, &core);
+      core.rlim_cur = core.rlim_max;
+      setrlimit(RLIMIT_CORE, &core);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(dir.path.c_str()) != 0) _exit(90);
+      if (r.tty) execl(kKestravo.c_str(), kKestravo.c_str(), "--tty=always", "/bin/sh", "-c", child.c_str(), nullptr);
+      else execl(kKestravo.c_str(), kKestravo.c_str(), "/bin/sh", "-c", child.c_str(), nullptr);
+      _exit(91);
+    }
+    ASSERT_GT(pid, 0);
+    int st = 0;
+    ASSERT_TRUE(kt::WaitChild(pid, st)) << r.sig;
+    if (r.endsByIt) {
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == r.sig)
+          << r.sig << (r.ignored ? " ignored" : "") << (r.tty ? " --tty" : "") << ": status " << st;
+      EXPECT_FALSE(WCOREDUMP(st)) << r.sig;
+    } else {
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + r.sig)
+          << r.sig << (r.ignored ? " ignored" : "") << (r.tty ? " --tty" : "") << ": status " << st;
+    }
+    EXPECT_EQ(kt::ReadFile(dir.path + "/core"), "") << r.sig << ": a core file was left";
+  }
+}
+
 // A SIGTERM at any moment of the start is never lost: the monitor ends by it, or the child
 // gets it and the monitor ends with its result. The child would otherwise wait for ever.
 TEST(Start, SigtermAtEachMomentOfTheStartIsNeverLost) {
@@ -175,6 +252,50 @@ TEST(Start, SigtermAtEachMomentOfTheStartIsNeverLost) {
     if (child > 0) {
       int st;
       EXPECT_TRUE(kt::WaitChild(child, st, 5000) || !kt::ProcessAlive(child)) << us << " us";
+    }
+  }
+}
+
+// Whether process pid has a handler of its own for sig ("SigCgt:" of /proc/PID/status).
+bool Catches(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("SigCgt:", 0) == 0) return (std::strtoull(line.c_str() + 7, nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
+// A SIGTERM that reaches the monitor at once when its handlers are in place (the child's start
+// is under way then, the child's group not yet known: 1.2 MB of arguments keep the start's
+// window open for a while) never ends the monitor itself: it is passed on to the child once
+// the child exists, and the monitor ends with the child's status. The child traps it: 0 once
+// its trap is set, else its end by SIGTERM (143), the signal having come before its trap.
+TEST(Start, ASigtermDuringTheStartIsPassedOnToTheChild) {
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  for (int round = 0; round < 20; ++round) {
+    kt::SpawnOptions o;
+    o.argv = {kKestravo, kTestChild, "trap"};
+    // Arguments that the child's start takes a while to copy: the start's window is wide.
+    for (int i = 0; i < 12; ++i) o.argv.push_back(std::string(100000, 'a'));
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    // Looked for without a pause: the start's window is a few milliseconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Catches(p.pid, SIGTERM)) {
+      ASSERT_TRUE(kt::ProcessAlive(p.pid)) << "the monitor ended without a handler of SIGTERM";
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no handler of SIGTERM";
+    }
+    kill(p.pid, SIGTERM);
+    ASSERT_TRUE(kt::Finish(p, 10000)) << "round " << round;
+    EXPECT_TRUE(WIFEXITED(p.status)) << "round " << round << ": the monitor ended by signal " << kt::TermSignal(p);
+    int code = kt::ExitCode(p);
+    EXPECT_TRUE(code == 128 + SIGTERM || (code == 0 && p.outText.find("sig 15\n") != std::string::npos))
+        << "round " << round << ": status " << code << ", " << p.outText;
+    pid_t child = PidIn(p.outText);
+    if (child > 0) {
+      int st;
+      EXPECT_TRUE(kt::WaitChild(child, st, 5000) || !kt::ProcessAlive(child)) << round;
     }
   }
 }

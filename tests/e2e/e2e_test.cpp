@@ -1,15 +1,18 @@
 // The real kestravo binary with a small child program of our own.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -221,6 +224,30 @@ TEST(CommandLine, AnEmptyLineAsksForTheProgramName) {
   EXPECT_EQ(q.outText, "testchild: unknown command\n");
 }
 
+// A CR LF typed (or pasted) at the prompt is one line end: its LF, already in the terminal when
+// the program starts, is not left for the program, which reads the terminal after the prompt
+// and would get an empty line.
+TEST(CommandLine, ACrLfAtThePromptLeavesTheProgramNoEmptyLine) {
+  kt::TempDir dir;
+  std::string lines = dir.File("lines", "#!/bin/sh\necho ready\nwhile read -r l; do echo \"got: [$l]\"; done\n");
+  ASSERT_EQ(chmod(lines.c_str(), 0755), 0);
+  kt::SpawnOptions o;
+  o.argv = {kKestravo};
+  o.terminal = true;
+  o.in = kt::Io::Tty;
+  o.env = {"PATH=" + dir.path + ":/usr/bin:/bin"};
+  kt::Proc p;
+  ASSERT_TRUE(kt::Start(o, p));
+  ASSERT_TRUE(kt::WaitTty(p, "PROGRAM NAME - "));
+  kt::Type(p, "lines\r\n");
+  ASSERT_TRUE(kt::WaitOut(p, "ready\n")) << p.outText;
+  kt::Type(p, "typed\n");
+  ASSERT_TRUE(kt::WaitOut(p, "[typed]\n")) << p.outText;
+  kill(p.pid, SIGTERM);
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(p.outText, "ready\ngot: [typed]\n");
+}
+
 // The program name's prompt edits its line: the program that runs is the one the screen shows.
 TEST(CommandLine, TheProgramNameIsEditedAtThePrompt) {
   kt::TempDir dir;
@@ -322,9 +349,17 @@ TEST(Errors, AScriptWithoutInterpreterLineRunsAndAFileThatCannotRunSaysSo) {
   EXPECT_EQ(r.out, "ERROR: NOT A PROGRAM THAT THIS SYSTEM CAN RUN, File name = \"" + binary + "\"\n");
 }
 
+// Also on a terminal of its own (--tty=always), where the program is held by a process of ours
+// that ends as it ends.
 TEST(ExitCodes, TheChildsResultBecomesOurs) {
-  for (int code : {0, 3, 255}) EXPECT_EQ(Monitor({kTestChild, "exit", std::to_string(code)}).code, code);
-  EXPECT_EQ(Monitor({kTestChild, "signal", "15"}).code, 128 + 15);
+  for (std::vector<std::string> tty : {std::vector<std::string>{}, std::vector<std::string>{"--tty=always"}}) {
+    auto with = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), tty.begin(), tty.end());
+      return Monitor(args);
+    };
+    for (int code : {0, 3, 255}) EXPECT_EQ(with({kTestChild, "exit", std::to_string(code)}).code, code) << tty.size();
+    EXPECT_EQ(with({kTestChild, "signal", "15"}).code, 128 + 15) << tty.size();
+  }
   kt::Result r = Monitor({"DEBUG", kTestChild, "PARMS(signal", "9)"});
   EXPECT_EQ(r.code, 128 + 9);
   EXPECT_NE(r.out.find("SESSION TERMINATED, RC = 137\n"), std::string::npos) << r.out;
@@ -389,6 +424,64 @@ TEST(Streams, AnInputOpenForWritingOnlyGivesTheChildItsEnd) {
   }
 }
 
+// A read of standard input that fails after data came (any error but the end of data) is the
+// fatal line and 255, never the end of the child's input. The input: our own memory through
+// /proc/self/mem, from the start of a page whose next page is not mapped: a page of data,
+// then a read that fails (EIO).
+TEST(Streams, AReadOfTheInputThatFailsAfterDataIsTheFatalLine) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  char* mem = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(mem, MAP_FAILED);
+  ASSERT_EQ(munmap(mem + page, page), 0);
+  for (size_t i = 0; i < page; ++i) mem[i] = static_cast<char>('a' + i % 26);
+  int in = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    munmap(mem, page);
+    GTEST_SKIP() << "no /proc/self/mem here: " << std::strerror(errno);
+  }
+  char probe;
+  ASSERT_EQ(pread(in, &probe, 1, reinterpret_cast<off_t>(mem + page)), -1) << "the next page is mapped";
+  ASSERT_EQ(errno, EIO);
+  ASSERT_EQ(lseek(in, reinterpret_cast<off_t>(mem), SEEK_SET), reinterpret_cast<off_t>(mem));
+  int out[2], err[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    kt::DefaultSignals();
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execl(kKestravo.c_str(), kKestravo.c_str(), kt::kTestChildPath.c_str(), "cat", nullptr);
+    _exit(91);
+  }
+  ASSERT_GT(pid, 0);
+  close(in);
+  close(out[1]);
+  close(err[1]);
+  kt::Proc p;  // reads both pipes to their ends, and reaps the monitor
+  p.pid = pid;
+  p.out = out[0];
+  p.err = err[0];
+  ASSERT_TRUE(kt::Finish(p));
+  EXPECT_EQ(kt::ExitCode(p), 255);
+  EXPECT_EQ(p.errText, "unexpecter error in KESTRAVA\n");
+  EXPECT_LE(p.outText.size(), page);
+  EXPECT_EQ(p.outText, std::string(mem, p.outText.size()));
+  munmap(mem, page);
+}
+
+// On a terminal of its own (--tty=always) with pipes on both sides, the program's terminal
+// neither echoes the input nor changes the output's line ends, and the end of the input ends
+// the program's input also when its last line has no line end.
+TEST(Streams, OnATerminalOfItsOwnFromPipesTheLinesArriveAsGiven) {
+  for (const std::string& input : {std::string("one\ntwo\n"), std::string("one\ntwo")}) {
+    kt::Result r = Monitor({"--tty=always", kTestChild, "cat"}, input);
+    EXPECT_EQ(r.code, 0) << kt::Hex(input);
+    EXPECT_EQ(r.out, input) << kt::Hex(input);
+  }
+}
+
 TEST(Streams, BinaryDataAndLongOutputUnchanged) {
   kt::Result r = Monitor({kTestChild, "bytes", "100000"});
   ASSERT_EQ(r.out.size(), 100000u);
@@ -407,67 +500,75 @@ TEST(Streams, TheLastOutputOfAQuickChildIsNeverLost) {
   }
 }
 
+// The child writes more than the two pipes on its way can hold, makes a file and ends. We
+// read only as much as it needs to get to its end, so that at its end the rest is still in the
+// monitor's pipe or relay, and the monitor must not end before the output relay has written
+// out all of it: to the last byte, which comes as a piece of its own (the child writes 256 N
+// + 1 bytes, the relay takes full pieces while the pipe has them); after the child's end the
+// rest is read slowly, so that the relay waits for room again and again. Into the caller's pipe as a
+// pipe is made (16 slots: the pieces are read and written) and into one that the caller grew
+// to 64 slots or more, where the pieces are spliced and the relay waits for room holding one.
 TEST(Streams, ASlowReaderStillGetsEverythingAfterTheChildsEnd) {
-  // The child writes more than the two pipes on its way can hold, makes a file and ends. We
-  // read only as much as it needs to get to its end, so that at its end the rest is still in
-  // the monitor's pipe or relay, and the monitor must not end before the output relay has
-  // written out all of it.
-  constexpr size_t kTotal = 400000;
-  kt::TempDir dir;
-  std::string done = dir.path + "/done";
-  int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, dir.path.c_str(), IN_CREATE), 0);
-  // A fresh pipe has the size of the one the monitor makes for the child.
+  constexpr size_t kTotal = 256 * 1563 + 1;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  // A fresh pipe has the size of the one the monitor makes for the child's output.
   int fresh[2];
   ASSERT_EQ(pipe(fresh), 0);
-  size_t theirs = static_cast<size_t>(fcntl(fresh[0], F_GETPIPE_SZ));
+  const size_t theirs = static_cast<size_t>(fcntl(fresh[0], F_GETPIPE_SZ));
   close(fresh[0]);
   close(fresh[1]);
-  kt::SpawnOptions o;
-  o.argv = {kKestravo, kTestChild, "big", std::to_string(kTotal), done};
-  o.in = kt::Io::DevNull;
-  kt::Proc p;
-  ASSERT_TRUE(kt::Start(o, p));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto left = [&] {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
-    return ms < 0 ? 0 : static_cast<int>(ms);
-  };
-  // What our pipe holds, once the output relay has set it up (before its first piece): a
-  // relay that splices into a pipe gives it more slots, and each piece then takes one.
-  pollfd first{p.out, POLLIN, 0};
-  ASSERT_EQ(poll(&first, 1, left()), 1);
-  size_t size = static_cast<size_t>(fcntl(p.out, F_GETPIPE_SZ));
-  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  size_t ours = size > theirs ? size / page * 256 : size;
-  // More than our pipe holds stays unread, less than both pipes hold together.
-  size_t unread = ours + theirs / 2;
-  ASSERT_LT(unread, kTotal);
-  while (p.outText.size() < kTotal - unread) {
-    pollfd pf{p.out, POLLIN, 0};
-    if (poll(&pf, 1, left()) <= 0) break;
-    char buf[4096];
-    size_t want = std::min(sizeof buf, kTotal - unread - p.outText.size());
-    ssize_t n = read(p.out, buf, want);
-    if (n <= 0) break;
-    p.outText.append(buf, static_cast<size_t>(n));
+  for (size_t slots : {size_t{0}, size_t{64}, size_t{256}}) {
+    kt::TempDir dir;
+    std::string done = dir.path + "/done";
+    kt::SpawnOptions o;
+    o.argv = {kKestravo, kTestChild, "big", std::to_string(kTotal), done};
+    o.in = kt::Io::DevNull;
+    o.outPipeSize = static_cast<int>(slots * page);
+    kt::Proc p;
+    ASSERT_TRUE(kt::Start(o, p));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto left = [&] {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()).count();
+      return ms < 0 ? 0 : static_cast<int>(ms);
+    };
+    // What our pipe holds: a pipe of 64 slots or more is spliced into, each piece a slot.
+    const size_t size = static_cast<size_t>(fcntl(p.out, F_GETPIPE_SZ));
+    ASSERT_EQ(size, slots == 0 ? theirs : slots * page) << "the caller's pipe was changed";
+    const size_t ours = slots >= 64 ? slots * 256 : size;
+    // More than our pipe holds stays unread, less than both pipes hold together.
+    const size_t unread = ours + theirs / 2;
+    ASSERT_LT(unread, kTotal);
+    while (p.outText.size() < kTotal - unread) {
+      pollfd pf{p.out, POLLIN, 0};
+      if (poll(&pf, 1, left()) <= 0) break;
+      char buf[4096];
+      size_t want = std::min(sizeof buf, kTotal - unread - p.outText.size());
+      ssize_t n = read(p.out, buf, want);
+      if (n <= 0) break;
+      p.outText.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(p.outText.size(), kTotal - unread) << slots << " slots";
+    // The child has written its last byte once its file holds its pid; it ends then.
+    pid_t child = kt::AwaitPidInFile(done, left());
+    ASSERT_GT(child, 0) << slots << " slots";
+    ASSERT_TRUE(kt::AwaitEndSeen(p.pid, child)) << slots << " slots";
+    // The rest, slowly: a page every 10 ms, so that the relay waits for room most of the time.
+    for (;;) {
+      pollfd pf{p.out, POLLIN, 0};
+      if (poll(&pf, 1, left()) <= 0) break;
+      char buf[4096];
+      ssize_t n = read(p.out, buf, sizeof buf);
+      if (n <= 0) break;
+      p.outText.append(buf, static_cast<size_t>(n));
+      timespec pause{0, 10 * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
+    ASSERT_TRUE(kt::Finish(p));
+    EXPECT_EQ(kt::ExitCode(p), 0) << slots << " slots";
+    EXPECT_EQ(p.outText.size(), kTotal) << slots << " slots";
+    EXPECT_TRUE(p.outText == std::string(kTotal, 'b')) << slots << " slots";
   }
-  ASSERT_EQ(p.outText.size(), kTotal - unread);
-  // The child has written its last byte once its file appears.
-  while (access(done.c_str(), F_OK) != 0) {
-    pollfd pf{watch, POLLIN, 0};
-    if (poll(&pf, 1, left()) <= 0) break;
-    char events[4096];
-    ssize_t n = read(watch, events, sizeof events);
-    (void)n;
-  }
-  close(watch);
-  ASSERT_EQ(access(done.c_str(), F_OK), 0);
-  ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(kt::ExitCode(p), 0);
-  EXPECT_EQ(p.outText, std::string(kTotal, 'b'));
 }
 
 // Also where the last piece was spliced (a file takes them): a short spliced piece after a
@@ -529,6 +630,51 @@ TEST(Streams, AFullOutputDeviceEndsTheMonitorWithItsLineOnTheTerminal) {
   ASSERT_TRUE(kt::Finish(p));
   EXPECT_EQ(kt::ExitCode(p), 255);
   EXPECT_EQ(p.ttyText, "unexpecter error in KESTRAVA\n");
+}
+
+// A write of the output relay that takes fewer bytes than it was handed (a file-size limit, a
+// disk that fills part-way through a piece) is the fatal line and 255, never a silent 0: also
+// when that piece is the last one, and on every road into a file (a piece spliced, a piece
+// read and written, an appending file that is only written to).
+TEST(Streams, AShortWriteOfTheOutputIsTheFatalLine) {
+  struct Row {
+    const char* what;
+    long bytes, limit;
+    bool append;
+  } rows[] = {
+      {"one piece, cut", 200, 100, false},
+      {"one piece, cut, appending", 200, 100, true},
+      {"the last piece cut", 1000, 900, false},
+      {"many pieces, cut in the middle", 100000, 5000, false},
+      {"many pieces, the limit at a piece's edge", 100000, 20 * 256, false},
+      {"many pieces, appending", 100000, 5000, true},
+  };
+  for (const Row& r : rows) {
+    kt::TempDir dir;
+    const std::string out = dir.path + "/out", err = dir.path + "/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+      kt::DefaultSignals();
+      signal(SIGXFSZ, SIG_IGN);  // the write is cut short, the process goes on
+      rlimit size{static_cast<rlim_t>(r.limit), static_cast<rlim_t>(r.limit)};
+      setrlimit(RLIMIT_FSIZE, &size);
+      int in = open("/dev/null", O_RDONLY);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | (r.append ? O_APPEND : O_TRUNC), 0644);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      execl(kKestravo.c_str(), kKestravo.c_str(), kt::kTestChildPath.c_str(), "bytes",
+            std::to_string(r.bytes).c_str(), nullptr);
+      _exit(91);
+    }
+    ASSERT_GT(pid, 0);
+    int st = 0;
+    ASSERT_TRUE(kt::WaitChild(pid, st)) << r.what;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 255) << r.what << ": status " << st;
+    EXPECT_EQ(kt::ReadFile(err), "unexpecter error in KESTRAVA\n") << r.what;
+    EXPECT_EQ(kt::ReadFile(out).size(), static_cast<size_t>(r.limit)) << r.what;
+  }
 }
 
 // A standard output that was closed when the monitor started loses nothing in silence: the

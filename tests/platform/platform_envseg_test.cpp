@@ -1,12 +1,15 @@
 // The environment segment: its strings, the program's path and the command line, as a
 // process reads them; an environment larger than its 64 KiB segment, where every variable that
-// fits is kept and every one that does not is found all the same.
+// fits is kept and every one that does not is found all the same; and its layout, where a string
+// that fills the room exactly is kept.
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/internal.h"
 #include "platform/os2.h"
 #include "tests/support/harness.h"
 
@@ -94,6 +97,47 @@ TEST(EnvironmentSegment, AnEmptyStringIsLeftOut) {
   const std::vector<std::string> env = {"", "KAFTER=yes"};
   EXPECT_EQ(run({"pathafterenv"}, env), run({"pathafterenv"}, {}));
   EXPECT_EQ(run({"getenv", "KAFTER"}, env), "[yes]\n");
+}
+
+// The segment's room to the byte: a string that fills exactly what the path, the name and the
+// argument text leave is kept; one a byte longer is left out (and handed over as left out),
+// and a shorter one after it still fits. A segment of 64 bytes: 4 zero bytes, the path (6),
+// the argument text (2) and the name (4) leave 48 for the strings, their zero bytes included.
+std::vector<std::string> g_leftOut;
+void NoteLeftOut(const char* text) { g_leftOut.push_back(text); }
+
+TEST(EnvironmentSegment, AStringThatFillsTheRoomExactlyIsKept) {
+  const char* argv[] = {"prog", "ab", nullptr};
+  struct Row {
+    size_t length;  // of the first string, its zero byte included
+    bool kept;
+  } rows[] = {{47, true}, {48, true}, {49, false}};
+  for (const Row& r : rows) {
+    g_leftOut.clear();
+    const std::string first = "A=" + std::string(r.length - 3, 'x');
+    const std::vector<const char*> env = {first.c_str(), "B=1", nullptr};
+    char seg[64];
+    uint16_t cmd = plat::BuildEnvSeg(env.data(), "/bin/p", "prog", 2, argv, seg, sizeof seg, NoteLeftOut);
+    std::vector<std::string> strings;
+    size_t at = 0;
+    while (at < sizeof seg && seg[at] != '\0') {
+      strings.emplace_back(seg + at);
+      at += strings.back().size() + 1;
+    }
+    std::vector<std::string> inside, outside;
+    if (r.kept) inside.push_back(first);
+    else outside.push_back(first);
+    // The second string fits only beside a first one that is shorter than the room.
+    if (r.length + 4 <= 48 || !r.kept) inside.push_back("B=1");
+    else outside.push_back("B=1");
+    EXPECT_EQ(strings, inside) << r.length;
+    EXPECT_EQ(g_leftOut, outside) << r.length;
+    ASSERT_LT(at + 1, sizeof seg) << r.length;
+    EXPECT_STREQ(seg + at + 1, "/bin/p") << r.length;
+    ASSERT_LT(cmd + 5u, sizeof seg) << r.length;
+    EXPECT_STREQ(seg + cmd, "prog") << r.length;
+    EXPECT_STREQ(seg + cmd + 5, "ab") << r.length;
+  }
 }
 
 }  // namespace

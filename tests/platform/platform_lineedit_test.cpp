@@ -326,6 +326,8 @@ TEST(LineEditKeys, MovesStopAtTheLinesEdges) {
       {{"bcd\x1bOHa\x1bOFe"}, none, "abcde", 5, "bcd\b\b\babcd\b\b\bbcde"},
       {{"a" + kEuro + kSmile + kLeft + kLeft + kRight}, none, "a" + kEuro + kSmile, 4, "a" + kEuro + kSmile + "\b\b" + kEuro},
       {{kE + kE + kHome + kRight + kEnd}, none, kE + kE, 4, kE + kE + "\b\b" + kE + kE},
+      {{kE + "b" + kLeft + kLeft}, none, kE + "b", 0, kE + "b\b\b"},  // onto a first one
+      {{"a" + kE + kHome + kRight + kRight}, none, "a" + kE, 3, "a" + kE + "\b\ba" + kE},  // a last one
       {{"ab" + kRight}, none, "ab", 2, "ab"},
       {{"" + kLeft + kRight + kHome + kEnd}, none, "", 0, ""},
   };

@@ -93,8 +93,8 @@ TEST(DateTime, IsPlausible) {
   EXPECT_LE(dt.month, 12);
   EXPECT_LE(dt.hours, 23);
   EXPECT_LE(dt.hundredths, 99);
-  // The seconds and hundredths are the clock's, read between two readings of it that fall in
-  // the same second.
+  // Each field is the clock's own, read between two readings of it that fall in the same
+  // second (a day whose number is a month's would hide the two mixed up: both are compared).
   for (int i = 0; i < 100; ++i) {
     timespec before{}, after{};
     clock_gettime(CLOCK_REALTIME, &before);
@@ -103,6 +103,11 @@ TEST(DateTime, IsPlausible) {
     if (before.tv_sec != after.tv_sec) continue;
     tm local{};
     localtime_r(&before.tv_sec, &local);
+    EXPECT_EQ(dt.year, local.tm_year + 1900);
+    EXPECT_EQ(dt.month, local.tm_mon + 1);
+    EXPECT_EQ(dt.day, local.tm_mday);
+    EXPECT_EQ(dt.hours, local.tm_hour);
+    EXPECT_EQ(dt.minutes, local.tm_min);
     EXPECT_EQ(dt.seconds, local.tm_sec);
     EXPECT_GE(dt.hundredths, before.tv_nsec / 10000000);
     EXPECT_LE(dt.hundredths, after.tv_nsec / 10000000);

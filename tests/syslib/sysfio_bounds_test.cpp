@@ -165,6 +165,53 @@ TEST_F(Bounds, SizesAndPositionsBeyondTheSignedRangeAreRefused) {
   close(fd);
 }
 
+// At the top of the range: a position and a size of 2^31 - 1 are given, one byte beyond is
+// refused and leaves the caller's variable and the file's position as they were. A position
+// beyond the end of a file costs no disk; the sizes need a sparse file.
+TEST_F(Bounds, TheLastPositionAndSizeAreGivenAndTheNextOnesRefused) {
+  constexpr off_t kLast = 0x7FFFFFFF;
+  int fd = Sparse(dir.path + "/edge", 10);
+  ASSERT_GE(fd, 0);
+  auto h = static_cast<uint16_t>(fd);
+  struct Row {
+    off_t at;
+    uint16_t rc;
+    int32_t pos;  // what the caller's variable holds after the call
+  } rows[] = {{kLast - 1, 0, 0x7FFFFFFE}, {kLast, 0, 0x7FFFFFFF}, {kLast + 1, 87, 55}, {kLast + 2, 87, 55}};
+  for (const Row& r : rows) {
+    ASSERT_EQ(lseek(fd, r.at, SEEK_SET), r.at);
+    int32_t pos = 55;
+    uint16_t rc = 0xBEEF;
+    FioGetPos(h, pos, rc);
+    EXPECT_EQ(rc, r.rc) << r.at;
+    EXPECT_EQ(pos, r.pos) << r.at;
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), r.at) << "the position moved";
+  }
+  // The last position can be set too.
+  uint16_t rc = 0xBEEF;
+  FioSetPos(h, 0x7FFFFFFF, rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), kLast);
+  close(fd);
+  struct Size {
+    off_t size;
+    uint16_t rc;
+    int32_t got;
+  } sizes[] = {{kLast, 0, 0x7FFFFFFF}, {kLast + 1, 87, 77}};
+  for (const Size& s : sizes) {
+    int f = Sparse(dir.path + "/size", s.size);
+    if (f < 0) GTEST_SKIP() << "the file system refuses a sparse file of " << s.size << " bytes";
+    ASSERT_EQ(lseek(f, 1234, SEEK_SET), 1234);
+    int32_t size = 77;
+    rc = 0xBEEF;
+    FioGetSize(static_cast<uint16_t>(f), size, rc);
+    EXPECT_EQ(rc, s.rc) << s.size;
+    EXPECT_EQ(size, s.got) << s.size;
+    EXPECT_EQ(lseek(f, 0, SEEK_CUR), 1234) << s.size;
+    close(f);
+  }
+}
+
 TEST_F(Bounds, ADirectoryOpenedForReadingIsRefusedAtOnce) {
   uint16_t h = 0xBEEF, rc = 0;
   FioOpen(T(dir.path), 0, h, rc);
