@@ -255,8 +255,14 @@ struct HolderMessage {
     if (info.si_code != CLD_STOPPED) EndAs(info);
     siginfo_t taken{};
     Sys(SYS_waitid, P_PID, program, reinterpret_cast<long>(&taken), WSTOPPED | WNOHANG);
-    long sig = info.si_status;
-    if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) Sys(SYS_kill, l.parent, plat::SessionStopSignal());
+    // Told with the signal that stopped it: a SIGSTOP may be one of ours (our own stop takes
+    // the groups along), which we know apart.
+    siginfo_t report{};
+    report.si_signo = plat::SessionStopSignal();
+    report.si_code = SI_QUEUE;
+    report.si_pid = static_cast<pid_t>(holder);
+    report.si_value.sival_int = info.si_status;
+    Sys(SYS_rt_sigqueueinfo, l.parent, plat::SessionStopSignal(), reinterpret_cast<long>(&report));
   }
 }
 

@@ -261,11 +261,24 @@ void OnCut(int) {}
 
 // The holder of a session on a terminal of its own says that its program was stopped from that
 // terminal: we stop too, where somebody can continue us; else the program goes on at once.
-void OnSessionStopped(int) {
+// Set by a stop of ours (which takes the groups along by SIGSTOP) until the holder's word of
+// that SIGSTOP has come: that stop is no program's own. Not set when the program had stopped
+// already (then no word comes).
+std::atomic<bool> g_ownStopToCome{false};
+// The program stopped on its own and we follow it: our stop finds it stopped.
+std::atomic<bool> g_programStopped{false};
+
+void OnSessionStopped(int, siginfo_t* info, void*) {
   int saved = errno;
+  const int by = info->si_code == SI_QUEUE ? info->si_value.sival_int : SIGTSTP;
+  if (by == SIGSTOP && g_ownStopToCome.exchange(false)) {
+    errno = saved;
+    return;
+  }
   if (getpid() == 1 || (g_ignoredAtLoad & Bit(SIGTSTP)) != 0 || !plat::TermFollowing()) {
     ToGroups(SIGCONT);
   } else {
+    g_programStopped.store(true);
     kill(getpid(), SIGTSTP);
   }
   errno = saved;
@@ -287,6 +300,7 @@ void OnHangUp(int) {
 // and the continue (which the shell sends to us) takes everything up again.
 void JobStop(int sig) {
   g_inJobStop.store(true);
+  g_ownStopToCome.store(!g_programStopped.exchange(false));
   ToGroups(SIGSTOP);
   if (getpid() == 1) {
     g_playedStop.store(true);
@@ -337,8 +351,8 @@ void InstallPassing() {
   }
   for (const plat::SignalRow& s : kSignals) Install(s.sig, OnSignal);
   struct sigaction stopped {};
-  stopped.sa_handler = OnSessionStopped;
-  stopped.sa_flags = SA_RESTART;
+  stopped.sa_sigaction = OnSessionStopped;
+  stopped.sa_flags = SA_RESTART | SA_SIGINFO;
   sigemptyset(&stopped.sa_mask);
   sigaction(plat::SessionStopSignal(), &stopped, nullptr);
   struct sigaction hangUp {};

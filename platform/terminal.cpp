@@ -51,7 +51,17 @@ CHILD_SIDE long Ioctl(int fd, unsigned long request, const void* arg) {
 // background would stop us).
 bool InForeground(int fd) {
   pid_t fg = tcgetpgrp(fd);
-  return fg > 0 && fg == getpgrp();
+  if (fg != 0 || getpgrp() != 0) return fg > 0 && fg == getpgrp();
+  // As PID 1 of a namespace that a shell made, the groups outside read 0: a read of no bytes
+  // tells, without taking any, answering EIO from the background (SIGTTIN held off here).
+  sigset_t ttin, old;
+  sigemptyset(&ttin);
+  sigaddset(&ttin, SIGTTIN);
+  pthread_sigmask(SIG_BLOCK, &ttin, &old);
+  char none;
+  long r = plat::RawSyscall(SYS_read, fd, reinterpret_cast<long>(&none), 0, 0, 0, 0);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return r == 0;
 }
 
 // Sets the settings with SIGTTOU held off, so that a put back from the background is made

@@ -464,6 +464,26 @@ TEST_F(Shell, CtrlZAndFgAsTheFirstProcessOfANamespace) {
   EXPECT_TRUE(kt::WaitTty(p, "status 0")) << p.ttyText;
 }
 
+// The terminal mode as the first process of a namespace that the shell made: the ids of the
+// shell's groups read 0 there, and the monitor still finds that it is in the foreground, makes
+// the terminal raw, and the program's own terminal echoes what is typed, once.
+TEST_F(Shell, TheTerminalModeAsTheFirstProcessOfANamespaceMakesTheTerminalRaw) {
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  std::string refused = kt::WhyNoPidNamespace();
+  if (!refused.empty()) GTEST_SKIP() << refused;
+  Command("/usr/bin/unshare --pid --fork --mount-proc --propagation unchanged " + kKestravo +
+          " --tty /bin/sh -c 'echo ready; read line; echo \"got: $line\"; exit 4'");
+  ASSERT_TRUE(kt::WaitTty(p, "ready")) << p.ttyText;
+  ASSERT_TRUE(WaitRaw(p.master)) << "the terminal did not go raw";
+  p.ttyText.clear();
+  kt::Type(p, "abc\r");
+  ASSERT_TRUE(kt::WaitTty(p, "got: abc")) << p.ttyText;
+  EXPECT_EQ(p.ttyText.find("abc"), p.ttyText.rfind("abc", p.ttyText.find("got:"))) << "echoed twice: " << p.ttyText;
+  ASSERT_TRUE(kt::WaitTty(p, "$ ")) << p.ttyText;
+  Command("echo \"status $?\"");
+  EXPECT_TRUE(kt::WaitTty(p, "status 4")) << p.ttyText;
+}
+
 TEST_F(Shell, CtrlCStopsAShellLoop) {
   Command("for i in 1 2 3; do " + kKestravo + " " + kTestChild +
           " pid; echo \"round $i\"; done");

@@ -602,32 +602,36 @@ TEST_F(TerminalModes, AStopPutsTheTerminalBackAndTheContinueMakesItRawAgain) {
 }
 
 // The program stops itself (as vi does at Ctrl-Z, with no shell of its own to take the
-// terminal): the monitor puts its terminal back and stops too; SIGCONT continues both, the
-// terminal raw again, and the program gets SIGWINCH (to draw its screen again).
+// terminal, or a shell's suspend, by SIGSTOP): the monitor puts its terminal back and stops too;
+// SIGCONT continues both, the terminal raw again, and the program gets SIGWINCH (to draw its
+// screen again).
 TEST_F(TerminalModes, AProgramThatStopsItselfStopsTheMonitorUntilItsContinue) {
   SKIP_WHERE_HANDLERS_ARE_DEFERRED();
-  kt::Proc p;
-  pid_t pid = -1;
-  ASSERT_TRUE(Begin(p, {kKestravo, "--tty", "/bin/sh", "-c",
-                        "echo \"pid $$\"; trap 'echo winch' WINCH; read line; kill -TSTP $$; "
-                        "echo \"ba\"\"ck\"; read line; exit 7"},
-                    pid));
-  pid_t session = SessionOf(pid);
-  ASSERT_TRUE(WaitRaw(p.master));
-  p.ttyText.clear();
-  kt::Type(p, "go\r");
-  ASSERT_TRUE(WaitState(pid, 'T')) << StateOf(pid);
-  ASSERT_TRUE(WaitState(p.program, 'T')) << StateOf(p.program);
-  EXPECT_EQ(Differences(NewTerminalModes(), ModesOf(p.slave)), "") << "stopped";
-  EXPECT_EQ(p.ttyText.find("back"), std::string::npos);
-  kill(p.program, SIGCONT);
-  ASSERT_TRUE(kt::WaitTty(p, "back\r\n")) << p.ttyText;
-  EXPECT_TRUE(kt::WaitTty(p, "winch\r\n")) << p.ttyText;
-  ASSERT_TRUE(WaitRaw(p.master));
-  kt::Type(p, "go\r");
-  ASSERT_TRUE(kt::Finish(p));
-  EXPECT_EQ(kt::ExitCode(p), 7);
-  ExpectPutBackAndNothingLeft(p, session, "the program's own stop");
+  for (const char* stop : {"TSTP", "STOP"}) {
+    kt::Proc p;
+    pid_t pid = -1;
+    ASSERT_TRUE(Begin(p, {kKestravo, "--tty", "/bin/sh", "-c",
+                          "echo \"pid $$\"; trap 'echo winch' WINCH; read line; kill -" + std::string(stop) +
+                              " $$; echo \"ba\"\"ck\"; read line; exit 7"},
+                      pid));
+    pid_t session = SessionOf(pid);
+    ASSERT_TRUE(WaitRaw(p.master)) << stop;
+    p.ttyText.clear();
+    kt::Type(p, "go\r");
+    ASSERT_TRUE(WaitState(pid, 'T')) << stop << ": " << StateOf(pid);
+    ASSERT_TRUE(WaitState(p.program, 'T')) << stop << ": " << StateOf(p.program);
+    EXPECT_EQ(Differences(NewTerminalModes(), ModesOf(p.slave)), "") << stop << ": stopped";
+    EXPECT_EQ(p.ttyText.find("back"), std::string::npos) << stop;
+    kill(p.program, SIGCONT);
+    ASSERT_TRUE(kt::WaitTty(p, "back\r\n")) << stop << ": " << p.ttyText;
+    EXPECT_TRUE(kt::WaitTty(p, "winch\r\n")) << stop << ": " << p.ttyText;
+    ASSERT_TRUE(WaitRaw(p.master)) << stop;
+    EXPECT_TRUE(WaitState(pid, 'T', false)) << stop << ": stopped again, " << StateOf(pid);
+    kt::Type(p, "go\r");
+    ASSERT_TRUE(kt::Finish(p)) << stop;
+    EXPECT_EQ(kt::ExitCode(p), 7) << stop;
+    ExpectPutBackAndNothingLeft(p, session, std::string("the program's own stop by ") + stop);
+  }
 }
 
 // Where nobody could continue the monitor (it leads the terminal's session: the system does
