@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
-#include "platform/internal.h"
+#include "platform/envlayout.h"
 
 namespace {
 

@@ -668,7 +668,7 @@ void Terminate() {
   CloseTermQueue(QueueHandle, rc);
   if (rc != 0) ErrorExit(rc);
   // A normal end: what the child left running goes on (any other end takes it along).
-  PlatLeaveSessions();
+  PlatEndIsNormal();
   StopProgram(ExitCode);
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/faults.h"
 #include "platform/internal.h"
+#include "platform/session/session.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "platform/internal.h"
+#include "platform/session/session.h"
 #include "platform/lineedit.h"
 
 namespace {

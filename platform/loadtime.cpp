@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/internal.h"
+#include "platform/session/session.h"
 
 namespace {
 

@@ -351,7 +351,7 @@ constexpr uint16_t SESSION_TYPE_PM = 3;
 // it. After a child ended by SIGINT or SIGQUIT, DosExit with its result code ends us by that
 // signal, without a core file.
 // A related session (Related 1) ends with us: when our process ends in any other way than
-// after PlatLeaveSessions (an error exit, a fatal error), its whole process group is killed,
+// after PlatEndIsNormal (an error exit, a fatal error), its whole process group is killed,
 // and every other descendant of ours; after SIGKILL (or a crash) the keeper kills the group.
 // At most 64 related sessions run at once (ERROR_NOT_ENOUGH_MEMORY beyond; the slot of one
 // that has ended is given up for a new one). Its end is reported to the queue TermQ (one
@@ -362,7 +362,10 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
 // only the low 16 bits, and process ids go beyond 65535); ERROR_INVALID_PARAMETER when
 // sessionId is not that session's.
 uint16_t PlatSessionProcessId(uint16_t sessionId, uint32_t* pid);
-// Our end from here on is a normal one: what the related sessions left running goes on.
+// The choice of our end, made where it is made: from here on our end is a normal one, and what
+// the related sessions left running goes on (any other end ends them, and every descendant).
+void PlatEndIsNormal();
+// The same, under the name it had first.
 void PlatLeaveSessions();
 // Our process becomes the reaper of what the related sessions' programs orphan (double forks,
 // daemons that call setsid): a child subreaper; as PID 1 of a PID namespace it is their reaper

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/internal.h"
+#include "platform/session/session.h"
 
 extern "C" char __executable_start;  // start of the program's code (set by the linker)
 
@@ -16,8 +17,7 @@ void DosExit(uint16_t action, uint16_t code) {
 #ifdef KESTRAVO_FUZZ_HOOKS
   if (PlatFuzzProcessExit != nullptr) PlatFuzzProcessExit(static_cast<uint16_t>(code & 0xFF));
 #endif
-  plat::EndSessions();
-  plat::SigEndAsSignalled(code);
+  plat::SesEnd(code);  // the related sessions' end, and ours by a signal where one is due
   _exit(code & 0xFF);
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/faults.h"
 #include "platform/internal.h"
+#include "platform/session/session.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/internal.h"
+#include "platform/sigtable.h"
 #include "tests/support/harness.h"
 
 namespace {

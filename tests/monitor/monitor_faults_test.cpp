@@ -25,7 +25,7 @@ namespace {
 std::set<std::string> FaultPoints() {
   std::set<std::string> names;
   const std::regex point("FAULT_POINT\\(\"([A-Za-z0-9]+)\"\\)");
-  for (const auto& entry : std::filesystem::directory_iterator(kt::kSourceDir + "/platform")) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(kt::kSourceDir + "/platform")) {
     if (entry.path().extension() != ".cpp") continue;
     std::ifstream in(entry.path());
     std::stringstream text;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/internal.h"
+#include "platform/envlayout.h"
 #include "platform/os2.h"
 #include "tests/support/harness.h"
 

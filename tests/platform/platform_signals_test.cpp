@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/internal.h"
+#include "platform/sigtable.h"
 
 namespace {
 

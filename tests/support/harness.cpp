@@ -17,7 +17,7 @@
 #include "clsproc/clsproc.h"
 #include "hexutils/hexutils.h"
 #include "monitor/drelmosk.h"
-#include "platform/internal.h"
+#include "platform/sigtable.h"
 #include "platform/os2.h"
 #include "strutils/asmutasm.h"
 #include "syslib/emsgmgr.h"

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/internal.h"
+#include "platform/sigtable.h"
 #include "tests/support/pattern.h"
 
 namespace {

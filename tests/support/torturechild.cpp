@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
+#include "platform/sigtable.h"
 #include "tests/support/pattern.h"
 #include "tests/support/torture.h"
 

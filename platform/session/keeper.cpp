@@ -4,7 +4,7 @@
 // Something other than our process has to notice such a death, since it leaves no last word.
 // The keeper is a small process of ours that shares our memory and our descriptor table and
 // waits on a descriptor of our process (a pidfd) until we are gone. Then it reads the table of
-// the related sessions' groups (signals.cpp), which nothing changes any more, and kills the
+// the related sessions' groups (registry.cpp), which nothing changes any more, and kills the
 // process group of each leader that runs in a session of its own, by the leader's descriptor:
 // the kernel puts that descriptor into the table at the leader's start (CLONE_PIDFD), before
 // the leader runs, and a descriptor names its process and never another that later takes the
@@ -38,6 +38,7 @@
 
 #include "platform/faults.h"
 #include "platform/internal.h"
+#include "platform/session/session.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ CHILD_SIDE int KeeperMain(void*) {
   if (!AwaitOurEnd()) Sys(SYS_exit_group, 0);
   plat::TermPutBackForKeeper();  // a raw terminal of ours as it was
   int fds[plat::kMaxRelated], leaders[plat::kMaxRelated];
-  int n = plat::SigGroupsForKeeper(fds, leaders, plat::kMaxRelated);
+  int n = plat::GrpForKeeper(fds, leaders, plat::kMaxRelated);
   for (int i = 0; i < n; ++i) KillGroup(fds[i], leaders[i]);
   Sys(SYS_exit_group, 0);
   return 0;

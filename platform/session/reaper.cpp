@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "platform/internal.h"
+#include "platform/session/session.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
-// Signals and job control for the related sessions: what reaches us goes on to each
-// session's process group; Ctrl-Z stops the groups and then us, and a continue takes them
-// along; a child's end by SIGINT or SIGQUIT becomes our own end by that signal.
+// The signal passing of the related sessions: what reaches us goes on to each session's process
+// group (by the registry, registry.cpp); Ctrl-Z stops the groups and then us, and a continue
+// takes them along; as PID 1 a stop is played; whether a signal came after a session's end is
+// decided by its arrival; a child's end by SIGINT or SIGQUIT becomes our own end by that
+// signal; a read of the terminal from the background waits for the foreground.
 //
 // Everything below that runs in a handler is async-signal-safe: atomics, kill, sigaction,
 // the signal mask, the futex and the terminal's settings.
@@ -22,8 +24,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/faults.h"
 #include "platform/internal.h"
+#include "platform/session/session.h"
 
 namespace {
 
@@ -56,65 +58,6 @@ void RaiseDefault(int sig) {
 // SIGINT of a background job in a shell without job control).
 uint64_t g_ignoredAtLoad = 0;
 
-// Process groups of the related sessions. A group stays here after its leader's end, so
-// that a signal still reaches what the child left running in it. It is signalled by a
-// descriptor of its leader (pidfd), which names that group and never one that another process
-// forms later under the same id; its leader may then be reaped at its end. A kernel that
-// cannot signal a group by descriptor (before 6.9) has the group's id signalled, and the
-// leader is not reaped while the group is here, so that its id cannot be taken by a process of
-// somebody else's. A new session takes a free slot, else the slot of a group that has ended
-// (which is then given up, and its leader reaped). -1 marks a slot reserved for a start.
-//
-// The keeper (keeper.cpp), which shares our memory and our descriptors, reads this table after
-// our death: the leader's descriptor, which the kernel puts here at the leader's start, and,
-// once the leader runs in its own session (set by the leader itself before its exec), its id.
-// A descriptor leaves a slot (-1) before it is closed.
-constexpr int kGroups = plat::kMaxRelated;
-struct Group {
-  std::atomic<int> pgid{0};
-  std::atomic<int> pidfd{-1};  // of its leader, -1 when there is none
-  std::atomic<int> leader{0};  // its id once it leads a session of its own: the keeper acts
-  std::atomic<bool> ended{false};
-  std::atomic<bool> reaped{false};
-};
-static_assert(sizeof(std::atomic<int>) == sizeof(int), "the kernel writes a descriptor into a slot");
-Group g_groups[kGroups];
-// Whether the kernel signals a process group by a descriptor of its leader.
-std::atomic<bool> g_byDescriptor{false};
-
-void SignalGroup(Group& g, int pgid, int sig) {
-  if (g_byDescriptor.load()) {
-    int fd = g.pidfd.load();
-    if (fd >= 0) syscall(SYS_pidfd_send_signal, fd, sig, nullptr, PIDFD_SIGNAL_PROCESS_GROUP);
-  } else if (!g.reaped.load()) {
-    kill(-pgid, sig);
-  }
-}
-
-// A slot's descriptor goes: out of the slot first, then closed.
-void DropDescriptor(Group& g) {
-  g.leader.store(0);
-  int fd = g.pidfd.exchange(-1);
-  if (fd >= 0) close(fd);
-}
-
-// Whether the kernel can, from a signal 0 by a descriptor of ours to the group that we lead:
-// none (not a leader) or ours answers it; a kernel without it refuses the request.
-// (The test build, with the fault "GroupSignalById", acts as on a kernel that cannot.)
-void ProbeGroupSignal() {
-  if (FAULT_SWITCH("GroupSignalById")) return;
-  int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
-  if (self < 0) return;
-  long r = syscall(SYS_pidfd_send_signal, self, 0, nullptr, PIDFD_SIGNAL_PROCESS_GROUP);
-  g_byDescriptor.store(r == 0 || errno == ESRCH || errno == EPERM);
-  close(self);
-}
-
-// Handlers that may be passing a signal on right now; a group is given up only once none is.
-std::atomic<int> g_passing{0};
-// Set at our end: no group is signalled any more.
-std::atomic<bool> g_closed{false};
-
 // Signals that came while no group was known (during the start): passed on once one is.
 std::atomic<uint64_t> g_pending{0};
 // The signal that ended the latest related session, 0 after a normal exit.
@@ -140,12 +83,6 @@ std::atomic<int> g_endedBy{0};
 pthread_once_t g_passOnce = PTHREAD_ONCE_INIT;
 pthread_once_t g_contOnce = PTHREAD_ONCE_INIT;
 
-bool AnyGroup() {
-  for (Group& g : g_groups)
-    if (g.pgid.load() > 0) return true;
-  return false;
-}
-
 // We run again after a stop, or a stop that we played has ended: the background reads that wait
 // for it and the prompt go on.
 void Continue() {
@@ -154,25 +91,12 @@ void Continue() {
   plat::KbdContinued();
 }
 
-// To every group, those whose leader has ended too: what the child left running in its
-// group is reached as well, by the leader's descriptor, or by the group's id while the
-// leader is ours and not yet reaped.
+// To every group of the registry, those whose leader has ended too: what the child left
+// running in its group is reached as well.
 void ToGroups(int sig) {
-  g_passing.fetch_add(1);
-  if (!g_closed.load()) {
-    for (Group& g : g_groups) {
-      int pgid = g.pgid.load();
-      if (pgid > 0) SignalGroup(g, pgid, sig);
-    }
-  }
-  g_passing.fetch_sub(1);
+  plat::GrpSignalAll(sig);
   // A continue sent to the groups ends a stop that we play (as PID 1): our readers go on too.
   if (sig == SIGCONT && g_playedStop.exchange(false)) Continue();
-}
-
-// Waits until no handler can still be signalling a group that was just taken out.
-void AwaitPassing() {
-  while (g_passing.load() != 0) sched_yield();
 }
 
 // Whether a signal came after a related session's end is decided by the order of arrival, not
@@ -212,7 +136,7 @@ void NoteEndSeen() {
 
 // Passes on every pending signal, each exactly once: whoever takes a bit passes it.
 void PassPending() {
-  if (!AnyGroup()) return;
+  if (!plat::GrpAny()) return;
   uint64_t take = g_pending.exchange(0);
   if (take == 0) return;
   uint64_t late = g_late.fetch_and(~take) & take;
@@ -341,7 +265,6 @@ void OnSignal(int sig) {
 void InstallContinue() { Install(SIGCONT, OnContinue); }
 
 void InstallPassing() {
-  ProbeGroupSignal();
   pthread_once(&g_contOnce, InstallContinue);
   if (getpid() == 1) {
     struct sigaction cut {};
@@ -422,126 +345,15 @@ void SigPassToSessions() { pthread_once(&g_passOnce, InstallPassing); }
 
 void SigWatchContinue() { pthread_once(&g_contOnce, InstallContinue); }
 
-uint16_t SigGroupReserve(int* slot, int* retired) {
-  *retired = 0;
-  for (int i = 0; i < kGroups; ++i) {
-    int expect = 0;
-    if (g_groups[i].pgid.compare_exchange_strong(expect, -1)) {
-      *slot = i;
-      return 0;
-    }
-  }
-  for (int i = 0; i < kGroups; ++i) {
-    Group& g = g_groups[i];
-    int expect = g.pgid.load();
-    if (expect > 0 && g.ended.load() && g.pgid.compare_exchange_strong(expect, -1)) {
-      AwaitPassing();  // from here on nobody signals its group: its leader may go
-      DropDescriptor(g);
-      *slot = i;
-      *retired = g.reaped.load() ? 0 : expect;
-      return 0;
-    }
-  }
-  return ERROR_NOT_ENOUGH_MEMORY;  // every slot holds a session that still runs
-}
+void SigGroupKnown() { PassPending(); }
 
-int* SigGroupDescriptorAt(int slot) { return reinterpret_cast<int*>(&g_groups[slot].pidfd); }
-
-CHILD_SIDE void SigGroupLeaderReady(int slot, int pid) {
-  __atomic_store_n(reinterpret_cast<int*>(&g_groups[slot].leader), pid, __ATOMIC_RELEASE);
-}
-
-void SigGroupStarted(int slot, int pgid) {
-  g_groups[slot].ended.store(false);
-  g_groups[slot].reaped.store(false);
-  g_groups[slot].pgid.store(pgid);
-  PassPending();
-}
-
-void SigGroupUnreserve(int slot) {
-  DropDescriptor(g_groups[slot]);
-  g_groups[slot].pgid.store(0);
-}
-
-CHILD_SIDE int SigGroupsForKeeper(int* pidfds, int* leaders, int max) {
-  // Bare loads: we are gone, and nothing changes the table any more.
-  int n = 0;
-  for (int i = 0; i < kGroups && n < max; ++i) {
-    int fd = *reinterpret_cast<volatile int*>(&g_groups[i].pidfd);
-    int leader = *reinterpret_cast<volatile int*>(&g_groups[i].leader);
-    if (fd < 0 || leader <= 1) continue;
-    pidfds[n] = fd;
-    leaders[n] = leader;
-    ++n;
-  }
-  return n;
-}
-
-void SigGroupRemove(int pgid) {
-  for (Group& g : g_groups) {
-    int expect = pgid;
-    if (g.pgid.compare_exchange_strong(expect, 0)) {
-      AwaitPassing();
-      DropDescriptor(g);
-    }
-  }
-}
-
-void SigGroupEnded(int pgid, int endSignal) {
+void SigSessionEnded(int endSignal) {
   NoteEndSeen();
-  for (Group& g : g_groups)
-    if (g.pgid.load() == pgid) g.ended.store(true);
   g_endSignal.store(endSignal);
 }
 
-bool SigGroupByDescriptor() { return g_byDescriptor.load(); }
-
-void SigGroupReaped(int pgid) {
-  for (Group& g : g_groups)
-    if (g.pgid.load() == pgid) g.reaped.store(true);
-}
-
-bool SigGroupsAllGone() {
-  if (!g_byDescriptor.load()) return false;
-  bool gone = true;
-  g_passing.fetch_add(1);  // a slot given up meanwhile keeps its descriptor until we are done
-  for (Group& g : g_groups) {
-    int pgid = g.pgid.load();
-    if (pgid == 0) continue;
-    int fd = g.pidfd.load();
-    // Reserved for a start, running, or a member left: a signal 0 to the group finds one.
-    if (pgid < 0 || !g.ended.load() || !g.reaped.load() || fd < 0 ||
-        syscall(SYS_pidfd_send_signal, fd, 0, nullptr, PIDFD_SIGNAL_PROCESS_GROUP) == 0 || errno != ESRCH) {
-      gone = false;
-      break;
-    }
-  }
-  g_passing.fetch_sub(1);
-  return gone;
-}
-
-int SigGroupsClose(bool kill, int* pgids, bool* unreaped, bool* ended, int max) {
-  g_closed.store(true);
-  AwaitPassing();
-  int n = 0;
-  for (Group& g : g_groups) {
-    int pgid = g.pgid.load();
-    if (pgid <= 0) continue;
-    if (kill) SignalGroup(g, pgid, SIGKILL);
-    g.pgid.store(0);
-    DropDescriptor(g);
-    if (n < max) {
-      pgids[n] = pgid;
-      unreaped[n] = !g.reaped.load();
-      ended[n] = g.ended.load();
-      ++n;
-    }
-  }
-  return n;
-}
-
 void SigStartFailed() {
-  if (AnyGroup()) return;
+  if (plat::GrpAny()) return;
   // Nobody to pass them to: what came during the start acts on us as it would have.
   uint64_t take = g_pending.exchange(0);
   for (const plat::SignalRow& s : kSignals) {

@@ -19,6 +19,7 @@
 
 #include "platform/faults.h"
 #include "platform/internal.h"
+#include "platform/session/session.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 
 #include "platform/faults.h"
 #include "platform/internal.h"
+#include "platform/session/session.h"
 
 extern char** environ;
 
@@ -31,8 +32,8 @@ constexpr size_t kSessionTypeEnd = offsetof(STARTDATA, SessionType) + sizeof(uin
 static_assert(kSessionTypeEnd == 32, "SessionType lies beyond the 30-byte record");
 
 std::atomic<uint16_t> g_nextSession{1};
-// Set by PlatLeaveSessions: our end is a normal one.
-std::atomic<bool> g_leaving{false};
+// Set by PlatEndIsNormal: our end is a normal one.
+std::atomic<bool> g_endIsNormal{false};
 // The process that started related sessions: a copy of us made by fork has none of its own.
 std::atomic<pid_t> g_owner{0};
 
@@ -273,7 +274,7 @@ struct HolderMessage {
     DieWithParent(l.parent);
     // In a session of its own now: the keeper may end its group, whatever our end. (On a copy
     // of our memory the starter says so once the program runs.)
-    if (!kCopyMemory) plat::SigGroupLeaderReady(l.slot, static_cast<int>(Sys(SYS_getpid)));
+    if (!kCopyMemory) plat::GrpLeaderReady(l.slot, static_cast<int>(Sys(SYS_getpid)));
   }
   int err = ExecProgram(l);
   Sys(SYS_write, errFd, reinterpret_cast<long>(&err), sizeof err);
@@ -307,9 +308,9 @@ uint16_t AwaitHeldProgram(int fd, int slot, pid_t holder, pid_t* program) {
   *program = m.program;
   // Kept unreaped where groups are signalled by their ids: it comes to us when the holder ends.
   if (slot >= 0) {
-    if (!plat::SigGroupByDescriptor()) plat::NoteOwnChild(m.program, true);
+    if (!plat::GrpByDescriptor()) plat::NoteOwnChild(m.program, true);
     // The program is the holder's child and not reaped by it: the descriptor names it.
-    *plat::SigGroupDescriptorAt(slot) = static_cast<int>(syscall(SYS_pidfd_open, m.program, 0));
+    *plat::GrpDescriptorAt(slot) = static_cast<int>(syscall(SYS_pidfd_open, m.program, 0));
   }
   n = plat::Retry([&] { return read(fd, &m, sizeof m); });
   if (n != static_cast<ssize_t>(sizeof m)) return 0;  // it runs
@@ -348,13 +349,13 @@ uint16_t Start(Launch& l, pid_t* pidOut, pid_t* programOut) {
   // A related session's descriptor goes straight into its slot, before the program runs.
   const bool pidfdHere = slot >= 0 && !held;
   int flags = (kCopyMemory || held ? 0 : CLONE_VM | CLONE_VFORK) | (pidfdHere ? CLONE_PIDFD : 0) | SIGCHLD;
-  pid_t pid = clone(ChildEntry, stack + kChildStack, flags, &args, pidfdHere ? plat::SigGroupDescriptorAt(slot) : nullptr);
+  pid_t pid = clone(ChildEntry, stack + kChildStack, flags, &args, pidfdHere ? plat::GrpDescriptorAt(slot) : nullptr);
   int forkErr = errno;
   std::free(stack);
   close(ep[1]);
   // A related session's leader is kept unreaped after its end where its group can only be
   // signalled by its id (a holder is no group's leader of the table: the program is).
-  if (pid > 0) plat::NoteOwnChild(pid, slot >= 0 && !held && !plat::SigGroupByDescriptor());
+  if (pid > 0) plat::NoteOwnChild(pid, slot >= 0 && !held && !plat::GrpByDescriptor());
   plat::EndChildStart();
   if (pid < 0) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -382,8 +383,9 @@ uint16_t Start(Launch& l, pid_t* pidOut, pid_t* programOut) {
     return rc;
   }
   if (slot >= 0) {
-    if (kCopyMemory || held) plat::SigGroupLeaderReady(slot, program);
-    plat::SigGroupStarted(slot, program);
+    if (kCopyMemory || held) plat::GrpLeaderReady(slot, program);
+    plat::GrpStarted(slot, program);
+    plat::SigGroupKnown();
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   *pidOut = pid;
@@ -482,15 +484,16 @@ void* WatchMain(void* p) {
   siginfo_t info{};
   plat::Retry([&] { return waitid(P_PID, static_cast<id_t>(w.pid), &info, WEXITED | WNOWAIT | __WALL); });
   bool bySignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
-  plat::SigGroupEnded(w.group, bySignal ? info.si_status : 0);
+  plat::SigSessionEnded(bySignal ? info.si_status : 0);
+  plat::GrpEnded(w.group);
   // A holder is nobody's group leader: it goes at once. Its program comes to us at its end,
   // an orphan to reap, or kept where the group is signalled by its id.
   if (w.group != w.pid) Reap(w.pid, nullptr);
-  if (plat::SigGroupByDescriptor()) {
+  if (plat::GrpByDescriptor()) {
     if (w.group == w.pid) Reap(w.pid, nullptr);
-    plat::SigGroupReaped(w.group);
+    plat::GrpReaped(w.group);
     // Nothing left for the keeper to kill: its end starts now, beside ours.
-    plat::KeeperRetireIf(plat::SigGroupsAllGone);
+    plat::KeeperRetireIf(plat::GrpAllGone);
   }
   uint16_t result = ResultOfInfo(info);
   if (w.queue[0] != '\0') Report(w, result);
@@ -498,7 +501,7 @@ void* WatchMain(void* p) {
   // stays, for as long as we run, to find them in /proc. Else none: a thread that sleeps on
   // would cost a wake-up at our end, and what ends now is reaped by our end at the latest.
   static std::atomic<bool> staying{false};
-  if (plat::AdoptingOrphans() && !plat::SigGroupByDescriptor() && !staying.exchange(true))
+  if (plat::AdoptingOrphans() && !plat::GrpByDescriptor() && !staying.exchange(true))
     plat::ReapOrphansForEver();
   return nullptr;
 }
@@ -630,7 +633,7 @@ uint16_t PrepareRelated(int* slot) {
   g_owner.store(getpid());
   plat::SigPassToSessions();
   int retired = 0;
-  uint16_t rc = plat::SigGroupReserve(slot, &retired);
+  uint16_t rc = plat::GrpReserve(slot, &retired);
   if (retired > 0) Reap(retired, nullptr);  // an ended session's slot: it goes now
   if (rc == 0) rc = plat::StartKeeperOnce();
   return rc;
@@ -646,7 +649,7 @@ uint16_t WatchSession(Watch* w, pid_t pid, pid_t group, uint16_t session, const 
   uint16_t rc = plat::StartDetached(WatchMain, w);
   if (rc != 0) {
     // Not yet reaped, so its id is its own (and the program's, whose parent is the holder).
-    plat::SigGroupRemove(group);
+    plat::GrpRemove(group);
     kill(-group, SIGKILL);
     kill(pid, SIGKILL);
     Reap(pid, nullptr);
@@ -692,7 +695,7 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
   Release(l);
   if (rc != 0) {
     delete w;
-    if (slot >= 0) plat::SigGroupUnreserve(slot);
+    if (slot >= 0) plat::GrpUnreserve(slot);
     if (sd->Related) plat::SigStartFailed();
     return rc;
   }
@@ -705,13 +708,15 @@ uint16_t DosStartSession(const STARTDATA* sd, uint16_t* sessionId, uint16_t* pro
   return StartedInBackground() ? ERROR_SMG_START_IN_BACKGROUND : 0;
 }
 
-void PlatLeaveSessions() { g_leaving.store(true); }
+void PlatEndIsNormal() { g_endIsNormal.store(true); }
+
+void PlatLeaveSessions() { PlatEndIsNormal(); }
 
 namespace plat {
 
-void EndSessions() {
+void SesEnd(uint16_t code) {
   // Once, by whichever thread ends the process first; another that comes meanwhile waits for
-  // the end that the first one makes.
+  // the end that the first one makes. A copy of us made by fork has no sessions of its own.
   static std::atomic<bool> begun{false};
   if (g_owner.load() != getpid()) return;
   if (begun.exchange(true)) {
@@ -719,17 +724,18 @@ void EndSessions() {
   }
   int pgids[kMaxRelated];
   bool unreaped[kMaxRelated], ended[kMaxRelated];
-  bool normal = g_leaving.load();
+  const bool normal = g_endIsNormal.load();  // the caller's choice (PlatEndIsNormal), made before
   TermPutBack(true);  // our terminal as it was, whatever comes next
   // Unless the end is a normal one, each group is killed (by its leader's descriptor, or its id
   // while the leader is ours and not yet reaped), then whatever left the groups and descends
   // from us.
-  int n = SigGroupsClose(!normal, pgids, unreaped, ended, kMaxRelated);
+  int n = GrpClose(!normal, pgids, unreaped, ended, kMaxRelated);
   if (!normal) KillDescendants();
   KeeperDismiss();
   for (int i = 0; i < n; ++i)
     if (unreaped[i] && (ended[i] || !normal)) Reap(pgids[i], nullptr);
   ReapOrphans();  // those that ended a moment ago, before the reaper came round
+  SigEndAsSignalled(code);
 }
 
 }  // namespace plat
