@@ -179,9 +179,9 @@ void KbdContinued();
 // ---- program lookup ----
 // The path of a program looked up as execvp does, with the ".EXE" rule: for a name that
 // ends in ".EXE" (any case) each PATH directory is tried with the name and then without the
-// extension before the next directory (stripped tells that it was found without). 0, or
-// the error of the start.
-uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* stripped);
+// extension before the next directory. found: the length of the name that was found (the
+// name's own, or without its ".EXE"). 0, or the error of the start.
+uint16_t LookupProgram(const char* name, char* path, unsigned cap, size_t* found);
 
 // ---- queues (quecalls.cpp) ----
 // The queue of that name fails its reader: once its elements are read, a read answers code

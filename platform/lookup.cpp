@@ -78,7 +78,7 @@ int Search(const char* name, const char* bare, char* path, unsigned cap, bool* f
 
 namespace plat {
 
-uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* stripped) {
+uint16_t LookupProgram(const char* name, char* path, unsigned cap, size_t* found) {
   // Linux programs have no extension: "ls.EXE" is also looked for as "ls", in the same
   // directory before the next one.
   char bare[4096];
@@ -90,8 +90,11 @@ uint16_t LookupProgram(const char* name, char* path, unsigned cap, bool* strippe
     bare[n - 4] = '\0';
     alt = bare;
   }
-  int err = Search(name, alt, path, cap, stripped);
-  return err == 0 ? 0 : PlatExecErrorFromErrno(err);
+  bool foundBare = false;
+  int err = Search(name, alt, path, cap, &foundBare);
+  if (err != 0) return PlatExecErrorFromErrno(err);
+  *found = foundBare ? n - 4 : n;
+  return 0;
 }
 
 }  // namespace plat

@@ -334,6 +334,9 @@ static_assert(sizeof(STARTDATA) == STARTDATA_LEN_FULL, "the start record has its
 // word answers ERROR_INVALID_PARAMETER; one just past it gives no arguments. Offset 0 is the
 // null pointer as ever: no name, no arguments.
 constexpr FarPtr PlatOwnArgs(uint16_t word) { return FarPtr{0, word}; }
+// The number of the word of our own argv that a field of the start record names (PlatOwnArgs),
+// or 0 when it names a text (or nothing): the one reading of that form.
+constexpr uint16_t PlatOwnArgsWord(FarPtr field) { return field.sel == 0 ? field.off : 0; }
 // SessionType: the kinds of session, all started as the same kind of process here.
 constexpr uint16_t SESSION_TYPE_FULL_SCREEN = 1;
 constexpr uint16_t SESSION_TYPE_WINDOW = 2;

@@ -5,7 +5,12 @@
 
 #include <signal.h>
 
+#include <cstdint>
+
 namespace plat {
+
+// A set of signals is a word with bit N-1 for signal N, as the kernel keeps one.
+constexpr uint64_t SigBit(int sig) { return uint64_t{1} << (sig - 1); }
 
 // The signals of the related sessions: each one that reaches us and goes on to their process
 // groups, or that does job control for them, with what it is to us. This table is the only

@@ -32,7 +32,6 @@ namespace {
 // The signals passed on and the job stops are those of plat::kSignals.
 using plat::kSignals;
 
-constexpr uint64_t Bit(int sig) { return uint64_t{1} << sig; }
 
 bool EndsByDefault(int sig) {
   const plat::SignalRow* s = plat::SigRow(sig);
@@ -103,7 +102,7 @@ void ToGroups(int sig) {
 // by when its handler runs (on a busy machine a handler may run well after its signal came).
 // One word holds both sides, so that they are ordered against each other: how many ends have
 // been seen (high half), and the signals that were already pending when the latest was seen
-// (low half, bit N for signal N): those came before it. The thread that sees an end blocks the
+// (low half, plat::SigBit): those came before it. The thread that sees an end blocks the
 // signals passed on, so that what is pending for the process shows in its sigpending.
 std::atomic<uint64_t> g_order{0};
 constexpr uint64_t kEndSeen = uint64_t{1} << 32;
@@ -116,8 +115,8 @@ bool ArrivedAfterEnd(int sig) {
   uint64_t w = g_order.load();
   bool late;
   do {
-    late = w >= kEndSeen && (w & Bit(sig)) == 0;
-  } while (!g_order.compare_exchange_weak(w, w & ~Bit(sig)));
+    late = w >= kEndSeen && (w & plat::SigBit(sig)) == 0;
+  } while (!g_order.compare_exchange_weak(w, w & ~plat::SigBit(sig)));
   return late;
 }
 
@@ -127,7 +126,7 @@ void NoteEndSeen() {
   uint64_t before = 0;
   if (sigpending(&pending) == 0) {
     for (const plat::SignalRow& s : kSignals)
-      if (sigismember(&pending, s.sig) == 1) before |= Bit(s.sig);
+      if (sigismember(&pending, s.sig) == 1) before |= plat::SigBit(s.sig);
   }
   uint64_t w = g_order.load();
   while (!g_order.compare_exchange_weak(w, (w + kEndSeen) | before)) {
@@ -145,10 +144,10 @@ void PassPending() {
   // signal, a timer) only goes on.
   int ending = 0;
   for (const plat::SignalRow& s : kSignals) {
-    if (s.stop || (take & Bit(s.sig)) == 0) continue;
+    if (s.stop || (take & plat::SigBit(s.sig)) == 0) continue;
     ToGroups(s.sig);
     if (plat::SigContinues(s)) ToGroups(SIGCONT);
-    if (ending == 0 && s.ending && (late & Bit(s.sig)) != 0) ending = s.sig;
+    if (ending == 0 && s.ending && (late & plat::SigBit(s.sig)) != 0) ending = s.sig;
   }
   if (ending != 0) {
     int none = 0;
@@ -167,7 +166,7 @@ void OnContinue(int) {
 }
 
 void Install(int sig, void (*handler)(int)) {
-  if (g_ignoredAtLoad & Bit(sig)) return;
+  if (g_ignoredAtLoad & plat::SigBit(sig)) return;
   struct sigaction sa {};
   sa.sa_handler = handler;
   sa.sa_flags = SA_RESTART;
@@ -199,7 +198,7 @@ void OnSessionStopped(int, siginfo_t* info, void*) {
     errno = saved;
     return;
   }
-  if (getpid() == 1 || (g_ignoredAtLoad & Bit(SIGTSTP)) != 0 || !plat::TermFollowing()) {
+  if (getpid() == 1 || (g_ignoredAtLoad & plat::SigBit(SIGTSTP)) != 0 || !plat::TermFollowing()) {
     ToGroups(SIGCONT);
   } else {
     g_programStopped.store(true);
@@ -255,8 +254,8 @@ void OnSignal(int sig) {
   } else if (sig == SIGWINCH && plat::TermFollowing()) {
     plat::TermResized();  // the system tells the program's foreground group itself
   } else {
-    if (ArrivedAfterEnd(sig)) g_late.fetch_or(Bit(sig));
-    g_pending.fetch_or(Bit(sig));
+    if (ArrivedAfterEnd(sig)) g_late.fetch_or(plat::SigBit(sig));
+    g_pending.fetch_or(plat::SigBit(sig));
     PassPending();
   }
   errno = saved;
@@ -329,13 +328,12 @@ bool SigIgnoredNow(uint64_t* mask) {
 void SigNoteLoadDispositions() {
   uint64_t ignored = 0;
   if (SigIgnoredNow(&ignored)) {
-    for (int sig = 1; sig < 64; ++sig)
-      if (ignored & (uint64_t{1} << (sig - 1))) g_ignoredAtLoad |= Bit(sig);
+    g_ignoredAtLoad = ignored;
     return;
   }
   auto note = [](int sig) {
     struct sigaction sa {};
-    if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) g_ignoredAtLoad |= Bit(sig);
+    if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) g_ignoredAtLoad |= plat::SigBit(sig);
   };
   for (const plat::SignalRow& s : kSignals) note(s.sig);
   note(SIGCONT);
@@ -357,7 +355,7 @@ void SigStartFailed() {
   // Nobody to pass them to: what came during the start acts on us as it would have.
   uint64_t take = g_pending.exchange(0);
   for (const plat::SignalRow& s : kSignals) {
-    if (!s.stop && (take & Bit(s.sig)) != 0) RaiseDefault(s.sig);
+    if (!s.stop && (take & plat::SigBit(s.sig)) != 0) RaiseDefault(s.sig);
   }
 }
 
@@ -370,7 +368,7 @@ void SigEndAsSignalled(uint16_t code) {
     sig = g_endSignal.load();
     if ((sig != SIGINT && sig != SIGQUIT) || (code & 0xFF) != RESULT_SIGNALLED + sig) return;
     // One that we ignore did not come from the keyboard through us: the exit code tells it.
-    if (g_ignoredAtLoad & Bit(sig)) return;
+    if (g_ignoredAtLoad & plat::SigBit(sig)) return;
   }
   // No core file of ours: the child's was its own business.
   rlimit none{0, 0};

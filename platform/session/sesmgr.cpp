@@ -114,11 +114,14 @@ struct KernelSigaction {
 CHILD_SIDE void ResetSignalsForChild(uint64_t ignored) {
   KernelSigaction dfl{};  // SIG_DFL, no flags, an empty mask
   for (long sig = 1; sig < NSIG; ++sig)
-    if (ignored & (uint64_t{1} << (sig - 1)))
+    if (ignored & plat::SigBit(static_cast<int>(sig)))
       plat::RawSyscall(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, sizeof dfl.mask, 0, 0);
   uint64_t none = 0;
   plat::RawSyscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none, 0, 0);
 }
+
+// The most words that a parameter text is split into.
+constexpr int kMostTextWords = 255;
 
 // Everything a new program needs, prepared before the start so that the child runs only
 // async-signal-safe calls until exec. args[1] on are the program's argv; args[0] is kept
@@ -126,7 +129,8 @@ CHILD_SIDE void ResetSignalsForChild(uint64_t ignored) {
 struct Launch {
   char path[4096];
   char words[8192];
-  char* argv[258];  // args when they come from a text
+  // args when they come from a text: the shell's place, the name, the words, the null.
+  char* argv[kMostTextWords + 3];
   char** args;      // argv, or a block of its own for words of our own argv
   char** envp;
   bool newSession;
@@ -396,11 +400,11 @@ uint16_t Start(Launch& l, pid_t* pidOut, pid_t* programOut) {
 // The program's argv: its own name (argv0, less the ".EXE" that the lookup stripped from a
 // name given as argv0), then our own argv from word ownFrom on (when it is not 0), or the
 // words of the params text.
-uint16_t PrepareArgs(Launch& l, const char* name, const char* argv0, bool stripped, const char* params,
+uint16_t PrepareArgs(Launch& l, const char* name, const char* argv0, size_t found, const char* params,
                      int ownFrom) {
   // The program sees itself under the name that was found: "ls", not "ls.EXE".
   size_t a0 = std::strlen(argv0);
-  if (stripped && std::strcmp(argv0, name) == 0) a0 -= 4;
+  if (std::strcmp(argv0, name) == 0) a0 = found;
   if (a0 + 1 > sizeof l.words) return ERROR_NOT_ENOUGH_MEMORY;
   std::memcpy(l.words, argv0, a0);
   l.words[a0] = '\0';
@@ -416,7 +420,7 @@ uint16_t PrepareArgs(Launch& l, const char* name, const char* argv0, bool stripp
     l.args = block;
   } else {
     int n = PlatSplitArgs(params != nullptr ? params : "", l.words + a0 + 1,
-                          sizeof l.words - a0 - 1, l.argv + 2, 255);
+                          sizeof l.words - a0 - 1, l.argv + 2, kMostTextWords);
     if (n < 0) return ERROR_NOT_ENOUGH_MEMORY;
     l.argv[n + 2] = nullptr;
   }
@@ -441,9 +445,9 @@ uint16_t Prepare(Launch& l, const char* name, const char* argv0, const char* par
                  FarPtr env) {
   l.args = l.argv;
   l.envp = environ;
-  bool stripped = false;
-  uint16_t rc = plat::LookupProgram(name, l.path, sizeof l.path, &stripped);
-  if (rc == 0) rc = PrepareArgs(l, name, argv0, stripped, params, ownFrom);
+  size_t found = 0;
+  uint16_t rc = plat::LookupProgram(name, l.path, sizeof l.path, &found);
+  if (rc == 0) rc = PrepareArgs(l, name, argv0, found, params, ownFrom);
   if (rc == 0) rc = PrepareEnvironment(l, env);
   if (rc != 0) return rc;
   l.parent = getpid();
@@ -613,11 +617,11 @@ uint16_t ReadStartRecord(const STARTDATA* sd, SessionRequest* req) {
   const char* name = TextAt(sd->PgmName, bad);
   const char* params = TextAt(sd->PgmInputs, bad);
   // Words of our own argv in place of the texts.
-  if (sd->PgmName.sel == 0 && sd->PgmName.off != 0) {
-    name = plat::OwnArg(sd->PgmName.off);
+  if (uint16_t word = PlatOwnArgsWord(sd->PgmName); word != 0) {
+    name = plat::OwnArg(word);
     if (name == nullptr) return ERROR_INVALID_PARAMETER;
   }
-  int ownFrom = sd->PgmInputs.sel == 0 ? sd->PgmInputs.off : 0;
+  int ownFrom = PlatOwnArgsWord(sd->PgmInputs);
   const char* queue = sd->Related ? TextAt(sd->TermQ, bad) : nullptr;
   if (name == nullptr || bad) return ERROR_INVALID_PARAMETER;
   if (queue != nullptr && std::strlen(queue) >= sizeof(Watch::queue)) return ERROR_INVALID_PARAMETER;
