@@ -326,11 +326,8 @@ bool SigIgnoredNow(uint64_t* mask) {
 }
 
 void SigNoteLoadDispositions() {
-  uint64_t ignored = 0;
-  if (SigIgnoredNow(&ignored)) {
-    g_ignoredAtLoad = ignored;
-    return;
-  }
+  // Only the signals we pass on and SIGCONT matter here: a question for each is cheaper than
+  // the kernel's whole status text.
   auto note = [](int sig) {
     struct sigaction sa {};
     if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) g_ignoredAtLoad |= plat::SigBit(sig);
