@@ -94,26 +94,33 @@ bool RoomToSplice(uint16_t target) {
 // (30 to 60 us here on another processor that has idled). Done only after a short piece (while
 // data streams, the next piece is there at once), and only while the process may run on more
 // than one processor: on one, the looking takes the time from the very program that is to
-// answer. The source is only looked at, never read ahead. How long it looks follows the gaps
-// it has seen between a short piece and the next: a little longer than the middle one of the
-// last kGaps, so that an answer that comes back in 20 us is met awake; not at all when that
-// gap is longer than kMaxLookUs (a program that answers slowly, a person typing): a relay that
-// waits is asleep and costs nothing. In a continuous dialogue each relay is on a processor for
-// most of the time; the benchmark reports the CPU time per trip.
+// answer. The source is only looked at, never read ahead. When it looks follows the gaps it
+// has seen between a short piece and the next, among the last kGaps: from a little before the
+// shortest quarter of them ends until a little after the middle one, so that an answer that
+// comes back in 20 us is met awake; not at all when the middle gap is longer than kMaxLookUs
+// (a program that answers slowly, a person typing): a relay that waits is asleep and costs
+// nothing. Until the look begins the relay sleeps on a timer that the source's data cuts
+// short, woken early enough for the timer's own lateness (measured, the latest of the last
+// few): the wake-up is paid while nothing waits for it. The benchmark reports the CPU time
+// per trip.
 constexpr uint64_t kMaxLookUs = 500;
 constexpr int kGaps = 16;
+// A timer's lateness before one has been measured, and the shortest sleep worth a timer.
+constexpr uint64_t kFirstLateUs = 60;
+constexpr uint64_t kShortestSleepUs = 20;
 
 struct LookAhead {
   bool enabled = false;  // more than one processor
   uint32_t gaps[kGaps] = {};
   int seen = 0;
   uint64_t shortAt = 0;  // when the last short piece had gone
-  uint64_t window = 0;   // how long to look, from the gaps seen (LookWindowUs)
+  uint64_t window = 0;   // how long after it to look until, from the gaps seen (LookWindowUs)
+  uint64_t early = 0;    // how long after it the shortest quarter of the gaps ends
+  uint64_t late = kFirstLateUs;  // how late a timer has ended, the latest of the last few
 };
 
-uint64_t LookWindowUs(const LookAhead& la) {
-  if (!la.enabled || la.seen < kGaps) return 0;
-  uint32_t sorted[kGaps];
+// The gaps seen, in order.
+void SortedGaps(const LookAhead& la, uint32_t (&sorted)[kGaps]) {
   for (int i = 0; i < kGaps; ++i) sorted[i] = la.gaps[i];
   for (int i = 1; i < kGaps; ++i)  // at most sixteen: an insertion sort
     for (int j = i; j > 0 && sorted[j - 1] > sorted[j]; --j) {
@@ -121,15 +128,31 @@ uint64_t LookWindowUs(const LookAhead& la) {
       sorted[j] = sorted[j - 1];
       sorted[j - 1] = t;
     }
+}
+
+uint64_t LookWindowUs(const LookAhead& la) {
+  if (!la.enabled || la.seen < kGaps) return 0;
+  uint32_t sorted[kGaps];
+  SortedGaps(la, sorted);
   uint64_t middle = sorted[kGaps / 2];
   if (middle > kMaxLookUs) return 0;
   uint64_t w = middle + middle / 4 + 10;
   return w < kMaxLookUs ? w : kMaxLookUs;
 }
 
-// Looks at the source until it has something or the window has passed.
-void AwaitNextPiece(uint16_t source, uint64_t windowUs) {
-  uint64_t until = PlatMicroseconds() + windowUs;
+// Sleeps until the look should begin (data cuts it short), then looks at the source until it
+// has something or the window has passed.
+void AwaitNextPiece(uint16_t source, LookAhead& la) {
+  uint64_t now = PlatMicroseconds();
+  uint64_t wakeAt = la.shortAt + (la.early > la.late ? la.early - la.late : 0);
+  if (la.shortAt != 0 && wakeAt > now + kShortestSleepUs) {
+    bool ready = false;
+    if (PlatAwaitReadable(source, static_cast<uint32_t>(wakeAt - now), &ready) != 0 || ready) return;
+    now = PlatMicroseconds();
+    uint64_t late = now > wakeAt ? now - wakeAt : 0;
+    la.late = late > la.late ? late : la.late - la.late / 8;  // the latest, forgotten slowly
+  }
+  uint64_t until = (la.shortAt != 0 ? la.shortAt : now) + la.window;
   do {
     uint16_t waiting = 0;
     if (DosPeekPipe(source, &waiting) != 0 || waiting > 0) return;
@@ -145,6 +168,12 @@ void NoteGap(LookAhead& la) {
   if (la.seen == 2 * kGaps) la.seen = kGaps;  // full from here on
   la.shortAt = 0;
   la.window = LookWindowUs(la);
+  la.early = 0;
+  if (la.window > 0) {
+    uint32_t sorted[kGaps];
+    SortedGaps(la, sorted);
+    la.early = sorted[kGaps / 4];
+  }
 }
 
 // Publishes whether the relay holds a piece that it has not yet passed on. Only this thread
@@ -342,7 +371,7 @@ void RelayStream(uint16_t source, uint16_t target) {
       MeasureBound(source, rec);
       measured = true;
     }
-    if (mayBeEmpty && look.window > 0) AwaitNextPiece(source, look.window);
+    if (mayBeEmpty && look.window > 0) AwaitNextPiece(source, look);
     uint16_t n = 0;
     bool spliced = spliceable && !mayBeEmpty;
     Piece piece = spliced ? SplicePiece(source, target, rec, holding, n)

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -144,6 +145,20 @@ uint16_t DosMakePipe(uint16_t* readHandle, uint16_t* writeHandle, uint16_t /*siz
   plat::NotePipeMade(fds[0]);
   *readHandle = static_cast<uint16_t>(fds[0]);
   *writeHandle = static_cast<uint16_t>(fds[1]);
+  return 0;
+}
+
+uint16_t PlatAwaitReadable(uint16_t hf, uint32_t us, bool* ready) {
+  // The thread's timers are kept to the microsecond (the default slack is 50 us): a wait that
+  // is to end just before data comes must not end just after it.
+  thread_local bool fine = false;
+  if (!fine) fine = prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
+  pollfd p{hf, POLLIN, 0};
+  timespec ts{static_cast<time_t>(us / 1000000u), static_cast<long>(us % 1000000u) * 1000L};
+  int n = ppoll(&p, 1, &ts, nullptr);
+  if (n < 0 && errno != EINTR) return plat::LastError();
+  if (n > 0 && (p.revents & POLLNVAL) != 0) return ERROR_INVALID_HANDLE;
+  *ready = n > 0;
   return 0;
 }
 

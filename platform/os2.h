@@ -148,6 +148,9 @@ uint16_t DosDevIOCtl(void* data, void* parms, uint16_t function, uint16_t catego
                      uint16_t hf);
 // Bytes waiting in a pipe (or any readable handle) without taking them.
 uint16_t DosPeekPipe(uint16_t hf, uint16_t* bytesAvail);
+// Waits until the handle hf has something to read (or its end, or an error), at most us
+// microseconds, on a fine timer; ready tells which came first. 0 or the system's code.
+uint16_t PlatAwaitReadable(uint16_t hf, uint32_t us, bool* ready);
 // The most bytes the pipe hf can hold (its buffer's size).
 uint16_t PlatPipeCapacity(uint16_t hf, uint32_t* bytes);
 // The bytes waiting in the pipe (or any readable handle) hf now, without taking them; unlike

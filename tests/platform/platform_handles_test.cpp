@@ -108,6 +108,29 @@ TEST(Handles, PeekPipeCountsWaitingBytes) {
   DosClose(w);
 }
 
+// A wait for something to read ends at its time with nothing, at once when bytes wait or the
+// writer has gone (its end is something to read too), and fails for a handle that is not open.
+TEST(Handles, AwaitReadableEndsWithDataOrItsTime) {
+  uint16_t r = 0, w = 0, n = 0;
+  ASSERT_EQ(DosMakePipe(&r, &w, 1), 0);
+  bool ready = true;
+  uint64_t before = PlatMicroseconds();
+  EXPECT_EQ(PlatAwaitReadable(r, 2000, &ready), 0);
+  EXPECT_FALSE(ready);
+  EXPECT_GE(PlatMicroseconds() - before, 2000u);
+  DosWrite(w, "x", 1, &n);
+  EXPECT_EQ(PlatAwaitReadable(r, 10000000, &ready), 0);  // the bytes end it, not the 10 s
+  EXPECT_TRUE(ready);
+  char c;
+  DosRead(r, &c, 1, &n);
+  DosClose(w);
+  ready = false;
+  EXPECT_EQ(PlatAwaitReadable(r, 10000000, &ready), 0);
+  EXPECT_TRUE(ready);
+  DosClose(r);
+  EXPECT_EQ(PlatAwaitReadable(999, 1000, &ready), 6);
+}
+
 int g_noted = -1;  // write end of a pipe that tells the signal was handled
 
 void NoteSignal(int) {
