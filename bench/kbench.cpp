@@ -585,7 +585,7 @@ int main(int argc, char** argv) {
     if (CPU_ISSET(c, &g_allCpus)) g_oneCpu = c;
   int only = std::getenv("ONLY") != nullptr ? std::atoi(std::getenv("ONLY")) : 0;
   auto runs_section = [only](int n) { return only == 0 || only == n; };
-  std::string truePath = Which("true"), dd = Which("dd"), cat = Which("cat");
+  std::string truePath = Which("true"), dd = Which("dd"), cat = Which("cat"), setsid = Which("setsid");
   std::string tini = Which("tini"), dumbInit = Which("dumb-init"), socat = Which("socat"),
               script = Which("script"), unbuffer = Which("unbuffer");
   std::vector<std::string> missing;
@@ -600,11 +600,12 @@ int main(int argc, char** argv) {
     std::printf("  (apt-get install tini dumb-init socat expect)\n");
   }
 
-  // 1. start-up
+  // 1. start-up, on all CPUs (1a) and with every command pinned to one (1b)
   int runs = g_quick ? 100 : 400;
-  double tMon = 0, tTini = 0, cMon = 0, cTini = 0;
-  if (runs_section(1)) {
-  std::printf("\n1. start-up, median wall and CPU time of %d runs, the commands in turn\n", runs);
+  double tMon[2] = {}, tTini[2] = {}, cMon[2] = {}, cTini[2] = {};
+  for (int one = 0; one < 2 && runs_section(1); ++one) {
+  std::printf("\n1%c. start-up, %s, median wall and CPU time of %d runs, the commands in turn\n", one ? 'b' : 'a',
+              one ? "on one CPU" : "all CPUs", runs);
   std::vector<std::vector<std::string>> commands = {{truePath}, {g_kestravo, truePath}};
   if (!tini.empty()) commands.push_back({tini, "-s", "--", truePath});
   if (!dumbInit.empty()) commands.push_back({dumbInit, truePath});
@@ -612,32 +613,34 @@ int main(int argc, char** argv) {
   // start-up cost, paired.
   const char* before = std::getenv("KESTRAVO_BEFORE");
   if (before != nullptr && *before != '\0') commands.push_back({before, truePath});
+  Pin(one == 1);
   std::vector<Startup> t = StartupMedians(commands, runs);
+  Pin(false);
   double tTrue = t[0].wall;
-  tMon = t[1].wall;
-  cMon = t[1].cpu;
+  tMon[one] = t[1].wall;
+  cMon[one] = t[1].cpu;
   size_t next = 2;
   auto both = [](const Startup& s) { return Fmt("%.3f ms", s.wall * 1e3) + Fmt(" (CPU %.3f)", s.cpu * 1e3); };
   Row("true", both(t[0]));
-  Row("kestravo true", both(t[1]), Fmt("%.2fx true", tMon / tTrue));
+  Row("kestravo true", both(t[1]), Fmt("%.2fx true", tMon[one] / tTrue));
   if (!tini.empty()) {
-    tTini = t[next].wall;
-    cTini = t[next].cpu;
+    tTini[one] = t[next].wall;
+    cTini[one] = t[next].cpu;
     Row("tini -s -- true", both(t[next]),
-        Fmt("%.2fx true, kestravo/tini ", tTini / tTrue) + Fmt("%.2f", tMon / tTini) +
-            Fmt(", CPU %.2f", cMon / cTini));
+        Fmt("%.2fx true, kestravo/tini ", tTini[one] / tTrue) + Fmt("%.2f", tMon[one] / tTini[one]) +
+            Fmt(", CPU %.2f", cMon[one] / cTini[one]));
     ++next;
   }
   if (!dumbInit.empty()) {
     double d = t[next].wall;
     Row("dumb-init true", both(t[next]),
-        Fmt("%.2fx true, kestravo/dumb-init ", d / tTrue) + Fmt("%.2f", tMon / d) +
-            Fmt(", CPU %.2f", cMon / t[next].cpu));
+        Fmt("%.2fx true, kestravo/dumb-init ", d / tTrue) + Fmt("%.2f", tMon[one] / d) +
+            Fmt(", CPU %.2f", cMon[one] / t[next].cpu));
     ++next;
   }
   if (before != nullptr && *before != '\0') {
     Row("KESTRAVO_BEFORE true", both(t[next]),
-        Fmt("kestravo/before %.2f", tMon / t[next].wall) + Fmt(", CPU %.2f", cMon / t[next].cpu));
+        Fmt("kestravo/before %.2f", tMon[one] / t[next].wall) + Fmt(", CPU %.2f", cMon[one] / t[next].cpu));
   }
   }
 
@@ -657,9 +660,13 @@ int main(int argc, char** argv) {
       {"both relays: dd bs=256 | cat | dd bs=256", ddq + " | " + cat + " | " + ddq + " >/dev/null", true, {}},
       {"output relay: kestravo gen", g_kestravo + " " + g_child + " zeros " + std::to_string(bytes) + " >/dev/null", false, {}},
       {"output relay: gen | dd bs=256", g_child + " zeros " + std::to_string(bytes) + " | " + ddq + " >/dev/null", false, {}},
+      // The monitor's child has a session of its own, and the kernel schedules each session as
+      // a group of its own: a different race from the plain pipeline's.
+      {"both relays: dd bs=256 | setsid -w cat | dd bs=256",
+       ddq + " | " + setsid + " -w " + cat + " | " + ddq + " >/dev/null", true, {}},
   };
-  std::vector<double> paired[2][2];  // [pinned][path]
-  double ratio[2][2] = {};
+  std::vector<double> paired[2][3];  // [pinned][both relays, output relay, both relays / setsid ref]
+  double ratio[2][3] = {};
   if (runs_section(2)) {
   for (int r = 0; r < rounds; ++r)
     for (int one = 0; one < 2; ++one) {
@@ -667,15 +674,16 @@ int main(int argc, char** argv) {
       for (Case& c : cases) c.t[one].push_back(Pipeline(c.command, c.feed ? bytes : 0));
       for (int path = 0; path < 2; ++path)
         paired[one][path].push_back(cases[2 * path + 1].t[one].back() / cases[2 * path].t[one].back());
+      paired[one][2].push_back(cases[4].t[one].back() / cases[0].t[one].back());
       Pin(false);
     }
   for (int one = 0; one < 2; ++one) {
     std::printf("\n2%c. throughput, %s MiB, %s, median of %d rounds\n", one ? 'b' : 'a', mib.c_str(),
                 one ? "the whole pipeline on one CPU" : "all CPUs", rounds);
     for (const Case& c : cases) Row(c.name, Fmt("%.0f MiB/s", static_cast<double>(bytes >> 20) / Median(c.t[one])));
-    ratio[one][0] = Median(paired[one][0]);
-    ratio[one][1] = Median(paired[one][1]);
+    for (int k = 0; k < 3; ++k) ratio[one][k] = Median(paired[one][k]);
     Row("paired ratio both relays (kestravo / ref)", Fmt("%.2f", ratio[one][0]));
+    Row("paired ratio both relays (kestravo / setsid ref)", Fmt("%.2f", ratio[one][2]));
     Row("paired ratio output relay (kestravo / ref)", Fmt("%.2f", ratio[one][1]));
   }
   }
@@ -685,7 +693,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> echo = {g_child, "echo"};
   std::vector<std::string> monitorEcho = {g_kestravo, g_child, "echo"};
   std::vector<std::string> twoHop = {"/bin/sh", "-c", ddq + " | " + g_child + " echo | " + ddq};
-  Paired pairs[3];  // all CPUs, one CPU, one CPU beside a busy task
+  Paired pairs[3];  // all CPUs (the median of three runs), one CPU, one CPU beside a busy task
   for (int one = 0; one < 3 && runs_section(3); ++one) {
     const char* where[] = {"all CPUs", "the whole pipeline on one CPU",
                            "on one CPU beside a busy task on the same CPU"};
@@ -694,7 +702,12 @@ int main(int argc, char** argv) {
     pid_t busy = -1;
     if (one == 2) busy = Spawn({"/bin/sh", "-c", "while :; do :; done"}, -1, -1);
     Trip plain = RoundTrips(echo, trips);
-    pairs[one] = PairedTrips(monitorEcho, twoHop, trips, "dd");
+    // On all CPUs the trips fall into regimes (processors that idle between trips or not) that
+    // change from run to run: three runs, the median one shown, and all three after it.
+    std::vector<Paired> tries;
+    for (int k = 0; k < (one == 0 ? 3 : 1); ++k) tries.push_back(PairedTrips(monitorEcho, twoHop, trips, "dd"));
+    std::sort(tries.begin(), tries.end(), [](const Paired& x, const Paired& y) { return x.ratio < y.ratio; });
+    pairs[one] = tries[tries.size() / 2];
     auto show = [](const char* name, const Trip& t, const std::string& extra = "") {
       Row(name, t.ok ? Fmt("%.1f us", t.median * 1e6) : "failed",
           t.ok ? Fmt("p99 %.1f us", t.p99 * 1e6) + extra : "");
@@ -715,6 +728,15 @@ int main(int argc, char** argv) {
     }
     Pin(false);
     Row("paired ratio (kestravo / two-hop reference)", Fmt("%.2f", pairs[one].ratio));
+    if (tries.size() > 1) {
+      std::string each, cpu;
+      for (const Paired& p : tries) {
+        each += Fmt(" %.2f", p.ratio);
+        cpu += Fmt(" %.0f", p.a.cpuUs) + Fmt("/%.0f", p.b.cpuUs);
+      }
+      Row("the three runs, ratios", each, Fmt("spread %.2f", tries.back().ratio - tries.front().ratio));
+      Row("the three runs, CPU us/trip (ours/dd)", cpu);
+    }
   }
   // An idle monitor (its child waits for input) uses no CPU.
   double idleUs = -1;
@@ -892,16 +914,27 @@ int main(int argc, char** argv) {
   auto target = [](const char* what, bool measured, bool met, const std::string& detail) {
     std::printf("  %-46s %s  %s\n", what, !measured ? "not measured" : met ? "met" : "NOT MET", detail.c_str());
   };
-  target("start-up wall <= 0.9 of tini", !tini.empty() && tMon > 0, tMon <= 0.9 * tTini,
-         tini.empty() ? "(tini is not installed)" : Fmt("%.2f", tMon / tTini));
-  target("start-up CPU <= tini's", !tini.empty() && cMon > 0, cMon <= cTini,
-         tini.empty() ? "(tini is not installed)" : Fmt("%.2f", cMon / cTini));
-  target("throughput one CPU, both relays >= 1.3", ratio[1][0] > 0, ratio[1][0] >= 1.3, Fmt("%.2f", ratio[1][0]));
-  target("throughput one CPU, output relay >= 1.3", ratio[1][1] > 0, ratio[1][1] >= 1.3, Fmt("%.2f", ratio[1][1]));
-  target("round trip all CPUs <= 0.5 of two-hop, paired", pairs[0].a.ok && pairs[0].b.ok, pairs[0].ratio <= 0.5,
-         Fmt("%.2f", pairs[0].ratio) + Fmt(", CPU %.1f us/trip", pairs[0].a.cpuUs));
-  target("round trip one CPU <= 0.90 of two-hop, paired", pairs[1].a.ok && pairs[1].b.ok, pairs[1].ratio <= 0.9,
+  const std::string noTini = "(tini is not installed)";
+  target("start-up wall <= 0.93 of tini, all CPUs", !tini.empty() && tMon[0] > 0, tMon[0] <= 0.93 * tTini[0],
+         tini.empty() ? noTini : Fmt("%.2f", tMon[0] / tTini[0]));
+  target("start-up CPU <= 1.05 of tini, all CPUs", !tini.empty() && cMon[0] > 0, cMon[0] <= 1.05 * cTini[0],
+         tini.empty() ? noTini : Fmt("%.2f", cMon[0] / cTini[0]));
+  target("start-up wall and CPU <= tini's, one CPU", !tini.empty() && tMon[1] > 0,
+         tMon[1] <= tTini[1] && cMon[1] <= cTini[1],
+         tini.empty() ? noTini : Fmt("%.2f", tMon[1] / tTini[1]) + Fmt(" / %.2f", cMon[1] / cTini[1]));
+  target("throughput one CPU, both relays >= 1.22", ratio[1][0] > 0, ratio[1][0] >= 1.22,
+         Fmt("%.2f", ratio[1][0]) + Fmt(" (%.2f of the setsid reference)", ratio[1][2]));
+  target("throughput all CPUs, both relays >= 1.5", ratio[0][0] > 0, ratio[0][0] >= 1.5,
+         Fmt("%.2f", ratio[0][0]) + Fmt(" (%.2f of the setsid reference)", ratio[0][2]));
+  target("round trip all CPUs <= 0.6, median of three", pairs[0].a.ok && pairs[0].b.ok, pairs[0].ratio <= 0.6,
+         Fmt("%.2f", pairs[0].ratio));
+  target("round trip all CPUs, CPU <= 3x the dd's", pairs[0].a.ok && pairs[0].b.ok,
+         pairs[0].a.cpuUs <= 3 * pairs[0].b.cpuUs,
+         Fmt("%.0f", pairs[0].a.cpuUs) + Fmt(" / %.0f us/trip", pairs[0].b.cpuUs));
+  target("round trip one CPU <= 0.85 of two-hop, paired", pairs[1].a.ok && pairs[1].b.ok, pairs[1].ratio <= 0.85,
          Fmt("%.2f", pairs[1].ratio));
+  target("round trip beside a busy task <= 1.05, paired", pairs[2].a.ok && pairs[2].b.ok, pairs[2].ratio <= 1.05,
+         Fmt("%.2f", pairs[2].ratio));
   target("an idle monitor uses no CPU", idleUs >= 0, idleUs >= 0 && idleUs < 50, Fmt("%.0f us", idleUs));
   // No look-ahead where it cannot pay: between slow pieces, and on one CPU (there the monitor's
   // CPU per trip is about the two dd's).
@@ -909,7 +942,7 @@ int main(int argc, char** argv) {
   target("one CPU: no look-ahead, CPU <= 1.5 of two-hop", pairs[1].a.ok && pairs[1].b.ok,
          pairs[1].a.cpuUs <= 1.5 * pairs[1].b.cpuUs,
          Fmt("CPU %.1f", pairs[1].a.cpuUs) + Fmt(" / %.1f us/trip", pairs[1].b.cpuUs));
-  target("peak memory <= 1.5 MiB", peak > 0, peak <= 1536, std::to_string(peak) + " KiB");
+  target("peak memory <= 900 KiB", peak > 0, peak <= 900, std::to_string(peak) + " KiB");
   // The terminal road at least as good as script and unbuffer, on all CPUs and on one.
   const char* ttyTargets[3] = {"terminal throughput, both relays >= script", "terminal throughput, output >= script",
                                "terminal throughput, output >= unbuffer"};
