@@ -1,8 +1,8 @@
 // Measures the monitor against its peers and same-chunk references, side by side in one
 // run: start-up, throughput through both relays and the output relay alone, line round
-// trips, on all CPUs and with the whole pipeline pinned to one, the monitor's own peak
-// memory, and the terminal road (--tty=always) against script and unbuffer. Prints a table,
-// the ratios and the targets.
+// trips (three runs on all CPUs, with their spread), on all CPUs and with the whole pipeline
+// pinned to one, the monitor's own peak memory, and the terminal road (--tty=always) against
+// script and unbuffer. Prints a table, the ratios and the targets.
 //
 //   kbench KESTRAVO TESTCHILD        (QUICK=1 in the environment: smaller amounts;
 //                                     BENCH_CPU=N: the CPU for the one-CPU rows;
