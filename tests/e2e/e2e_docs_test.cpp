@@ -36,11 +36,11 @@ const std::vector<Example>& Examples() {
       {"README.md", "`kestravo DEBUG ls \"PARMS(-d /tmp)\"`", "kestravo DEBUG ls \"PARMS(-d /tmp)\"", "", 0,
        "/tmp\n"},
       {"README.md", "`kestravo DEBUG prog 'PARMS(x \"two words\")'`", "kestravo DEBUG prog 'PARMS(x \"two words\")'", "",
-       0, "x\ntwo words\n"},
+       0, "[x]\n[two words]\n"},
       {"README.md", "`PARMS(\"two words\")` gives `two` and `words`", "kestravo DEBUG prog 'PARMS(\"two words\")'", "",
-       0, "STARTED\ntwo\nwords\n"},
+       0, "[two]\n[words]\n"},
       {"README.md", "`PARMS('\"two words\"')` the one argument", "kestravo DEBUG prog \"PARMS('\\\"two words\\\"')\"",
-       "", 0, "STARTED\ntwo words\n"},
+       "", 0, "[two words]\n"},
       {"README.md", "`while read l; do kestravo prog; done < list`",
        "printf 'a\\nb\\nc\\n' > list; while read l; do kestravo prog; echo \"$l\"; done < list", "", 0, "a\nb\nc\n"},
       {"README.md", "`kestravo --tty -- --help`", "kestravo --tty -- --help", "", 127, "File name = \"--help\"\n"},
@@ -49,7 +49,7 @@ const std::vector<Example>& Examples() {
        "(echo a; sleep 1; echo b) | kestravo --tty=always grep . | cat", "", 0, "a\nb\n"},
       {"tests/e2e/data/usage.txt", "(kestravo -- debug runs \"debug\")", "kestravo -- debug", "", 127,
        "File name = \"debug\"\n"},
-      {"tests/e2e/data/usage.txt", "PARMS(c \"a b\")", "kestravo DEBUG prog 'PARMS(c \"a b\")'", "", 0, "c\na b\n"},
+      {"tests/e2e/data/usage.txt", "PARMS(c \"a b\")", "kestravo DEBUG prog 'PARMS(c \"a b\")'", "", 0, "[c]\n[a b]\n"},
       {"docs/kestravo.1.in", ".B kestravo ls\nruns\n.BR ls .", "kestravo ls /", "", 0, "bin\n"},
       {"docs/kestravo.1.in", ".B kestravo \\-\\-tty \\-\\- \\-\\-help", "kestravo --tty -- --help", "", 127,
        "File name = \"--help\"\n"},
@@ -62,13 +62,13 @@ const std::vector<Example>& Examples() {
       {"docs/kestravo.1.in", ".B kestravo \\-\\- \\-\\-help\none named", "kestravo -- --help", "", 127,
        "File name = \"--help\"\n"},
       {"docs/kestravo.1.in", ".B kestravo prog FS DEBUG\npasses the two arguments", "kestravo prog FS DEBUG", "", 0,
-       "FS\nDEBUG\n"},
+       "[FS]\n[DEBUG]\n"},
       {"docs/kestravo.1.in", ".B kestravo DEBUG prog 'PARMS(x \\(dqtwo words\\(dq)'",
-       "kestravo DEBUG prog 'PARMS(x \"two words\")'", "", 0, "x\ntwo words\n"},
+       "kestravo DEBUG prog 'PARMS(x \"two words\")'", "", 0, "[x]\n[two words]\n"},
       {"docs/kestravo.1.in", ".B PARMS(\\(dqtwo words\\(dq)\ngives the two arguments",
-       "kestravo DEBUG prog 'PARMS(\"two words\")'", "", 0, "STARTED\ntwo\nwords\n"},
+       "kestravo DEBUG prog 'PARMS(\"two words\")'", "", 0, "[two]\n[words]\n"},
       {"docs/kestravo.1.in", ".B PARMS('\\(dqtwo words\\(dq')\nthe one argument",
-       "kestravo DEBUG prog \"PARMS('\\\"two words\\\"')\"", "", 0, "STARTED\ntwo words\n"},
+       "kestravo DEBUG prog \"PARMS('\\\"two words\\\"')\"", "", 0, "[two words]\n"},
       {"docs/kestravo.1.in", ".B kestravo DEBUG ls \\(dqPARMS(-d /tmp)\\(dq", "kestravo DEBUG ls \"PARMS(-d /tmp)\"", "",
        0, "/tmp\n"},
       {"docs/kestravo.1.in", ".B kestravo sh -c 'echo hi; exit 3'\nshows \"hi\" and ends with exit code 3.",
@@ -90,7 +90,9 @@ const std::vector<Example>& Examples() {
 
 TEST(Documents, EachExampleRunsAsShown) {
   kt::TempDir dir;
-  dir.File("prog", "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done\n");
+  // Each argument on a line of its own, in brackets: its bounds show, and no line of the
+  // monitor's (which may come before or after the program's output) looks like one.
+  dir.File("prog", "#!/bin/sh\nfor a; do printf '[%s]\\n' \"$a\"; done\n");
   ASSERT_EQ(chmod((dir.path + "/prog").c_str(), 0755), 0);
   dir.File("dialog.rexx", kt::ReadFile(kt::kData + "/dialog.rexx"));
   const std::string kestravoDir = kt::kKestravo.substr(0, kt::kKestravo.rfind('/'));
