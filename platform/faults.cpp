@@ -3,6 +3,7 @@
 
 #ifdef KESTRAVO_FAULTS
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,13 +26,15 @@ std::once_flag g_once;
 // struck. A walk over a service's calls raises N until the fault is no longer reached.
 const char* g_report = nullptr;
 
+// Bare system calls: a relay that strikes the fault has a descriptor table of its own, where
+// the number this open takes may be in use in ours; the race detector, which counts one table
+// for the process, would take that for a race.
 void Report(const char* text) {
   if (g_report == nullptr) return;
-  int fd = open(g_report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  long fd = syscall(SYS_openat, AT_FDCWD, g_report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  ssize_t w = write(fd, text, std::strlen(text));
-  (void)w;
-  close(fd);
+  syscall(SYS_write, fd, text, std::strlen(text));
+  syscall(SYS_close, fd);
 }
 
 void ReadSetting() {
