@@ -4,8 +4,9 @@
 // answers, one a line.
 // Asserted: the parse either returns or ends the program with exit code 0 (help, version) or 127
 // (invalid parameters), and which of the three it does follows from the arguments:
-// - the monitor's own words count only as the whole first argument, which is also the first
-//   word of the text: a help keyword, "--version" or "-V" ends with 0; "--" makes the next
+// - the monitor's own words count only as a whole argument that is also the next word of the
+//   text: first the terminal option ("--tty", "-t", "--tty=always", "--tty=never"), which sets
+//   TerminalMode and moves the rest one argument on; then a help keyword, "--version" or "-V" ends with 0; "--" makes the next
 //   argument the program; the debug keyword chooses the debug form; a word of more than 32
 //   characters is no keyword, whatever its first 32 are;
 // - normal form: the program is the argument after those words, as given (ProgramWord names
@@ -102,16 +103,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What the parse is to do, from the arguments.
   std::string text = Cut(whole, 127);
+  // A word of the text is one of the monitor's own when it is the whole argument i.
+  auto isOwn = [&](const Word& word, size_t i) {
+    return words.size() > i && !word.text.empty() && word.text == words[i];
+  };
   Word first = NextWord(text, 0);
+  size_t firstArg = 0;  // which argument the first word after the terminal option is
+  uint16_t mode = TERMINAL_NEVER;
+  if (isOwn(first, 0) && (first.text == "--tty" || first.text == "-t" || first.text == "--tty=always" ||
+                          first.text == "--tty=never")) {
+    mode = first.text == "--tty=always" ? TERMINAL_ALWAYS
+           : first.text == "--tty=never" ? TERMINAL_NEVER
+                                         : TERMINAL_WHEN_ONE;
+    first = NextWord(text, first.next);
+    firstArg = 1;
+  }
   std::string w = AsKeyword(first.text);
-  bool own = !words.empty() && !first.text.empty() && first.text == words[0];
+  bool own = isOwn(first, firstArg);
   Outcome want = kReturns;
   bool debug = false, prompted = false;
   std::string name;
-  size_t programWord = 1, restAt = text.size();
+  size_t programWord = firstArg + 1, restAt = text.size();
   uint16_t session = SESSION_TYPE_PM;
   if (own && first.text == "--") {
-    programWord = 2;
+    programWord = firstArg + 2;
   } else if (own && (Matches("?", w) || Matches("/?", w) || Matches("/H|ELP", w) || first.text == "--help" ||
                      first.text == "-h" || first.text == "--version" || first.text == "-V")) {
     want = kHelp;
@@ -175,6 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Returned.
     Check(want == kReturns || want == kUnknown);
     Check(DebugMode == debug);
+    Check(TerminalMode == mode);
     Check(fuzzcon::g_linesRead == (prompted ? 1 : 0));
     Check(ProgramWord == (fromArgv ? programWord : 0));
     LSTRING<64> expected;
