@@ -86,7 +86,7 @@ void CopySize(int ours, int master) {
 }  // namespace
 
 uint16_t PlatIsTerminal(uint16_t hf, bool* terminal) {
-  KernelTermios t;
+  KernelTermios t{};
   long r = Ioctl(hf, TCGETS, &t);
   if (r == -EBADF) return ERROR_INVALID_HANDLE;
   *terminal = r == 0;
@@ -128,7 +128,7 @@ uint16_t PlatMakeTerminal(uint16_t* master, uint16_t* terminal, uint16_t setting
 
 uint16_t PlatFollowTerminal(uint16_t ours, uint16_t master) {
   FAULT_POINT("PlatFollowTerminal");
-  KernelTermios t;
+  KernelTermios t{};
   if (Ioctl(ours, TCGETS, &t) != 0) return plat::LastError();
   g_saved = t;
   // As cfmakeraw: no line editing, no echo, no signals from keys, bytes as they come, and no
@@ -157,7 +157,7 @@ void PlatLeaveTerminal() { plat::TermPutBack(true); }
 uint16_t PlatTerminalEndOfInput(uint16_t master, bool midLine) {
   unsigned number = 0;
   if (Ioctl(master, TIOCGPTN, &number) != 0) return 0;  // no master: its close is its end
-  KernelTermios t;
+  KernelTermios t{};
   long r = Ioctl(master, TCGETS, &t);
   if (r != 0) return PlatErrorFromErrno(static_cast<int>(-r));
   // In canonical mode a line in the making is ended by one end-of-file character, and the
