@@ -625,6 +625,9 @@ TEST(Prompt, EachSignalThatEndsItPutsTheTerminalBack) {
 // and in raw mode otherwise; the prompt then reads on in raw mode. A signal added to the
 // table needs nothing more for the prompt.
 TEST(Prompt, ThePromptPutsTheTerminalBackBeforeEverySignalThatWouldEndOrStopIt) {
+  // The prompt's handler takes the signal again under the program's own handler, which the
+  // thread sanitizer may hold back for good (about one run in a hundred under load).
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
   kt::Proc p;
   StartPrompt(p, {"report"});
   for (const plat::SignalRow& s : plat::kSignals) {
