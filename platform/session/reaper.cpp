@@ -400,7 +400,7 @@ void KillDescendants() {
       if (ParentOf(g_family.pid[i], &parent, &state) && Running(state) && IsDescendant(g_family, parent, self) &&
           syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0)
         killed = true;
-      close(fd);
+      syscall(SYS_close, fd);
     }
     if (!killed) break;
     timespec pause{0, 1000000L};  // let them go: their children come to us
