@@ -156,8 +156,13 @@ run_tests() {
      ctest -E "^($1)\\." --stop-on-failure -j 4 --output-on-failure' _ "$mod") >>"$log" 2>&1
   local rc=$?
   # A run stopped at its first failure kills the tests still running, and a planted fault may
-  # keep a monitor waiting: nothing started from this copy's build outlives its run.
+  # keep a monitor waiting: nothing started from this copy's build outlives its run, also a
+  # program that a test started by its name through PATH (its command line names no folder).
   pkill -KILL -f "^$bld/" 2>/dev/null
+  local p
+  for p in /proc/[0-9]*; do
+    case $(readlink "$p/exe" 2>/dev/null) in "$bld"/*) kill -KILL "${p#/proc/}" 2>/dev/null ;; esac
+  done
   return $rc
 }
 
