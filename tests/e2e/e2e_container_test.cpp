@@ -26,67 +26,9 @@ namespace {
 using kt::kKestravo;
 using kt::kTestChild;
 using kt::StateOf;
-using Clock = std::chrono::steady_clock;
 
 // The monitor as PID 1, its output read through a pipe and its input fed through another.
-struct First : ::testing::Test {
-  kt::FirstProcess fp;
-  int in = -1, out = -1;
-  std::string got;
-
-  // False when it was not started; refused then says why the system makes no namespace.
-  bool Start(const std::vector<std::string>& argv, std::string& refused) {
-    int i[2];
-    if (pipe2(i, O_CLOEXEC) != 0) return false;
-    bool ok = StartReading(argv, i[0], refused);
-    close(i[0]);
-    in = i[1];
-    return ok;
-  }
-  // The same with its standard input from the handle input (a terminal, say).
-  bool StartReading(const std::vector<std::string>& argv, int input, std::string& refused) {
-    int o[2];
-    refused.clear();
-    if (pipe2(o, O_CLOEXEC) != 0) return false;
-    bool ok = kt::StartFirstProcess(argv, input, o[1], fp, refused);
-    close(o[1]);
-    out = o[0];
-    return ok;
-  }
-  // Reads until the output holds text (true) or ends (false), at most timeoutMs.
-  bool WaitFor(const std::string& text, int timeoutMs = 10000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (got.find(text) == std::string::npos) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      pollfd p{out, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, left) != 1) return false;
-      char buf[4096];
-      ssize_t n = read(out, buf, sizeof buf);
-      if (n <= 0) return false;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // The namespace's status once it has ended: that of its first process.
-  int End() {
-    if (in >= 0) close(in);
-    in = -1;
-    WaitFor("\x01", 20000);  // to the end of the output
-    int st = 0;
-    if (!kt::WaitChild(fp.outer, st, 20000)) return -1;
-    fp.outer = -1;
-    return st;
-  }
-  void TearDown() override {
-    if (in >= 0) close(in);
-    if (out >= 0) close(out);
-    if (fp.outer > 0) {
-      kill(fp.pid, SIGKILL);  // the namespace ends with its first process
-      int st;
-      kt::WaitChild(fp.outer, st);
-    }
-  }
-};
+struct First : ::testing::Test, kt::FirstRun {};
 
 // Starts the monitor as PID 1; skips the test where the system makes no PID namespace.
 #define START_AS_PID1(...)                                     \

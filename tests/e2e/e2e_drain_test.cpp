@@ -171,9 +171,7 @@ TEST_F(AfterTheEnd, AResizeOrAUserSignalCostsNoByte) {
 // A signal meant to end the monitor may cut the rest short, and then the monitor ends by it:
 // the caller learns that it was ended, never a plain 0.
 TEST_F(AfterTheEnd, ASignalMeantToEndTheMonitorEndsItByThatSignal) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread sanitizer defers signal handlers of threads in bare system calls";
-#endif
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
   for (const plat::SignalRow& s : plat::kSignals) {
     if (!s.ending) continue;
     const int sig = s.sig;
@@ -221,9 +219,7 @@ bool PendingForTheProcess(pid_t pid, int sig) {
 // go, its handler passes it on to what is left of the group, and the drain goes on: every byte
 // comes and the monitor ends with the child's status, never by the signal.
 TEST_F(AfterTheEnd, ASignalBeforeTheEndWhoseHandlerRunsAfterItCostsNoByte) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread sanitizer defers signal handlers of threads in bare system calls";
-#endif
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
   kt::SpawnOptions o;
   o.argv = {kKestravo, "/bin/sh", "-c", "echo ready; read go; exec " + kTestChild + " big 120000 " + file};
   kt::Proc p;

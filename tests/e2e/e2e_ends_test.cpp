@@ -313,10 +313,7 @@ TEST_F(Ends, AFailedEndReportGivesTheErrorExitInsteadOfAWaitForEver) {
 // writing) ends at once on SIGTERM. Needs the signal passing that tells the drain of a
 // signal after the child's end.
 TEST_F(Ends, SigtermEndsADrainThatCannotFinish) {
-#if defined(__SANITIZE_THREAD__)
-  // The handler of a signal that comes to a thread in a bare system call is held back.
-  GTEST_SKIP() << "the thread sanitizer defers signal handlers of threads in bare system calls";
-#endif
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
   kt::SpawnOptions o;
   // More than our pipe and the monitor's hold together is still too little to keep the
   // child from ending: the rest waits in the monitor's pipe and its relay.

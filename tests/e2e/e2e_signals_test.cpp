@@ -32,16 +32,6 @@ using kt::kKestravo;
 using kt::kTestChild;
 using kt::StateOf;
 
-// Under the thread sanitizer a signal's handler runs only once the thread it came to passes
-// one of the sanitizer's own wrappers, and the monitor's threads wait in bare system calls:
-// a signal can wait there for ever, so what these tests measure cannot be seen.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_WHERE_HANDLERS_ARE_DEFERRED() \
-  GTEST_SKIP() << "the thread sanitizer defers signal handlers of threads in bare system calls"
-#else
-#define SKIP_WHERE_HANDLERS_ARE_DEFERRED() (void)0
-#endif
-
 // Waits, at most timeoutMs, until the state of pid is (or, with is false, is no longer) want.
 bool WaitState(pid_t pid, char want, bool is = true, int timeoutMs = 10000) {
   return kt::Await([&] { return (StateOf(pid) == want) == is; }, timeoutMs);
@@ -162,9 +152,7 @@ TEST_F(Passing, ASignalIgnoredAtTheStartStaysIgnoredThroughAHangUp) {
 // the program ignores it, ends the monitor's wait at once (here it could not finish: nobody
 // reads), and ends the monitor by that signal, so that its caller knows it was ended.
 TEST_F(Passing, ASignalAfterTheChildsEndEndsTheWaitForItsLeftoversAndUs) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread sanitizer defers signal handlers of threads in bare system calls";
-#endif
+  SKIP_WHERE_HANDLERS_ARE_DEFERRED();
   kt::TempDir dir;
   std::string file = dir.path + "/pid";
   kt::SpawnOptions o;

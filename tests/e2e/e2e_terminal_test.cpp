@@ -39,17 +39,6 @@ using kt::kTestChild;
 using kt::StateOf;
 using Clock = std::chrono::steady_clock;
 
-// Under the thread sanitizer a signal's handler runs only once the thread it came to passes
-// one of the sanitizer's own wrappers, and the monitor's threads wait in bare system calls:
-// a test that needs the monitor's handlers (a resize, a stop, a continue, a signal passed on)
-// cannot see them there. Keys typed reach the program's terminal without them.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_WHERE_HANDLERS_ARE_DEFERRED() \
-  GTEST_SKIP() << "the thread sanitizer defers signal handlers of threads in bare system calls"
-#else
-#define SKIP_WHERE_HANDLERS_ARE_DEFERRED() (void)0
-#endif
-
 #define SKIP_WITHOUT_BASH() \
   if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed"
 
@@ -930,55 +919,7 @@ TEST(TerminalInput, NotEchoedAndItsEndIsSeen) {
 // ---- as the first process of a PID namespace ----
 
 // The monitor as PID 1 with --tty=always, its output read through a pipe.
-struct TerminalFirst : ::testing::Test {
-  kt::FirstProcess fp;
-  int in = -1, out = -1;
-  std::string got;
-
-  // Its input a pipe that we hold open until its end.
-  bool Start(const std::vector<std::string>& argv, std::string& refused) {
-    int i[2], o[2];
-    if (pipe2(i, O_CLOEXEC) != 0 || pipe2(o, O_CLOEXEC) != 0) return false;
-    bool ok = kt::StartFirstProcess(argv, i[0], o[1], fp, refused);
-    close(i[0]);
-    close(o[1]);
-    in = i[1];
-    out = o[0];
-    return ok;
-  }
-  bool WaitFor(const std::string& text, int timeoutMs = 10000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (got.find(text) == std::string::npos) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      pollfd p{out, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, left) != 1) return false;
-      char buf[4096];
-      ssize_t n = read(out, buf, sizeof buf);
-      if (n <= 0) return false;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // The namespace's status once it has ended: that of its first process.
-  int End() {
-    if (in >= 0) close(in);
-    in = -1;
-    WaitFor("\x01", 20000);  // to the end of the output
-    int st = 0;
-    if (!kt::WaitChild(fp.outer, st, 20000)) return -1;
-    fp.outer = -1;
-    return st;
-  }
-  void TearDown() override {
-    if (in >= 0) close(in);
-    if (out >= 0) close(out);
-    if (fp.outer > 0) {
-      kill(fp.pid, SIGKILL);
-      int st;
-      kt::WaitChild(fp.outer, st);
-    }
-  }
-};
+struct TerminalFirst : ::testing::Test, kt::FirstRun {};
 
 #define START_AS_PID1(...)                                     \
   do {                                                         \

@@ -14,13 +14,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_WHERE_HANDLERS_ARE_DEFERRED() \
-  GTEST_SKIP() << "the thread sanitizer defers signal handlers of threads in bare system calls"
-#else
-#define SKIP_WHERE_HANDLERS_ARE_DEFERRED() (void)0
-#endif
-
 // The program writes a line and stops itself, 10000 times. On one CPU the output relay, woken
 // by each line, is often the first thread to look at its signals after the holder's word has
 // come: a relay has a descriptor table of its own, without the descriptors of the program's

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -282,6 +284,60 @@ bool StartFirstProcess(const std::vector<std::string>& argv, int in, int out, Fi
   fp.outer = outer;
   fp.pid = first;
   return true;
+}
+
+FirstRun::~FirstRun() {
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  if (fp.outer > 0) {
+    kill(fp.pid, SIGKILL);  // the namespace ends with its first process
+    int st;
+    WaitChild(fp.outer, st);
+  }
+}
+
+bool FirstRun::Start(const std::vector<std::string>& argv, std::string& refused) {
+  int i[2];
+  if (pipe2(i, O_CLOEXEC) != 0) return false;
+  bool ok = StartReading(argv, i[0], refused);
+  close(i[0]);
+  in = i[1];
+  return ok;
+}
+
+bool FirstRun::StartReading(const std::vector<std::string>& argv, int input, std::string& refused) {
+  int o[2];
+  refused.clear();
+  if (pipe2(o, O_CLOEXEC) != 0) return false;
+  bool ok = StartFirstProcess(argv, input, o[1], fp, refused);
+  close(o[1]);
+  out = o[0];
+  return ok;
+}
+
+bool FirstRun::WaitFor(const std::string& text, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (got.find(text) == std::string::npos) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    pollfd p{out, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, left) != 1) return false;
+    char buf[4096];
+    ssize_t n = read(out, buf, sizeof buf);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+int FirstRun::End() {
+  if (in >= 0) close(in);
+  in = -1;
+  WaitFor("\x01", 20000);  // to the end of the output
+  int st = 0;
+  if (!WaitChild(fp.outer, st, 20000)) return -1;
+  fp.outer = -1;
+  return st;
 }
 
 }  // namespace kt

@@ -56,4 +56,28 @@ struct FirstProcess {
 bool StartFirstProcess(const std::vector<std::string>& argv, int in, int out, FirstProcess& fp,
                        std::string& refused);
 
+// A first process as above whose output and error come through a pipe of ours (got holds what
+// was read), and whose input is a pipe that we hold (in) or a handle given at the start. What
+// is left of it when the record goes is killed and waited for.
+struct FirstRun {
+  FirstProcess fp;
+  int in = -1, out = -1;
+  std::string got;
+
+  FirstRun() = default;
+  FirstRun(const FirstRun&) = delete;
+  FirstRun& operator=(const FirstRun&) = delete;
+  ~FirstRun();
+  // Started with its input from a pipe whose write end is in. False when it was not started;
+  // refused then says why the system makes no namespace, as for StartFirstProcess.
+  bool Start(const std::vector<std::string>& argv, std::string& refused);
+  // The same with its standard input from the handle input (a terminal, say).
+  bool StartReading(const std::vector<std::string>& argv, int input, std::string& refused);
+  // Reads until the output holds text (true) or ends (false), at most timeoutMs.
+  bool WaitFor(const std::string& text, int timeoutMs = 10000);
+  // The namespace's status once it has ended: that of its first process (-1: not within
+  // 20 s). Closes in first, and reads the output to its end.
+  int End();
+};
+
 }  // namespace kt

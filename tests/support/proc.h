@@ -57,6 +57,17 @@ bool Start(const SpawnOptions& options, Proc& p);
 // For a child between fork and exec: every signal at its default disposition and none
 // blocked, as a program started from a login shell has them. Async-signal-safe.
 void DefaultSignals();
+
+// Skips a test that needs the monitor's signal handlers to run at once. Under the thread
+// sanitizer a handler runs only once the thread the signal came to passes one of the
+// sanitizer's own wrappers, and the monitor's threads wait in bare system calls: the signal
+// can wait there for ever, so what such a test measures cannot be seen.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WHERE_HANDLERS_ARE_DEFERRED() \
+  GTEST_SKIP() << "the thread sanitizer defers signal handlers of threads in bare system calls"
+#else
+#define SKIP_WHERE_HANDLERS_ARE_DEFERRED() (void)0
+#endif
 void Send(Proc& p, const std::string& bytes);        // to its standard input pipe
 void Type(Proc& p, const std::string& keys);         // at its terminal
 void CloseInput(Proc& p);
