@@ -114,26 +114,14 @@ struct LookAhead {
   uint32_t gaps[kGaps] = {};
   int seen = 0;
   uint64_t shortAt = 0;  // when the last short piece had gone
-  uint64_t window = 0;   // how long after it to look until, from the gaps seen (LookWindowUs)
+  uint64_t window = 0;   // how long after it to look until (LookWindowUs)
   uint64_t early = 0;    // how long after it the shortest quarter of the gaps ends
   uint64_t late = kFirstLateUs;  // how late a timer has ended, the latest of the last few
 };
 
-// The gaps seen, in order.
-void SortedGaps(const LookAhead& la, uint32_t (&sorted)[kGaps]) {
-  for (int i = 0; i < kGaps; ++i) sorted[i] = la.gaps[i];
-  for (int i = 1; i < kGaps; ++i)  // at most sixteen: an insertion sort
-    for (int j = i; j > 0 && sorted[j - 1] > sorted[j]; --j) {
-      uint32_t t = sorted[j];
-      sorted[j] = sorted[j - 1];
-      sorted[j - 1] = t;
-    }
-}
-
-uint64_t LookWindowUs(const LookAhead& la) {
-  if (!la.enabled || la.seen < kGaps) return 0;
-  uint32_t sorted[kGaps];
-  SortedGaps(la, sorted);
+// How long after a short piece to look, from the gaps seen in order: a little longer than the
+// middle one, none when that is beyond kMaxLookUs.
+uint64_t LookWindowUs(const uint32_t (&sorted)[kGaps]) {
   uint64_t middle = sorted[kGaps / 2];
   if (middle > kMaxLookUs) return 0;
   uint64_t w = middle + middle / 4 + 10;
@@ -167,13 +155,19 @@ void NoteGap(LookAhead& la) {
   ++la.seen;
   if (la.seen == 2 * kGaps) la.seen = kGaps;  // full from here on
   la.shortAt = 0;
-  la.window = LookWindowUs(la);
+  la.window = 0;
   la.early = 0;
-  if (la.window > 0) {
-    uint32_t sorted[kGaps];
-    SortedGaps(la, sorted);
-    la.early = sorted[kGaps / 4];
-  }
+  if (la.seen < kGaps) return;
+  uint32_t sorted[kGaps];
+  for (int i = 0; i < kGaps; ++i) sorted[i] = la.gaps[i];
+  for (int i = 1; i < kGaps; ++i)  // at most sixteen: an insertion sort
+    for (int j = i; j > 0 && sorted[j - 1] > sorted[j]; --j) {
+      uint32_t t = sorted[j];
+      sorted[j] = sorted[j - 1];
+      sorted[j - 1] = t;
+    }
+  la.window = LookWindowUs(sorted);
+  if (la.window > 0) la.early = sorted[kGaps / 4];
 }
 
 // Publishes whether the relay holds a piece that it has not yet passed on. Only this thread
